@@ -1,0 +1,44 @@
+# Build-time configuration: the release endpoint, the help URL and the trusted roots, compiled
+# into two small libraries. The shipped program links the production one; the development program
+# (demo and tests) links the one that also trusts a throwaway CA made in the build folder.
+
+set(KORVA_DEV_CA_DIR ${CMAKE_BINARY_DIR}/dev-ca)
+if(NOT EXISTS ${KORVA_DEV_CA_DIR}/server.pem)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/make-dev-ca.sh ${KORVA_DEV_CA_DIR}
+    RESULT_VARIABLE dev_ca_result)
+  if(NOT dev_ca_result EQUAL 0)
+    message(FATAL_ERROR "could not make the development CA in ${KORVA_DEV_CA_DIR}")
+  endif()
+endif()
+
+# Turns a file into a C++ source that defines a byte array and its size.
+function(korva_embed_file output symbol)
+  set(contents "")
+  foreach(input IN LISTS ARGN)
+    file(READ ${input} part HEX)
+    string(APPEND contents ${part})
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
+  endforeach()
+  string(LENGTH "${contents}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${contents}")
+  file(CONFIGURE OUTPUT ${output} CONTENT
+"#include <cstddef>\nnamespace config {\nextern const unsigned char ${symbol}[];\nextern const std::size_t ${symbol}_size;\nconst unsigned char ${symbol}[] = {${bytes}0};\nconst std::size_t ${symbol}_size = ${size};\n}\n")
+endfunction()
+
+set(gen ${CMAKE_BINARY_DIR}/generated)
+korva_embed_file(${gen}/roots_production.cpp trusted_roots ${KORVA_CA_BUNDLE})
+korva_embed_file(${gen}/roots_development.cpp trusted_roots ${KORVA_CA_BUNDLE}
+                 ${KORVA_DEV_CA_DIR}/ca.pem)
+
+add_library(korva_config_production STATIC src/config.cpp ${gen}/roots_production.cpp)
+target_link_libraries(korva_config_production PUBLIC korva_core)
+target_compile_definitions(korva_config_production PRIVATE
+  KORVA_RELEASE_BASE_URL="${KORVA_RELEASE_BASE_URL}" KORVA_HELP_URL="${KORVA_HELP_URL}")
+
+add_library(korva_config_development STATIC src/config.cpp ${gen}/roots_development.cpp)
+target_link_libraries(korva_config_development PUBLIC korva_core)
+target_compile_definitions(korva_config_development PRIVATE
+  KORVA_RELEASE_BASE_URL="${KORVA_DEV_RELEASE_BASE_URL}" KORVA_HELP_URL="${KORVA_HELP_URL}"
+  KORVA_DEVELOPMENT_BUILD=1)

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api.hpp"
+#include "detect.hpp"
+#include "msg.hpp"
+#include "records.hpp"
+
+struct ImGuiContext;
+
+enum class Phase : std::uint8_t { Loading = 0, Ready = 1, Installing = 2, Done = 3 };
+
+struct Target {
+    SketchUpInstall sketchup;
+    bool selected = true;
+};
+
+// Everything the application reaches outside itself. The program builds the real one in one place
+// (Environment::real, with the build-time configuration); tests build their own.
+struct Environment {
+    api::Endpoint endpoint;
+    detect::Roots roots;
+    std::filesystem::path pgrep = detect::kPgrep;
+    std::filesystem::path temp_root;  // the system's temporary folder
+    std::function<std::optional<std::filesystem::path>(const std::string& title)> pick_folder;
+    std::function<void(const std::string& target)> open;
+    std::string help_url;
+
+    static Environment real();
+};
+
+// The installer's state. Owned by the UI thread; workers report only through the channel.
+class InstallerApp {
+public:
+    // Construction in its fixed order: CJK font (when a GUI context is given), channel,
+    // install id, release worker, SketchUp scan, running check.
+    static std::unique_ptr<InstallerApp> create(Environment env, ImGuiContext* gui = nullptr);
+
+    // First half of every frame: applies every pending message, then says whether the loop must
+    // run another frame after a delay even without input (while a worker is outstanding).
+    std::optional<std::chrono::milliseconds> drain();
+
+    void retry_release();
+    void start_install();
+    // "我已关闭，重新检测": a new running check, on the UI thread.
+    void recheck_running();
+
+    std::vector<std::filesystem::path> destinations() const;
+    std::vector<std::optional<std::string>> previous_versions() const;
+
+    Environment env;
+    MsgSender tx;
+    MsgReceiver rx;
+    std::vector<Target> targets;
+    std::vector<std::filesystem::path> manual_dirs;
+    std::optional<Release> release;
+    std::optional<std::string> release_error;
+    std::string install_id;
+    Phase phase = Phase::Loading;
+    std::string progress_text;
+    std::optional<float> progress;
+    std::vector<std::string> result_lines;
+    std::optional<std::string> install_error;
+    bool sketchup_open = false;
+
+private:
+    InstallerApp(Environment env, std::pair<MsgSender, MsgReceiver> channel);
+};
+
+// "ins-" and the lower-case hex of the nanoseconds since the UNIX epoch ("ins-0" before it).
+std::string make_install_id(std::chrono::system_clock::time_point now);
+
+inline constexpr std::chrono::milliseconds kWorkRepaint{100};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "api.hpp"
+
+// Values fixed at build time. The shipped program and the development program link different
+// definitions of these (see cmake/config.cmake).
+namespace config {
+
+api::Endpoint release_endpoint();
+std::string help_url();
+
+}  // namespace config

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace install {
+
+// What install_rbz did in one Plugins folder.
+struct InstallOutcome {
+    std::filesystem::path plugins_dir;
+    std::optional<std::string> previous_version;
+    std::uint64_t files_written = 0;  // regular files only
+};
+
+// SHA-256 of a file as 64 lower-case hexadecimal digits.
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file);
+
+// Checks the package, removes the old Korva folder and entry file, and unpacks every entry.
+std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
+                                                       const std::filesystem::path& plugins_dir,
+                                                       std::optional<std::string> previous_version);
+
+}  // namespace install

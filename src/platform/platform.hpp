@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What differs per platform, behind a few small functions.
+namespace platform {
+
+// The system's temporary folder (TMPDIR where set).
+std::filesystem::path temp_dir();
+
+// Shows the native folder dialog with this title; the chosen folder, or nothing when cancelled.
+std::optional<std::filesystem::path> pick_folder(const std::string& title);
+
+// Opens a folder or URL with the desktop's default handler (`open` on macOS, `xdg-open`
+// elsewhere). Not waited for and never left as a zombie; a failure to start is ignored.
+void open_detached(const std::string& target);
+
+// A font file that may cover Chinese, with the face to use inside a collection.
+struct FontCandidate {
+    std::filesystem::path path;
+    int face_index = 0;
+};
+
+// The CJK font files to try, in order: the macOS system fonts first, then common Linux ones.
+std::vector<FontCandidate> cjk_font_candidates();
+
+}  // namespace platform

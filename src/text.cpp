@@ -1,0 +1,101 @@
+#include "text.hpp"
+
+#include <cstring>
+#include <system_error>
+
+namespace text {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of s, or 0 when it is ill-formed.
+// On an ill-formed sequence, *bad receives the length of its maximal valid prefix (at least 1).
+std::size_t sequence_length(std::string_view s, std::size_t* bad) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) {
+        return 1;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < need; ++i) {
+        if (i >= s.size()) {
+            *bad = i;
+            return 0;
+        }
+        const unsigned char b = byte(i);
+        const unsigned char min = i == 1 ? lo : 0x80;
+        const unsigned char max = i == 1 ? hi : 0xBF;
+        if (b < min || b > max) {
+            *bad = i;
+            return 0;
+        }
+    }
+    return need;
+}
+
+// strerror_r is the GNU variant (returns the text) on glibc and the XSI one (returns a code) elsewhere.
+[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_text(int code, const char* buffer) {
+    return code == 0 ? buffer : "Unknown error";
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t bad = 0;
+        const std::size_t n = sequence_length(bytes, &bad);
+        if (n == 0) {
+            return false;
+        }
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        std::size_t bad = 0;
+        const std::size_t n = sequence_length(bytes, &bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(bad);
+        } else {
+            out.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+std::string display_path(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+
+std::string os_error(int error_number) {
+    char buffer[256];
+    const char* description = strerror_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
+    return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string error_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+        return os_error(error.value());
+    }
+    return error.message();
+}
+
+}  // namespace text

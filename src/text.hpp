@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Small text helpers shared by every module.
+namespace text {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each maximal ill-formed sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// A path as the user sees it: its native form with bytes that are not UTF-8 replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// The system's description of an error number followed by " (os error {n})".
+std::string os_error(int error_number);
+
+// os_error for a std::error_code from the system category; other categories give their message.
+std::string error_text(const std::error_code& error);
+
+}  // namespace text

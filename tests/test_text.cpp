@@ -1,0 +1,67 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "channel.hpp"
+
+TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {
+    struct Case {
+        std::string input;
+        bool valid;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"", true, ""},
+        {"Plugins", true, "Plugins"},
+        {"插件目录", true, "插件目录"},
+        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"\xE6\x8F", false, "\xEF\xBF\xBD"},                        // truncated 3-byte sequence
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong "/"
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF4\x90\x80\x80", false,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // past U+10FFFF
+        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::is_valid_utf8(c.input), c.valid) << c.input;
+        EXPECT_EQ(text::to_valid_utf8(c.input), c.shown) << c.input;
+    }
+    EXPECT_EQ(text::display_path(std::filesystem::path("/tmp/\xFFx")), "/tmp/\xEF\xBF\xBDx");
+}
+
+TEST(OsError, NamesTheSystemTextAndTheNumber) {
+    EXPECT_EQ(text::os_error(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(text::error_text(std::error_code(ENOTDIR, std::system_category())),
+              "Not a directory (os error 20)");
+}
+
+TEST(Channel, KeepsEachSendersOrderAcrossThreadsAndRefusesAfterTheReceiverIsGone) {
+    auto [tx, rx] = make_channel<std::pair<int, int>>();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([tx = tx, p] {
+            for (int i = 0; i < 1000; ++i) {
+                ASSERT_TRUE(tx.send({p, i}));
+            }
+        });
+    }
+    for (auto& t : producers) {
+        t.join();
+    }
+    std::vector<int> next(4, 0);
+    int received = 0;
+    while (auto v = rx.try_recv()) {
+        EXPECT_EQ(v->second, next[v->first]++);
+        ++received;
+    }
+    EXPECT_EQ(received, 4000);
+    EXPECT_FALSE(rx.try_recv().has_value());
+
+    auto [tx2, rx2] = make_channel<int>();
+    { auto gone = std::move(rx2); }
+    EXPECT_FALSE(tx2.send(1));
+}
