@@ -1,0 +1,25 @@
+// The folder dialog on macOS: the system open panel, limited to one folder.
+#import <AppKit/AppKit.h>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+std::optional<std::filesystem::path> pick_folder(const std::string& title) {
+    @autoreleasepool {
+        NSOpenPanel* panel = [NSOpenPanel openPanel];
+        NSString* text = [NSString stringWithUTF8String:title.c_str()];
+        panel.title = text;
+        panel.message = text;  // recent macOS shows the message, not the title
+        panel.canChooseFiles = NO;
+        panel.canChooseDirectories = YES;
+        panel.allowsMultipleSelection = NO;
+        panel.canCreateDirectories = YES;
+        if ([panel runModal] != NSModalResponseOK || panel.URL == nil) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(panel.URL.fileSystemRepresentation);
+    }
+}
+
+}  // namespace platform

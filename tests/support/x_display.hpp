@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/image.hpp"
+
+struct _XDisplay;
+
+namespace testing_support {
+
+// A headless X server on a display number it picks itself, stopped with the object.
+class XvfbServer {
+  public:
+    // Waits until the server accepts connections; log_file receives its diagnostics.
+    explicit XvfbServer(const std::filesystem::path& log_file);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }  // ":N"
+
+  private:
+    std::unique_ptr<ChildProcess> process_;
+    std::string display_;
+};
+
+struct WindowGeometry {
+    int x = 0;  // of the inside, relative to the screen
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A client connection to an X display: finds, inspects, photographs, clicks and closes windows
+// the way a person at the screen would.
+class XClient {
+  public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+
+    // A top-level window whose title (_NET_WM_NAME, UTF-8) is exactly this text.
+    std::optional<unsigned long> find_window(const std::string& title);
+    // Polls for such a window until the deadline.
+    std::optional<unsigned long> wait_for_window(const std::string& title,
+                                                 std::chrono::milliseconds timeout);
+    std::optional<WindowGeometry> geometry(unsigned long window);
+    // The minimum size the window asks the window manager for, when it asks for one.
+    std::optional<std::pair<int, int>> minimum_size(unsigned long window);
+    // The whole screen as shown now.
+    Image screenshot();
+    // Asks the window to close, as a window manager's close control does (WM_DELETE_WINDOW).
+    void close_window(unsigned long window);
+    void focus(unsigned long window);
+    // Moves the pointer to the screen position and clicks the left button there.
+    void click(int x, int y);
+    // Types text made of characters on the keyboard (ASCII).
+    void type(const std::string& text);
+    // Presses and releases one key, named as X names key symbols ("Return", "Delete").
+    void key(const char* name);
+
+  private:
+    _XDisplay* display_ = nullptr;
+};
+
+}  // namespace testing_support
