@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "paths.hpp"
 #include "text.hpp"
 
 namespace detect {
@@ -47,10 +48,16 @@ std::filesystem::path home_from_password_database() {
     return {};
 }
 
-// The whole file as valid UTF-8 text; nothing when it cannot be read or is not UTF-8.
+// The whole file as valid UTF-8 text; nothing when it cannot be read or is not UTF-8. Only a
+// regular file counts: a pipe or device placed at a marker path must not stall the window.
 std::optional<std::string> read_text(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         return std::nullopt;
     }
     std::string content;
@@ -214,16 +221,7 @@ std::optional<std::string> installed_version(const std::filesystem::path& plugin
 }
 
 std::filesystem::path plugins_dir_from_picked(const std::filesystem::path& picked) {
-    // The last name, ignoring trailing "/" and "." parts. A path ending in ".." or made of the root
-    // alone has no name; the part found then is ".." or "/", which cannot match either.
-    auto last = picked.end();
-    while (last != picked.begin()) {
-        --last;
-        if (!last->empty() && *last != ".") {
-            break;
-        }
-    }
-    if (last != picked.end() && last->native() == "Plugins") {
+    if (const auto last = paths::last_name(picked); last && last->native() == "Plugins") {
         return picked;
     }
     std::filesystem::path inner = picked / "SketchUp" / "Plugins";

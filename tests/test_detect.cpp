@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +252,12 @@ TEST(InstalledVersion, UnreadableMarkersCountAsAbsent) {
     fs::create_directories(tmp / "Plugins" / "Korva.rb");
     EXPECT_EQ(detect::installed_version(tmp / "Plugins"), std::nullopt);
     EXPECT_EQ(detect::installed_version(tmp / "missing"), std::nullopt);
+
+    // A pipe with no writer at a marker path would block a plain read forever.
+    fs::create_directories(tmp / "Piped" / "Korva");
+    ASSERT_EQ(mkfifo((tmp / "Piped" / "Korva" / "release_manifest.json").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((tmp / "Piped" / "Korva.rb").c_str(), 0644), 0);
+    EXPECT_EQ(detect::installed_version(tmp / "Piped"), std::nullopt);
 }
 
 TEST(StatusText, NamesTheVersionOrWhatWasFound) {
