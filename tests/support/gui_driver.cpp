@@ -43,6 +43,8 @@ widgets::Record GuiDriver::frame(const Draw& draw) {
 }
 
 widgets::Record GuiDriver::click(std::string_view text, const Draw& draw, std::size_t index) {
+    // A frame first, so the widget is found where the current state puts it.
+    frame(draw);
     const auto found = last_.find_all(text);
     if (index >= found.size()) {
         ADD_FAILURE() << "no widget number " << index << " with the text \"" << text << "\"";

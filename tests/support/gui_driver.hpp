@@ -27,8 +27,8 @@ class GuiDriver {
     // One frame of `draw`; what it drew.
     widgets::Record frame(const Draw& draw);
 
-    // Clicks the index-th widget with this text in the last frame's record and returns the record
-    // of the frame in which the click happened. Fails the test when there is no such widget.
+    // Draws a frame, clicks the index-th widget with this text in it and returns the record of
+    // the frame in which the click happened. Fails the test when there is no such widget.
     widgets::Record click(std::string_view text, const Draw& draw, std::size_t index = 0);
     // The same for a widget of the last frame found another way (e.g. the n-th checkbox).
     widgets::Record click_at(const widgets::Drawn& widget, const Draw& draw);
