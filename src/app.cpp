@@ -1,0 +1,163 @@
+#include "app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "fonts.hpp"
+#include "install_run.hpp"
+#include "text.hpp"
+
+namespace {
+
+// Workers are detached at once and report only through the channel. The operating system refusing
+// a thread is the one fatal failure of the application object.
+template <class Body>
+void spawn_detached(Body&& body) {
+    try {
+        std::thread(std::forward<Body>(body)).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n",
+                     text::error_text(error.code()).c_str());
+        std::abort();
+    }
+}
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+}  // namespace
+
+std::string make_install_id(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto since_epoch = now.time_since_epoch();
+    if (since_epoch < system_clock::duration::zero()) {
+        return "ins-0";
+    }
+    const auto whole = duration_cast<seconds>(since_epoch);
+    const auto sub = duration_cast<nanoseconds>(since_epoch - whole);
+    __extension__ using U128 = unsigned __int128;
+    U128 value = static_cast<U128>(whole.count()) * 1'000'000'000u + static_cast<U128>(sub.count());
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(value & 0xF)]);
+        value >>= 4;
+    } while (value != 0);
+    return "ins-" + digits;
+}
+
+InstallerApp::InstallerApp(Environment environment, std::pair<MsgSender, MsgReceiver> channel)
+    : env(std::move(environment)), tx(std::move(channel.first)), rx(std::move(channel.second)) {}
+
+std::unique_ptr<InstallerApp> InstallerApp::create(Environment env, ImGuiContext* gui) {
+    if (gui != nullptr) {
+        fonts::install_cjk_font(gui);
+    }
+    std::unique_ptr<InstallerApp> app(new InstallerApp(std::move(env), make_channel<Msg>()));
+    app->install_id = make_install_id(std::chrono::system_clock::now());
+    app->retry_release();  // on a fresh object this only starts the release worker
+    // The scan and the running check run here, on the UI thread, while the query is under way.
+    for (auto& found : detect::detect_sketchup(app->env.roots)) {
+        app->targets.push_back(Target{std::move(found), true});
+    }
+    app->sketchup_open = detect::sketchup_running(app->env.pgrep);
+    app->phase = Phase::Loading;
+    return app;
+}
+
+std::optional<std::chrono::milliseconds> InstallerApp::drain() {
+    while (auto msg = rx.try_recv()) {
+        std::visit(Overloaded{
+                       [this](ReleaseLoaded& m) {
+                           release = std::move(m.release);
+                           phase = Phase::Ready;
+                       },
+                       [this](ReleaseFailed& m) {
+                           release_error = std::move(m.message);
+                           phase = Phase::Ready;
+                       },
+                       [this](Progress& m) {
+                           progress_text = std::move(m.text);
+                           progress = m.fraction;
+                       },
+                       [this](Finished& m) {
+                           if (m.outcome) {
+                               result_lines = std::move(*m.outcome);
+                               phase = Phase::Done;
+                           } else {
+                               install_error = std::move(m.outcome.error());
+                               phase = Phase::Ready;
+                           }
+                       },
+                   },
+                   *msg);
+    }
+    if (phase == Phase::Loading || phase == Phase::Installing) {
+        return kWorkRepaint;
+    }
+    return std::nullopt;
+}
+
+void InstallerApp::retry_release() {
+    release_error.reset();
+    phase = Phase::Loading;
+    spawn_detached([sender = tx, id = install_id, endpoint = env.endpoint] {
+        auto result = api::fetch_release(id, endpoint);
+        if (result) {
+            sender.send(ReleaseLoaded{std::move(*result)});
+        } else {
+            sender.send(ReleaseFailed{std::move(result.error())});
+        }
+    });
+}
+
+void InstallerApp::start_install() {
+    if (!release) {
+        return;
+    }
+    auto dirs = destinations();
+    if (dirs.empty()) {
+        return;
+    }
+    phase = Phase::Installing;
+    result_lines.clear();
+    install_error.reset();
+    progress_text = "准备下载…";
+    progress = 0.0f;
+    spawn_detached([sender = tx, release = *release, dirs = std::move(dirs),
+                    previous = previous_versions(), endpoint = env.endpoint,
+                    temp_root = env.temp_root] {
+        auto outcome = run_install(release, dirs, previous, sender, endpoint, temp_root);
+        sender.send(Finished{std::move(outcome)});
+    });
+}
+
+void InstallerApp::recheck_running() {
+    sketchup_open = detect::sketchup_running(env.pgrep);
+}
+
+std::vector<std::filesystem::path> InstallerApp::destinations() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& target : targets) {
+        if (target.selected) {
+            out.push_back(target.sketchup.plugins_dir);
+        }
+    }
+    out.insert(out.end(), manual_dirs.begin(), manual_dirs.end());
+    return out;
+}
+
+std::vector<std::optional<std::string>> InstallerApp::previous_versions() const {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& target : targets) {
+        if (target.selected) {
+            out.push_back(target.sketchup.installed_version);
+        }
+    }
+    out.resize(out.size() + manual_dirs.size());
+    return out;
+}

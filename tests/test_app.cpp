@@ -1,0 +1,205 @@
+#include "app.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+Release sample_release() {
+    Release r;
+    r.version = "3.2.0";
+    r.file_name = "korva.rbz";
+    r.size = 10;
+    r.sha256 = std::string(64, 'a');
+    r.download_url = "https://127.0.0.1:1/korva.rbz";
+    return r;
+}
+
+// An environment whose release service refuses connections at once and whose pgrep is a script.
+Environment offline_env(const TempDir& dir, bool sketchup_runs = false) {
+    Environment env;
+    env.endpoint.base_url = "https://127.0.0.1:1";
+    env.endpoint.connect_timeout = 2s;
+    env.endpoint.overall_timeout = 5s;
+    env.roots.home = dir / "home";
+    env.roots.applications = dir / "Applications";
+    env.pgrep = dir / "pgrep";
+    write_file(env.pgrep, sketchup_runs ? "#!/bin/sh\necho 4242\n" : "#!/bin/sh\nexit 1\n");
+    chmod(env.pgrep.c_str(), 0755);
+    env.temp_root = dir / "tmp";
+    return env;
+}
+
+// Runs frames (drains) until the condition holds or a deadline passes.
+template <class Condition>
+bool drain_until(InstallerApp& app, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        app.drain();
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(InstallId, IsLowerCaseHexOfNanosecondsSinceTheEpoch) {
+    using std::chrono::system_clock;
+    const struct {
+        system_clock::time_point at;
+        const char* id;
+    } cases[] = {
+        {system_clock::time_point{}, "ins-0"},
+        {system_clock::time_point{} - 1s, "ins-0"},
+        {system_clock::time_point{} + 1s + 255ns, "ins-3b9acaff"},
+        {system_clock::time_point{} + 1'765'000'000s + 123'456'789ns, "ins-187e8a2613ec4d15"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(make_install_id(c.at), c.id);
+    }
+}
+
+TEST(InstallerApp, StartsLoadingWithEveryDetectedVersionSelectedAndTheRunningCheckDone) {
+    TempDir dir;
+    for (const char* year : {"2021", "2024"}) {
+        std::filesystem::create_directories(dir / "home/Library/Application Support" /
+                                            (std::string("SketchUp ") + year) / "SketchUp/Plugins");
+    }
+    auto app = InstallerApp::create(offline_env(dir, /*sketchup_runs=*/true));
+    EXPECT_EQ(app->phase, Phase::Loading);
+    ASSERT_EQ(app->targets.size(), 2u);
+    EXPECT_EQ(app->targets[0].sketchup.year, 2024u);
+    EXPECT_EQ(app->targets[1].sketchup.year, 2021u);
+    EXPECT_TRUE(app->targets[0].selected && app->targets[1].selected);
+    EXPECT_TRUE(app->sketchup_open);
+    EXPECT_TRUE(app->manual_dirs.empty());
+    EXPECT_FALSE(app->release || app->release_error || app->install_error);
+    EXPECT_TRUE(app->progress_text.empty());
+    EXPECT_FALSE(app->progress.has_value());
+    EXPECT_TRUE(app->install_id.starts_with("ins-"));
+}
+
+TEST(InstallerApp, FailedQueryThenRetryKeepsTheIdAndClearsTheMessage) {
+    TempDir dir;
+    auto app = InstallerApp::create(offline_env(dir));
+    const std::string id = app->install_id;
+    ASSERT_TRUE(drain_until(*app, [&] { return app->release_error.has_value(); }));
+    EXPECT_TRUE(app->release_error->starts_with("连接服务器失败："));
+    EXPECT_TRUE(app->release_error->ends_with("\n请检查网络后重试。"));
+    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_EQ(app->drain(), std::nullopt);  // idle: no timed repaint
+
+    app->retry_release();
+    EXPECT_EQ(app->phase, Phase::Loading);
+    EXPECT_FALSE(app->release_error.has_value());
+    EXPECT_EQ(app->install_id, id);
+    EXPECT_EQ(app->drain(), kWorkRepaint);
+    ASSERT_TRUE(drain_until(*app, [&] { return app->release_error.has_value(); }));
+    EXPECT_EQ(app->phase, Phase::Ready);
+}
+
+TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
+    TempDir dir;
+    auto app = InstallerApp::create(offline_env(dir));
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));
+    app->release = sample_release();
+    app->phase = Phase::Installing;
+
+    app->tx.send(Progress{"正在校验安装包完整性…", 0.85f});
+    app->tx.send(Progress{"正在安装到 /x…", std::nullopt});
+    app->tx.send(Progress{"正在安装到 /y…", 0.925f});
+    app->tx.send(Finished{std::vector<std::string>{"a", "b"}});
+    EXPECT_EQ(app->drain(), std::nullopt);  // the drain left Done behind: no timed repaint
+    EXPECT_EQ(app->phase, Phase::Done);
+    EXPECT_EQ(app->progress_text, "正在安装到 /y…");
+    EXPECT_EQ(app->progress, 0.925f);
+    EXPECT_EQ(app->result_lines, (std::vector<std::string>{"a", "b"}));
+
+    // An absent fraction makes the progress indeterminate; a failure keeps the last values.
+    app->phase = Phase::Installing;
+    app->tx.send(Progress{"正在下载 Korva 3.2.0…", std::nullopt});
+    app->tx.send(Finished{std::unexpected(std::string("下载失败：服务器返回 HTTP 404"))});
+    app->drain();
+    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_EQ(app->install_error, "下载失败：服务器返回 HTTP 404");
+    EXPECT_EQ(app->progress_text, "正在下载 Korva 3.2.0…");
+    EXPECT_FALSE(app->progress.has_value());
+    EXPECT_EQ(app->result_lines, (std::vector<std::string>{"a", "b"}));
+
+    // A release arriving replaces the old one and leaves a message alone, and the other way round.
+    app->release_error = "old";
+    Release newer = sample_release();
+    newer.version = "4.0.0";
+    app->tx.send(ReleaseLoaded{newer});
+    app->drain();
+    EXPECT_EQ(app->release->version, "4.0.0");
+    EXPECT_EQ(app->release_error, "old");
+}
+
+TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicatesKept) {
+    TempDir dir;
+    auto app = InstallerApp::create(offline_env(dir));
+    auto target = [](std::uint32_t year, std::optional<std::string> version) {
+        SketchUpInstall s;
+        s.year = year;
+        s.plugins_dir = "/h/SketchUp " + std::to_string(year) + "/Plugins";
+        s.installed_version = std::move(version);
+        return Target{s, true};
+    };
+    app->targets = {target(2024, "1.0"), target(2023, std::nullopt), target(2022, "0.9")};
+    app->targets[1].selected = false;
+    app->manual_dirs = {"/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"};
+    EXPECT_EQ(app->destinations(), (std::vector<std::filesystem::path>{
+                                       "/h/SketchUp 2024/Plugins", "/h/SketchUp 2022/Plugins",
+                                       "/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"}));
+    EXPECT_EQ(app->previous_versions(),
+              (std::vector<std::optional<std::string>>{"1.0", "0.9", std::nullopt, std::nullopt}));
+}
+
+TEST(InstallerApp, StartInstallNeedsAReleaseAndADestination) {
+    TempDir dir;
+    auto app = InstallerApp::create(offline_env(dir));
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));
+    app->install_error = "earlier";
+    app->progress_text = "earlier";
+
+    app->manual_dirs = {dir / "Plugins"};
+    app->start_install();  // no release
+    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_EQ(app->install_error, "earlier");
+
+    app->release = sample_release();
+    app->manual_dirs.clear();
+    app->start_install();  // no destination
+    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_EQ(app->progress_text, "earlier");
+
+    app->manual_dirs = {dir / "Plugins"};
+    app->result_lines = {"old"};
+    app->start_install();
+    EXPECT_EQ(app->phase, Phase::Installing);
+    EXPECT_EQ(app->progress_text, "准备下载…");
+    EXPECT_EQ(app->progress, 0.0f);
+    EXPECT_FALSE(app->install_error.has_value());
+    EXPECT_TRUE(app->result_lines.empty());
+    EXPECT_EQ(app->drain(), kWorkRepaint);
+
+    // The package host is unreachable: the run fails and keeps its last progress values.
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));
+    ASSERT_TRUE(app->install_error.has_value());
+    EXPECT_TRUE(app->install_error->starts_with("下载失败：")) << *app->install_error;
+    EXPECT_EQ(app->progress_text, "正在下载 Korva 3.2.0…");
+    EXPECT_EQ(app->progress, 0.0f);
+}
