@@ -29,4 +29,18 @@ TextLine first_text_line(const Image& picture);
 // empty boxes instead, which are narrow or crossed by one or two.
 double cjk_glyphs_in_first_line(const Image& picture);
 
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    int centre_x() const { return x + width / 2; }
+    int centre_y() const { return y + height / 2; }
+};
+
+// The buttons drawn in a band of rows of a picture of the window, left to right: patches of the
+// theme's blue button colour (their labels leave holes, not gaps) of at least button size.
+std::vector<Rect> buttons_in(const Image& picture, int top, int bottom);
+
 }  // namespace testing_support

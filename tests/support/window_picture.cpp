@@ -1,9 +1,10 @@
-#include "support/glyph_check.hpp"
+#include "support/window_picture.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace testing_support {
 namespace {
@@ -119,6 +120,55 @@ double cjk_glyphs_in_first_line(const Image& picture) {
         }
     }
     return glyphs;
+}
+
+std::vector<Rect> buttons_in(const Image& picture, int top, int bottom) {
+    top = std::clamp(top, 0, picture.height);
+    bottom = std::clamp(bottom, top, picture.height);
+    const auto blue = [&](int x, int y) {
+        const auto* p = picture.pixel(x, y);
+        return p[2] >= 80 && p[2] >= p[0] + 40 && p[2] >= p[1] + 25;
+    };
+    std::vector<char> seen(static_cast<std::size_t>(picture.width) * picture.height, 0);
+    std::vector<Rect> found;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (seen[static_cast<std::size_t>(y) * picture.width + x] || !blue(x, y)) {
+                continue;
+            }
+            // Flood fill one patch.
+            int left = x, right = x, upper = y, lower = y, area = 0;
+            std::vector<std::pair<int, int>> todo = {{x, y}};
+            seen[static_cast<std::size_t>(y) * picture.width + x] = 1;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                ++area;
+                left = std::min(left, px);
+                right = std::max(right, px);
+                upper = std::min(upper, py);
+                lower = std::max(lower, py);
+                const std::pair<int, int> next[] = {
+                    {px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}};
+                for (const auto& [nx, ny] : next) {
+                    if (nx < 0 || nx >= picture.width || ny < top || ny >= bottom) {
+                        continue;
+                    }
+                    auto& mark = seen[static_cast<std::size_t>(ny) * picture.width + nx];
+                    if (!mark && blue(nx, ny)) {
+                        mark = 1;
+                        todo.emplace_back(nx, ny);
+                    }
+                }
+            }
+            const Rect patch{left, upper, right - left + 1, lower - upper + 1};
+            if (patch.width >= 16 && patch.height >= 12 && area >= 120) {
+                found.push_back(patch);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+    return found;
 }
 
 }  // namespace testing_support
