@@ -8,10 +8,9 @@
 
 #include "support/child_process.hpp"
 #include "support/image.hpp"
-#include "support/local_service.hpp"
+#include "support/installer_scene.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_picture.hpp"
-#include "support/x_display.hpp"
 
 using namespace std::chrono_literals;
 using release_service::Route;
@@ -19,19 +18,11 @@ using testing_support::ChildOptions;
 using testing_support::ChildProcess;
 using testing_support::read_file;
 using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 
 const std::string kTitle = "Korva 安装程序";
 const std::filesystem::path kProgram = std::filesystem::path(KORVA_BINARY_DIR) / "korva-installer";
-const std::filesystem::path kDevProgram =
-    std::filesystem::path(KORVA_BINARY_DIR) / "korva-installer-dev";
-
-std::filesystem::path plugins_dir(const std::filesystem::path& home, int year) {
-    return home / "Library" / "Application Support" / ("SketchUp " + std::to_string(year)) /
-           "SketchUp" / "Plugins";
-}
 
 }  // namespace
 
@@ -116,26 +107,7 @@ namespace {
 
 class RealWindow : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.running())
-            << "Xvfb did not start: " << read_file(scratch_ / "xvfb.log");
-        client_ = std::make_unique<testing_support::XClient>(server_.display());
-        ASSERT_TRUE(client_->connected());
-        // Two SketchUp versions; the older one has Korva 1.2.0 already.
-        std::filesystem::create_directories(plugins_dir(home(), 2024));
-        write_file(plugins_dir(home(), 2023) / "Korva" / "release_manifest.json",
-                   R"({"plugin_version": "1.2.0"})");
-        std::filesystem::create_directories(scratch_ / "tmp");
-
-        service_ = testing_support::start_local_service();
-        release_service::Package package;
-        package.file = KORVA_SAMPLE_PACKAGE;
-        package.version = "3.2.0";
-        package.notes = "修复了若干问题";
-        service_->set_package(package);
-    }
-
-    std::filesystem::path home() const { return scratch_ / "home"; }
+    void SetUp() override { ASSERT_TRUE(scene_.ready()) << scene_.why_not(); }
 
     // Keeps a picture for a person to look at after a failure; where it went.
     static std::string keep_picture(const testing_support::Image& picture, const char* name) {
@@ -145,56 +117,22 @@ class RealWindow : public ::testing::Test {
         return (folder / name).string();
     }
 
-    std::unique_ptr<ChildProcess> start_installer() {
-        ChildOptions options;
-        options.argv = {kDevProgram.string()};
-        options.env = testing_support::environment_with({
-            {"DISPLAY", server_.display()},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"HOME", home().string()},
-            {"TMPDIR", (scratch_ / "tmp").string()},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            {"KORVA_RELEASE_BASE_URL", service_->base_url()},
-        });
-        options.stdout_file = scratch_ / "stdout";
-        options.stderr_file = scratch_ / "stderr";
-        return std::make_unique<ChildProcess>(options);
-    }
-
-    // The window's place on the screen, once it shows.
-    testing_support::WindowGeometry wait_for_window() {
-        const auto window = client_->wait_for_window(kTitle, 60s);
-        if (!window) {
-            ADD_FAILURE() << "no window titled " << kTitle
-                          << "; stderr: " << read_file(scratch_ / "stderr");
-            return {};
-        }
-        window_ = *window;
-        return client_->geometry(*window).value_or(testing_support::WindowGeometry{});
-    }
-
-    testing_support::Image window_picture(const testing_support::WindowGeometry& at) {
-        return client_->screenshot().crop(at.x, at.y, at.width, at.height);
-    }
-
-    TempDir scratch_;
-    testing_support::XvfbServer server_{scratch_ / "xvfb.log"};
-    std::unique_ptr<testing_support::XClient> client_;
-    std::unique_ptr<release_service::Server> service_;
-    unsigned long window_ = 0;
+    testing_support::InstallerScene scene_;
 };
 
 }  // namespace
 
 TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
-    auto program = start_installer();
-    ASSERT_TRUE(program->started());
-    const auto at = wait_for_window();
-    ASSERT_NE(window_, 0u);
+    ChildProcess& program = scene_.start();
+    ASSERT_TRUE(program.started());
+    const auto at = scene_.wait_for_window(60s);
+    ASSERT_TRUE(at.has_value()) << "no window; stderr: " << scene_.program_stderr();
     // A display of scale 1: points are pixels.
-    EXPECT_EQ(at.width, 680);
-    EXPECT_EQ(at.height, 560);
-    EXPECT_EQ(client_->minimum_size(window_), std::make_pair(560, 460));
+    EXPECT_EQ(at->width, 680);
+    EXPECT_EQ(at->height, 560);
+    const auto window = scene_.client().find_window(kTitle);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(scene_.client().minimum_size(*window), std::make_pair(560, 460));
 
     // The first frames may still be on their way; the heading must come to show its four Chinese
     // characters drawn.
@@ -202,7 +140,7 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
     double glyphs = 0;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
-        shown = window_picture(at);
+        shown = scene_.picture();
         glyphs = testing_support::cjk_glyphs_in_first_line(shown);
         if (glyphs >= 3.5) {
             break;
@@ -212,16 +150,16 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
     EXPECT_GE(glyphs, 3.5) << "the heading's Chinese characters were not drawn; the picture is in "
                            << keep_picture(shown, "window-heading.png");
     // The release query went out with this start's install id.
-    const auto query = service_->last_request(Route::query);
+    const auto query = scene_.service().last_request(Route::query);
     ASSERT_TRUE(query.has_value());
     EXPECT_TRUE(query->install_id.starts_with("ins-")) << query->install_id;
 
-    client_->close_window(window_);
-    const auto status = program->wait_for(30s);
+    scene_.close_window();
+    const auto status = program.wait_for(30s);
     ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
     EXPECT_TRUE(status->success()) << (status->signalled ? "signal " : "status ") << status->code;
-    EXPECT_EQ(read_file(scratch_ / "stdout"), "");
-    EXPECT_EQ(read_file(scratch_ / "stderr"), "");
+    EXPECT_EQ(scene_.program_stdout(), "");
+    EXPECT_EQ(scene_.program_stderr(), "");
 }
 
 // Closing the window while the package is still downloading ends the program at once with
@@ -229,33 +167,29 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
 TEST_F(RealWindow, ClosingDuringAnInstallEndsTheProgramAtOnce) {
     release_service::Fault stalled;
     stalled.delivery = release_service::Stall{100};
-    service_->set_fault(Route::package, stalled);
-    auto program = start_installer();
-    ASSERT_TRUE(program->started());
-    const auto at = wait_for_window();
-    ASSERT_NE(window_, 0u);
+    scene_.service().set_fault(Route::package, stalled);
+    ChildProcess& program = scene_.start();
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
 
-    // The install button is the blue patch in the footer. It is enabled once the release has
-    // arrived; a click before that does nothing, so click until the download starts.
+    // The install button is enabled once the release has arrived; a click before that does
+    // nothing, so click until the download starts.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (service_->request_count(Route::package) == 0 &&
+    while (scene_.service().request_count(Route::package) == 0 &&
            std::chrono::steady_clock::now() < deadline) {
-        const auto buttons =
-            testing_support::buttons_in(window_picture(at), at.height - 80, at.height);
-        if (!buttons.empty()) {
-            client_->click(at.x + buttons.front().centre_x(), at.y + buttons.front().centre_y());
-        }
+        scene_.click_footer_button();
         std::this_thread::sleep_for(500ms);
     }
-    ASSERT_GT(service_->request_count(Route::package), 0u)
+    ASSERT_GT(scene_.service().request_count(Route::package), 0u)
         << "the install did not start; the picture is in "
-        << keep_picture(window_picture(at), "window-install.png");
+        << keep_picture(scene_.picture(), "window-install.png");
 
-    client_->close_window(window_);
-    const auto status = program->wait_for(30s);
+    scene_.close_window();
+    const auto status = program.wait_for(30s);
     ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
     EXPECT_TRUE(status->success()) << (status->signalled ? "signal " : "status ") << status->code;
-    EXPECT_FALSE(std::filesystem::exists(plugins_dir(home(), 2024) / "Korva.rb"));
-    EXPECT_EQ(read_file(plugins_dir(home(), 2023) / "Korva" / "release_manifest.json"),
+    EXPECT_FALSE(std::filesystem::exists(scene_.plugins_dir(2024) / "Korva.rb"));
+    EXPECT_EQ(read_file(scene_.plugins_dir(2023) / "Korva" / "release_manifest.json"),
               R"({"plugin_version": "1.2.0"})");
 }

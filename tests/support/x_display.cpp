@@ -79,13 +79,20 @@ std::optional<std::string> utf8_title(Display* display, Window window) {
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, window, atom(display, "_NET_WM_NAME"), 0, 1024, False,
                            atom(display, "UTF8_STRING"), &type, &format, &count, &left,
-                           &data) != Success ||
-        data == nullptr) {
-        return std::nullopt;
+                           &data) == Success &&
+        data != nullptr) {
+        std::string title(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return title;
     }
-    std::string title(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return title;
+    // Programs that set only the older property.
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        std::string title = name;
+        XFree(name);
+        return title;
+    }
+    return std::nullopt;
 }
 }  // namespace
 
@@ -161,17 +168,24 @@ std::optional<std::pair<int, int>> XClient::minimum_size(unsigned long window) {
 }
 
 Image XClient::screenshot() {
-    Window root = DefaultRootWindow(display_);
     XWindowAttributes attributes;
-    XGetWindowAttributes(display_, root, &attributes);
+    XGetWindowAttributes(display_, DefaultRootWindow(display_), &attributes);
+    return screenshot(WindowGeometry{0, 0, attributes.width, attributes.height});
+}
+
+Image XClient::screenshot(const WindowGeometry& area) {
     Image image;
-    XImage* shot = XGetImage(display_, root, 0, 0, static_cast<unsigned>(attributes.width),
-                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (area.width <= 0 || area.height <= 0) {
+        return image;
+    }
+    XImage* shot = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
+                             static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                             AllPlanes, ZPixmap);
     if (shot == nullptr) {
         return image;
     }
-    image.width = attributes.width;
-    image.height = attributes.height;
+    image.width = area.width;
+    image.height = area.height;
     image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {

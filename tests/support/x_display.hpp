@@ -58,6 +58,8 @@ class XClient {
     std::optional<std::pair<int, int>> minimum_size(unsigned long window);
     // The whole screen as shown now.
     Image screenshot();
+    // A part of the screen as shown now.
+    Image screenshot(const WindowGeometry& area);
     // Asks the window to close, as a window manager's close control does (WM_DELETE_WINDOW).
     void close_window(unsigned long window);
     void focus(unsigned long window);
