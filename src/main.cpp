@@ -33,6 +33,10 @@ constexpr std::chrono::milliseconds kAnimationFrame{16};
 // Frames run after any input before the loop sleeps again, so that hover and press states,
 // which Dear ImGui derives from one frame to the next, reach their final look.
 constexpr int kSettleFrames = 3;
+// The window stays hidden until a frame is complete: Dear ImGui leaves panels that size
+// themselves out of their first frame, and characters new to the font atlas come a frame late.
+// It is shown after this many frames at the latest.
+constexpr int kMostHiddenFrames = 5;
 
 std::string last_glfw_error;
 bool input_seen = false;
@@ -122,6 +126,7 @@ GLFWwindow* open_window() {
     }
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // until its first complete frame
 #ifdef __APPLE__
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -217,6 +222,8 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
     ImGuiContext* context = ImGui::GetCurrentContext();
     std::optional<Clock::time_point> due = Clock::now();
     int settle = kSettleFrames;  // the first frames settle like frames after input
+    int frames = 0;
+    bool shown = false;
     for (;;) {
         wait_for_events(due, settle > 0);
         if (glfwWindowShouldClose(window) != GLFW_FALSE) {
@@ -250,8 +257,14 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
         }
         // Texts drawn in this frame may have brought characters the font atlas lacks; the frame
         // that draws them properly must come without waiting for input.
-        if (reload_fonts(context)) {
+        const bool atlas_grew = reload_fonts(context);
+        if (atlas_grew) {
             due = now;
+        }
+        ++frames;
+        if (!shown && ((frames >= 2 && !atlas_grew) || frames >= kMostHiddenFrames)) {
+            glfwShowWindow(window);
+            shown = true;
         }
     }
 }
