@@ -117,6 +117,32 @@ class RealWindow : public ::testing::Test {
         return (folder / name).string();
     }
 
+    // Waits until the heading shows its four Chinese characters drawn; the last picture.
+    testing_support::Image wait_for_heading() {
+        testing_support::Image shown;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            shown = scene_.picture();
+            if (testing_support::cjk_glyphs_in_first_line(shown) >= 3.5) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return shown;
+    }
+
+    // Clicks the install button until the package download starts. It is enabled once the
+    // release has arrived; a click before that does nothing.
+    bool start_install() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (scene_.service().request_count(Route::package) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            scene_.click_footer_button();
+            std::this_thread::sleep_for(500ms);
+        }
+        return scene_.service().request_count(Route::package) > 0;
+    }
+
     testing_support::InstallerScene scene_;
 };
 
@@ -134,21 +160,10 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(scene_.client().minimum_size(*window), std::make_pair(560, 460));
 
-    // The first frames may still be on their way; the heading must come to show its four Chinese
-    // characters drawn.
-    testing_support::Image shown;
-    double glyphs = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        shown = scene_.picture();
-        glyphs = testing_support::cjk_glyphs_in_first_line(shown);
-        if (glyphs >= 3.5) {
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_GE(glyphs, 3.5) << "the heading's Chinese characters were not drawn; the picture is in "
-                           << keep_picture(shown, "window-heading.png");
+    const auto shown = wait_for_heading();
+    EXPECT_GE(testing_support::cjk_glyphs_in_first_line(shown), 3.5)
+        << "the heading's Chinese characters were not drawn; the picture is in "
+        << keep_picture(shown, "window-heading.png");
     // The release query went out with this start's install id.
     const auto query = scene_.service().last_request(Route::query);
     ASSERT_TRUE(query.has_value());
@@ -173,17 +188,8 @@ TEST_F(RealWindow, ClosingDuringAnInstallEndsTheProgramAtOnce) {
     ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
         << "no window; stderr: " << scene_.program_stderr();
 
-    // The install button is enabled once the release has arrived; a click before that does
-    // nothing, so click until the download starts.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (scene_.service().request_count(Route::package) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        scene_.click_footer_button();
-        std::this_thread::sleep_for(500ms);
-    }
-    ASSERT_GT(scene_.service().request_count(Route::package), 0u)
-        << "the install did not start; the picture is in "
-        << keep_picture(scene_.picture(), "window-install.png");
+    ASSERT_TRUE(start_install()) << "the install did not start; the picture is in "
+                                 << keep_picture(scene_.picture(), "window-install.png");
 
     scene_.close_window();
     const auto status = program.wait_for(30s);
@@ -192,4 +198,40 @@ TEST_F(RealWindow, ClosingDuringAnInstallEndsTheProgramAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(scene_.plugins_dir(2024) / "Korva.rb"));
     EXPECT_EQ(read_file(scene_.plugins_dir(2023) / "Korva" / "release_manifest.json"),
               R"({"plugin_version": "1.2.0"})");
+}
+
+// On a display that scales by 1.5 the window keeps its size in points: more pixels, the same
+// layout, and clicks land where the pixels show the button.
+TEST_F(RealWindow, KeepsItsSizeInPointsOnAScaledDisplay) {
+    scene_.client().set_resources("Xft.dpi:\t144\n");
+    release_service::Fault stalled;
+    stalled.delivery = release_service::Stall{100};
+    scene_.service().set_fault(Route::package, stalled);
+    ChildProcess& program = scene_.start();
+    ASSERT_TRUE(program.started());
+    const auto at = scene_.wait_for_window(60s);
+    ASSERT_TRUE(at.has_value()) << "no window; stderr: " << scene_.program_stderr();
+    EXPECT_EQ(at->width, 1020);
+    EXPECT_EQ(at->height, 840);
+    const auto window = scene_.client().find_window(kTitle);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(scene_.client().minimum_size(*window), std::make_pair(840, 690));
+
+    const auto shown = wait_for_heading();
+    EXPECT_GE(testing_support::cjk_glyphs_in_first_line(shown), 3.5)
+        << "the picture is in " << keep_picture(shown, "window-scaled.png");
+    // The heading's line is half as high again as on a display of scale 1.
+    const auto unscaled = testing_support::read_png(std::filesystem::path(KORVA_SOURCE_DIR) /
+                                                    "tests" / "fixtures" / "window-header-cjk.png");
+    ASSERT_TRUE(unscaled.has_value());
+    const double ratio = static_cast<double>(testing_support::first_text_line(shown).height) /
+                         testing_support::first_text_line(*unscaled).height;
+    EXPECT_NEAR(ratio, 1.5, 0.2);
+
+    ASSERT_TRUE(start_install()) << "the install button did not take the click; the picture is in "
+                                 << keep_picture(scene_.picture(), "window-scaled-install.png");
+    scene_.close_window();
+    const auto status = program.wait_for(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
+    EXPECT_TRUE(status->success()) << (status->signalled ? "signal " : "status ") << status->code;
 }

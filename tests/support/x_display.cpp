@@ -213,6 +213,13 @@ void XClient::close_window(unsigned long window) {
     XSync(display_, False);
 }
 
+void XClient::set_resources(const std::string& text) {
+    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(display_, False);
+}
+
 void XClient::focus(unsigned long window) {
     XRaiseWindow(display_, window);
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);

@@ -63,6 +63,8 @@ class XClient {
     // Asks the window to close, as a window manager's close control does (WM_DELETE_WINDOW).
     void close_window(unsigned long window);
     void focus(unsigned long window);
+    // Replaces the X resources that programs read at start (RESOURCE_MANAGER), e.g. "Xft.dpi".
+    void set_resources(const std::string& text);
     // Moves the pointer to the screen position and clicks the left button there.
     void click(int x, int y);
     // Types text made of characters on the keyboard (ASCII).
