@@ -5,6 +5,7 @@
 //  - start: from starting the process to its first drawn frame (the window is no longer one
 //    colour) and, for the installer, to the heading's Chinese characters being drawn;
 //  - idle CPU: user + system time over 10 s once the window is ready and untouched;
+//  - memory: resident set of the ready window (and the installer's peak);
 //  - spinner CPU: the same while the installer waits for a release service that never answers.
 // The installer runs against the local release service with the sample package. By default it
 // is the development program of this build; pass an optimised one with --program and the
@@ -56,6 +57,18 @@ double cpu_seconds(pid_t pid) {
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/<pid>/status in MiB, e.g. "VmRSS" (resident now) or "VmHWM" (resident peak).
+double status_mib(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(key + ":")) {
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;  // given in kB
+        }
+    }
+    return 0;
 }
 
 double cpu_over(pid_t pid, std::chrono::seconds span) {
@@ -136,6 +149,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> korva_first, korva_text, peer_first;
     double korva_idle = 0, peer_idle = 0, korva_spinner = 0;
+    double korva_rss = 0, korva_peak = 0, peer_rss = 0;
 
     for (int run = 0; run < runs; ++run) {
         const auto started = Clock::now();
@@ -152,6 +166,8 @@ int main(int argc, char** argv) {
             // Ready and untouched: the release has arrived and the frames after it have run.
             std::this_thread::sleep_for(3s);
             korva_idle = cpu_over(program.pid(), 10s);
+            korva_rss = status_mib(program.pid(), "VmRSS");
+            korva_peak = status_mib(program.pid(), "VmHWM");
         }
         program.stop(SIGTERM);
         wait_until_gone(scene.client(), testing_support::kWindowTitle);
@@ -173,6 +189,7 @@ int main(int argc, char** argv) {
         if (run == 0) {
             std::this_thread::sleep_for(3s);
             peer_idle = cpu_over(peer.pid(), 10s);
+            peer_rss = status_mib(peer.pid(), "VmRSS");
         }
         peer.stop(SIGTERM);
         wait_until_gone(scene.client(), "peer");
@@ -198,6 +215,8 @@ int main(int argc, char** argv) {
     std::printf("start to Chinese drawn: installer %7.1f ms\n", median(korva_text));
     std::printf("idle CPU over 10 s:     installer %7.3f s    xlogo %7.3f s\n", korva_idle,
                 peer_idle);
+    std::printf("resident memory, ready: installer %7.1f MiB (peak %.1f)   xlogo %7.1f MiB\n",
+                korva_rss, korva_peak, peer_rss);
     std::printf("spinner CPU over 10 s:  installer %7.3f s (%.1f%% of one core)\n", korva_spinner,
                 korva_spinner * 10.0);
     return 0;
