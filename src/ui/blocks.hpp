@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "ui/frame.hpp"
+
+class InstallerApp;
+
+// The blocks the window is made of, one per file. Each draws itself from the application state
+// and acts on its own clicks at once.
+namespace ui {
+
+// Header: the release on offer, or that it is being fetched, or that fetching failed.
+void release_row(const InstallerApp& app);
+
+// Footer, by phase: the install button with its hint, the progress of a run, or the finish row.
+void install_row(InstallerApp& app);
+void progress_row(const InstallerApp& app);
+void finish_row(InstallerApp& app, FrameRequests& requests);
+
+// Whether the install button is enabled, and the hint shown beside it when it is not.
+bool install_allowed(const InstallerApp& app);
+std::optional<std::string_view> install_hint(const InstallerApp& app);
+
+// Body of the working view, top to bottom.
+void release_failure_block(InstallerApp& app);
+void install_failure_block(const InstallerApp& app);
+void target_section(InstallerApp& app, bool editable);
+void running_warning(InstallerApp& app);
+
+// Body after a successful run.
+void result_view(InstallerApp& app);
+
+}  // namespace ui

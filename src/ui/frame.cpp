@@ -1,0 +1,65 @@
+#include "ui/frame.hpp"
+
+#include "app.hpp"
+#include "ui/blocks.hpp"
+#include "ui/texts.hpp"
+#include "widgets.hpp"
+
+namespace ui {
+namespace {
+
+void header(InstallerApp& app) {
+    widgets::gap(12);
+    widgets::heading(texts::kTitle);
+    widgets::row([&] { release_row(app); });
+    widgets::gap(8);
+}
+
+void footer(InstallerApp& app, FrameRequests& requests) {
+    widgets::gap(10);
+    switch (app.phase) {
+        case Phase::Installing:
+            progress_row(app);
+            break;
+        case Phase::Done:
+            finish_row(app, requests);
+            break;
+        case Phase::Loading:
+        case Phase::Ready:
+            install_row(app);
+            break;
+    }
+    widgets::gap(10);
+}
+
+void body(InstallerApp& app) {
+    if (app.phase == Phase::Done) {
+        result_view(app);
+        return;
+    }
+    if (app.release_error) {
+        release_failure_block(app);
+    }
+    if (app.install_error) {
+        install_failure_block(app);
+    }
+    target_section(app, app.phase != Phase::Installing);
+    if (app.sketchup_open) {
+        running_warning(app);
+    }
+}
+
+}  // namespace
+
+FrameRequests draw_frame(InstallerApp& app) {
+    FrameRequests requests;
+    widgets::begin_frame();
+    // The footer is drawn before the body, so its clicks are acted on first.
+    widgets::top_panel("header", [&] { header(app); });
+    widgets::bottom_panel("footer", [&] { footer(app, requests); });
+    widgets::central_scroll("body", [&] { body(app); });
+    requests.animate = widgets::end_frame();
+    return requests;
+}
+
+}  // namespace ui

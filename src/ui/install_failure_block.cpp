@@ -1,0 +1,16 @@
+#include "app.hpp"
+#include "ui/blocks.hpp"
+#include "ui/texts.hpp"
+#include "widgets.hpp"
+
+namespace ui {
+
+void install_failure_block(const InstallerApp& app) {
+    widgets::gap(6);
+    widgets::label(texts::kInstallFailed,
+                   widgets::coloured(widgets::kErrorColour, widgets::Tone::Strong));
+    widgets::label(*app.install_error);
+    widgets::separator();
+}
+
+}  // namespace ui

@@ -1,0 +1,20 @@
+#include "app.hpp"
+#include "ui/blocks.hpp"
+#include "ui/texts.hpp"
+#include "widgets.hpp"
+
+namespace ui {
+
+void release_failure_block(InstallerApp& app) {
+    widgets::gap(6);
+    widgets::label(*app.release_error, widgets::coloured(widgets::kErrorColour));
+    widgets::gap(8);
+    if (widgets::button(texts::kRetry)) {
+        // Clears the message, so the button is gone from the next frame on and a second click
+        // cannot start a second query.
+        app.retry_release();
+    }
+    widgets::separator();
+}
+
+}  // namespace ui

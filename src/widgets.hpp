@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fonts.hpp"
+
+// The few widget kinds the window is made of, over Dear ImGui. The drawing code is written in
+// these words only. Everything a frame draws can be recorded, so tests can read what the window
+// shows and click a widget by its text.
+namespace widgets {
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The dark theme's text colours, and the error and warning colours.
+inline constexpr Rgb kNormalColour{210, 210, 210};
+inline constexpr Rgb kStrongColour{255, 255, 255};
+inline constexpr Rgb kWeakColour{140, 140, 140};
+inline constexpr Rgb kErrorColour{255, 0, 0};
+inline constexpr Rgb kWarningColour{255, 143, 0};
+
+enum class Tone : std::uint8_t { Normal, Strong, Weak };
+
+// How a label looks: its size in points, its tone, and a colour that overrides the tone's.
+struct Look {
+    float size = fonts::kBodySize;
+    Tone tone = Tone::Normal;
+    std::optional<Rgb> colour;
+
+    constexpr Look sized(float points) const {
+        Look look = *this;
+        look.size = points;
+        return look;
+    }
+};
+
+// The text styles: body (the default), strong, weak, and a colour of its own.
+constexpr Look body() {
+    return Look{};
+}
+constexpr Look strong() {
+    Look look;
+    look.tone = Tone::Strong;
+    return look;
+}
+constexpr Look weak() {
+    Look look;
+    look.tone = Tone::Weak;
+    return look;
+}
+constexpr Look coloured(Rgb colour, Tone tone = Tone::Normal) {
+    Look look;
+    look.tone = tone;
+    look.colour = colour;
+    return look;
+}
+
+enum class Kind : std::uint8_t {
+    Label,
+    Heading,
+    Button,
+    SmallButton,
+    Checkbox,
+    Spinner,
+    ProgressBar,
+    Separator,
+    Gap,
+};
+
+// One widget as a frame drew it.
+struct Drawn {
+    Kind kind = Kind::Label;
+    std::string text;  // the visible text (the percentage for a progress bar)
+    std::string area;  // the panel it lies in: "header", "footer" or "body"
+    float size = 0;    // the size of the font it was drawn with, in points
+    Tone tone = Tone::Normal;
+    Rgb colour;                            // the text colour it was drawn with
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its rectangle on screen
+    bool enabled = true;
+    bool visible = true;            // not scrolled or clipped out of sight
+    bool vertical = false;          // separators: a line across a row
+    bool checked = false;           // checkboxes
+    std::optional<float> fraction;  // progress bars: the fill, clamped into 0..1
+};
+
+// What one frame drew, in drawing order.
+struct Record {
+    std::vector<Drawn> items;
+
+    // The first widget with this visible text, or nullptr.
+    const Drawn* find(std::string_view text) const;
+    // Every widget with this visible text, in drawing order.
+    std::vector<const Drawn*> find_all(std::string_view text) const;
+    // Every widget of one kind, in drawing order.
+    std::vector<const Drawn*> of_kind(Kind kind) const;
+    // The widgets drawn in one panel, in drawing order.
+    std::vector<const Drawn*> in_area(std::string_view area) const;
+    // The texts of the labels, headings and buttons of one panel, in drawing order.
+    std::vector<std::string> texts_in(std::string_view area) const;
+};
+
+// Records every widget drawn while it lives (one at a time).
+class Recording {
+  public:
+    explicit Recording(Record& into);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+};
+
+// Frame bracket: begin_frame applies the theme and forgets the last frame's requests; end_frame
+// says whether the window must draw another frame soon without input (a spinner turns, new
+// characters reach the font atlas, a panel changed height).
+void begin_frame();
+bool end_frame();
+
+// Panels: a header across the top and a footer across the bottom, both as tall as their content,
+// and the scrolling body between them. Declare the header and the footer before the body.
+void top_panel(std::string_view id, const std::function<void()>& content);
+void bottom_panel(std::string_view id, const std::function<void()>& content);
+void central_scroll(std::string_view id, const std::function<void()>& content);
+
+// Layouts: widgets left to right, or top to bottom (left-aligned).
+void row(const std::function<void()>& content);
+void column(const std::function<void()>& content);
+// Everything inside is drawn greyed and reports no click when `disabled`.
+void disabled_group(bool disabled, const std::function<void()>& content);
+// Widgets with equal texts inside different scopes stay apart.
+void id_scope(int id, const std::function<void()>& content);
+
+// N points of empty space along the layout.
+void gap(float points);
+void label(std::string_view text, const Look& look = {});
+void heading(std::string_view text);
+// True in the frame in which the button is clicked; a disabled button is greyed and never is.
+bool button(std::string_view text, bool enabled = true, float size = fonts::kBodySize);
+bool small_button(std::string_view text);
+// A checkbox without text; a click flips `value` and returns true.
+bool checkbox(bool& value);
+void spinner();
+// A bar as wide as the layout, filled to `fraction` (clamped into 0..1), reading its percentage.
+void progress_bar(float fraction);
+// A line across the layout: vertical inside a row, horizontal in a column.
+void separator();
+
+// The percentage a progress bar reads: the clamped fraction times 100, truncated, then "%".
+std::string percent_text(float fraction);
+
+}  // namespace widgets

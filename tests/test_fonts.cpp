@@ -1,0 +1,311 @@
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fonts.hpp"
+#include "platform/platform.hpp"
+#include "support/gui_driver.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/texts.hpp"
+#include "widgets.hpp"
+
+namespace {
+
+using testing_support::GuiDriver;
+using testing_support::TempDir;
+
+const std::filesystem::path kNoto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+constexpr int kNotoSimplified = 2;
+
+// The pixels and advance of one glyph of an atlas: enough to tell which face drew it.
+struct GlyphImage {
+    std::vector<unsigned char> pixels;
+    int width = 0;
+    int height = 0;
+    float advance = 0;
+    friend bool operator==(const GlyphImage&, const GlyphImage&) = default;
+};
+
+std::optional<GlyphImage> glyph_image(ImFontAtlas& atlas, ImFont& font, ImWchar c) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(c);
+    if (glyph == nullptr) {
+        return std::nullopt;
+    }
+    unsigned char* pixels = nullptr;
+    int tex_w = 0, tex_h = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &tex_w, &tex_h);
+    GlyphImage image;
+    const int x0 = static_cast<int>(glyph->U0 * tex_w + 0.5f);
+    const int y0 = static_cast<int>(glyph->V0 * tex_h + 0.5f);
+    image.width = static_cast<int>(glyph->U1 * tex_w + 0.5f) - x0;
+    image.height = static_cast<int>(glyph->V1 * tex_h + 0.5f) - y0;
+    image.advance = glyph->AdvanceX;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            image.pixels.push_back(pixels[(y0 + y) * tex_w + x0 + x]);
+        }
+    }
+    return image;
+}
+
+// Font files are large: each is read once per test program.
+std::string& file_bytes(const std::filesystem::path& file) {
+    static std::map<std::filesystem::path, std::string> cache;
+    auto found = cache.find(file);
+    if (found == cache.end()) {
+        found = cache.emplace(file, testing_support::read_file(file)).first;
+    }
+    return found->second;
+}
+
+// A glyph as one face draws it alone: the built-in font, or a face of a font file.
+std::optional<GlyphImage> reference_glyph(ImWchar c, float size,
+                                          const std::filesystem::path& file = {}, int face = 0) {
+    ImFontAtlas atlas;
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    ImFontConfig config;
+    config.SizePixels = size;
+    const ImWchar ranges[] = {c, c, 0};
+    ImFont* font = nullptr;
+    if (file.empty()) {
+        font = atlas.AddFontDefault(&config);
+    } else {
+        std::string& data = file_bytes(file);
+        config.FontDataOwnedByAtlas = false;
+        config.FontNo = face;
+        font = atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size, &config,
+                                          ranges);
+    }
+    if (!atlas.Build()) {
+        return std::nullopt;
+    }
+    return glyph_image(atlas, *font, c);
+}
+
+std::optional<GlyphImage> installed_glyph(ImGuiContext* context, ImWchar c, float size) {
+    ImGui::SetCurrentContext(context);
+    ImFont* font = fonts::font_of_size(size);
+    if (font == nullptr) {
+        return std::nullopt;
+    }
+    return glyph_image(*context->IO.Fonts, *font, c);
+}
+
+class Fonts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kNoto)) {
+            GTEST_SKIP() << "fonts-noto-cjk is not installed (scripts/setup installs it)";
+        }
+    }
+};
+
+TEST_F(Fonts, TheFirstReadableCandidateWinsAndMissingOrUnreadableOnesAreSkipped) {
+    TempDir dir;
+    // A folder cannot be read as a file, not even by root.
+    std::filesystem::create_directories(dir / "unreadable.ttc");
+    const auto missing = [&](const char* name) { return platform::FontCandidate{dir / name, 0}; };
+    const struct {
+        const char* name;
+        std::vector<platform::FontCandidate> candidates;
+    } cases[] = {
+        {"only the last exists",
+         {missing("PingFang.ttc"),
+          missing("Hiragino.ttc"),
+          missing("STHeiti.ttc"),
+          {kNoto, kNotoSimplified}}},
+        {"the first cannot be read",
+         {{dir / "unreadable.ttc", 0}, {kNoto, kNotoSimplified}, missing("after.ttc")}},
+    };
+    // 直 is drawn differently by the Japanese and the Simplified Chinese face.
+    const ImWchar zhi = 0x76F4;
+    const auto simplified = reference_glyph(zhi, 13.0f, kNoto, kNotoSimplified);
+    ASSERT_TRUE(simplified);
+    ASSERT_NE(simplified, reference_glyph(zhi, 13.0f, kNoto, 0));
+    for (const auto& c : cases) {
+        GuiDriver gui;
+        ASSERT_TRUE(fonts::install_cjk_font(gui.context(), c.candidates)) << c.name;
+        ImGui::SetCurrentContext(gui.context());
+        fonts::note_text("直");
+        fonts::refresh_atlas(gui.context());
+        EXPECT_EQ(installed_glyph(gui.context(), zhi, 13.0f), simplified) << c.name;
+    }
+}
+
+TEST_F(Fonts, NoReadableCandidateLeavesTheContextAlone) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "folder.ttc");
+    GuiDriver gui;
+    fonts::refresh_atlas(gui.context());
+    ImFontAtlas& atlas = *gui.context()->IO.Fonts;
+    const std::vector<ImFont*> before(atlas.Fonts.begin(), atlas.Fonts.end());
+    const int configs = atlas.ConfigData.Size;
+    ASSERT_FALSE(before.empty());
+
+    EXPECT_FALSE(fonts::install_cjk_font(
+        gui.context(), {{dir / "none.ttc", 0}, {dir / "folder.ttc", 0}, {dir / "nor.ttf", 0}}));
+    EXPECT_EQ(std::vector<ImFont*>(atlas.Fonts.begin(), atlas.Fonts.end()), before);
+    EXPECT_EQ(atlas.ConfigData.Size, configs);
+    EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
+
+    // A fresh context that never had fonts gets none either.
+    ImGuiContext* fresh = ImGui::CreateContext();
+    EXPECT_FALSE(fonts::install_cjk_font(fresh, {{dir / "none.ttc", 0}}));
+    EXPECT_EQ(fresh->IO.Fonts->Fonts.Size, 0);
+    EXPECT_EQ(fresh->IO.Fonts->ConfigData.Size, 0);
+    ImGui::DestroyContext(fresh);
+}
+
+TEST_F(Fonts, AReadableFileThatIsNoFontFallsBackToTheBuiltInFonts) {
+    TempDir dir;
+    testing_support::write_file(dir / "broken.ttc", std::string(4096, 'x'));
+    GuiDriver gui;
+    // The first readable candidate wins even though it is no font; the atlas must still build.
+    EXPECT_TRUE(fonts::install_cjk_font(gui.context(),
+                                        {{dir / "broken.ttc", 0}, {kNoto, kNotoSimplified}}));
+    fonts::refresh_atlas(gui.context());
+    for (float size : fonts::kSizes) {
+        EXPECT_EQ(installed_glyph(gui.context(), 'K', size), reference_glyph('K', size)) << size;
+        EXPECT_FALSE(installed_glyph(gui.context(), 0x5B89, size)) << size;  // 安
+    }
+    const auto record = gui.frame([] {
+        widgets::begin_frame();
+        widgets::central_scroll("body", [] { widgets::label("安装 Korva"); });
+        widgets::end_frame();
+    });
+    EXPECT_NE(record.find("安装 Korva"), nullptr);
+}
+
+TEST_F(Fonts, LatinComesFromTheBuiltInFaceAndChineseFromTheCjkFontAtEverySize) {
+    GuiDriver gui;
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
+    fonts::refresh_atlas(gui.context());
+    // The characters of "Korva 安装程序" as a mixed label draws them.
+    const ImWchar latin[] = {'K', 'o', 'r', 'v', 'a'};
+    const ImWchar chinese[] = {0x5B89, 0x88C5, 0x7A0B, 0x5E8F};
+    for (float size : fonts::kSizes) {
+        for (ImWchar c : latin) {
+            const auto drawn = installed_glyph(gui.context(), c, size);
+            ASSERT_TRUE(drawn) << size;
+            EXPECT_EQ(drawn, reference_glyph(c, size)) << "U+" << std::hex << c << " " << size;
+            EXPECT_NE(drawn, reference_glyph(c, size, kNoto, kNotoSimplified));
+        }
+        for (ImWchar c : chinese) {
+            const auto drawn = installed_glyph(gui.context(), c, size);
+            ASSERT_TRUE(drawn) << size;
+            EXPECT_FALSE(reference_glyph(c, size)) << "the built-in face has no Chinese";
+            EXPECT_EQ(drawn, reference_glyph(c, size, kNoto, kNotoSimplified))
+                << "U+" << std::hex << c << " " << size;
+        }
+    }
+}
+
+TEST_F(Fonts, EveryFixedTextHasItsGlyphsFromTheStart) {
+    GuiDriver gui;
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
+    ImGui::SetCurrentContext(gui.context());
+    for (float size : fonts::kSizes) {
+        ImFont* font = fonts::font_of_size(size);
+        ASSERT_NE(font, nullptr);
+        EXPECT_FLOAT_EQ(font->FontSize, size);
+        for (std::string_view text : ui::texts::all()) {
+            const char* p = text.data();
+            const char* end = p + text.size();
+            while (p < end) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, end);
+                EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                    << "U+" << std::hex << c << " at " << size;
+            }
+        }
+    }
+    // Nothing new to add: the first refresh only reports the build install_cjk_font made.
+    EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
+    EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
+}
+
+TEST_F(Fonts, ANewCharacterGetsItsGlyphAfterTheNextRefresh) {
+    GuiDriver gui;
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
+    fonts::refresh_atlas(gui.context());
+    const ImWchar rare = 0x9F98;  // 龘, in no fixed text
+    bool more = false;
+    const GuiDriver::Draw draw = [&] {
+        widgets::begin_frame();
+        widgets::central_scroll("body", [] { widgets::label("新版本：修复 龘 的显示"); });
+        more = widgets::end_frame();
+    };
+    gui.frame(draw);
+    EXPECT_TRUE(more) << "the frame that met a new character asks for another one";
+    EXPECT_FALSE(installed_glyph(gui.context(), rare, 13.0f));
+    // The next frame's refresh rebuilds the atlas with it, at the size the label was drawn in
+    // only.
+    gui.frame(draw);
+    for (float size : fonts::kSizes) {
+        if (size == fonts::kBodySize) {
+            EXPECT_EQ(installed_glyph(gui.context(), rare, size),
+                      reference_glyph(rare, size, kNoto, kNotoSimplified));
+        } else {
+            EXPECT_FALSE(installed_glyph(gui.context(), rare, size)) << size;
+        }
+    }
+    gui.frame(draw);
+    EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
+    EXPECT_FALSE(more);
+}
+
+TEST(FontsWithoutCjk, TheBuiltInFontsServeEverySizeAndNothingIsRebuiltForChinese) {
+    GuiDriver gui;
+    EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
+    EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
+    ImGui::SetCurrentContext(gui.context());
+    for (float size : fonts::kSizes) {
+        ASSERT_NE(fonts::font_of_size(size), nullptr);
+        EXPECT_FLOAT_EQ(fonts::font_of_size(size)->FontSize, size);
+    }
+    EXPECT_FALSE(fonts::note_text("安装"));
+    EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
+}
+
+TEST(FontCandidates, MacOsFontsFirstThenTheSimplifiedChineseFaceOfNoto) {
+    const auto candidates = platform::cjk_font_candidates();
+    ASSERT_GE(candidates.size(), 5u);
+    const std::vector<std::string> mac = {
+        "/System/Library/Fonts/PingFang.ttc", "/System/Library/Fonts/Hiragino Sans GB.ttc",
+        "/System/Library/Fonts/STHeiti Light.ttc", "/Library/Fonts/Arial Unicode.ttf"};
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        EXPECT_EQ(candidates[i].path, mac[i]);
+        EXPECT_EQ(candidates[i].face_index, 0);
+    }
+    if (!std::filesystem::exists(kNoto)) {
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    }
+    // Whatever face index the list gives the Noto collection must be its Simplified Chinese face.
+    bool found = false;
+    for (const auto& candidate : candidates) {
+        if (candidate.path != kNoto) {
+            continue;
+        }
+        found = true;
+        FT_Library library = nullptr;
+        ASSERT_EQ(FT_Init_FreeType(&library), 0);
+        FT_Face face = nullptr;
+        ASSERT_EQ(FT_New_Face(library, kNoto.c_str(), candidate.face_index, &face), 0);
+        EXPECT_STREQ(face->family_name, "Noto Sans CJK SC");
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace

@@ -1,0 +1,785 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app.hpp"
+#include "fonts.hpp"
+#include "support/gui_driver.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/frame.hpp"
+#include "ui/same_path.hpp"
+#include "widgets.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::GuiDriver;
+using testing_support::TempDir;
+using widgets::Kind;
+using Texts = std::vector<std::string>;
+
+const std::string kInstall = "  开始安装  ";
+const widgets::Rgb kRed{255, 0, 0};
+const widgets::Rgb kOrange{255, 143, 0};
+const widgets::Rgb kWeak = widgets::kWeakColour;
+
+SketchUpInstall sketchup(std::uint32_t year, std::optional<std::string> version = "3.1.0") {
+    SketchUpInstall found;
+    found.year = year;
+    found.plugins_dir = "/Users/ann/Library/Application Support/SketchUp " + std::to_string(year) +
+                        "/SketchUp/Plugins";
+    found.app_path = "/Applications/SketchUp " + std::to_string(year) + "/SketchUp.app";
+    found.installed_version = std::move(version);
+    return found;
+}
+
+Release release(std::string version = "3.2.0", std::string notes = "修复若干问题") {
+    Release r;
+    r.version = std::move(version);
+    r.file_name = "korva.rbz";
+    r.size = 1234;
+    r.sha256 = std::string(64, 'a');
+    r.download_url = "https://127.0.0.1:1/korva.rbz";
+    r.notes = std::move(notes);
+    return r;
+}
+
+// The real application object against a release service that cannot be reached, with a
+// temporary home, a pgrep of our own, and a folder picker and opener that the test plays.
+class Window : public ::testing::Test {
+  public:
+    void SetUp() override {
+        set_running(false);
+        Environment env;
+        env.endpoint.base_url = "https://127.0.0.1:1";
+        env.endpoint.connect_timeout = std::chrono::milliseconds(2000);
+        env.endpoint.overall_timeout = std::chrono::milliseconds(5000);
+        env.roots.home = home / "home";
+        env.roots.applications = home / "Applications";
+        env.pgrep = home / "pgrep";
+        env.temp_root = home / "tmp";
+        env.pick_folder = [this](const std::string& title) {
+            picker_titles.push_back(title);
+            auto next = picks.empty() ? std::nullopt : picks.front();
+            if (!picks.empty()) {
+                picks.pop_front();
+            }
+            return next;
+        };
+        env.open = [this](const std::string& target) { opened.push_back(target); };
+        env.help_url = "https://help.korva.example/";
+        app = InstallerApp::create(std::move(env));
+        // The release query started by create fails at once; let it land before the test sets
+        // the state it wants.
+        wait_until([&] { return app->release_error.has_value(); });
+        app->release_error.reset();
+        app->phase = Phase::Loading;
+        app->targets = {Target{sketchup(2024), true}};
+    }
+
+    // A pgrep that finds SketchUp (prints a process id) or not (exit status 1).
+    void set_running(bool running) {
+        const fs::path script = home / "pgrep";
+        testing_support::write_file(script,
+                                    running ? "#!/bin/sh\necho 4242\n" : "#!/bin/sh\nexit 1\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    void wait_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            app->drain();
+            if (!done()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(done());
+    }
+
+    void ready(Release r = release()) {
+        app->release = std::move(r);
+        app->phase = Phase::Ready;
+    }
+
+    // Frames until the auto-sized panels have found their heights.
+    widgets::Record settle() {
+        gui.frame(draw);
+        gui.frame(draw);
+        return gui.frame(draw);
+    }
+
+    widgets::Record click(std::string_view text, std::size_t index = 0) {
+        return gui.click(text, draw, index);
+    }
+
+    TempDir home;
+    GuiDriver gui;
+    std::unique_ptr<InstallerApp> app;
+    std::deque<std::optional<fs::path>> picks;
+    Texts picker_titles;
+    Texts opened;
+    ui::FrameRequests requests;
+    // What the run loop does every frame: drain the messages, then draw.
+    GuiDriver::Draw draw = [this] {
+        app->drain();
+        requests = ui::draw_frame(*app);
+    };
+    // A frame drawn before any worker message is applied.
+    GuiDriver::Draw draw_only = [this] { requests = ui::draw_frame(*app); };
+};
+
+const std::string kDir2024 =
+    "/Users/ann/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+const Texts kTargets = {"选择要安装到哪些 SketchUp", "SketchUp 2024", "已安装 Korva 3.1.0",
+                        kDir2024, "手动指定插件目录…"};
+const std::string kWarning =
+    "检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。";
+
+Texts operator+(Texts a, const Texts& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
+    const struct {
+        const char* name;
+        std::function<void(InstallerApp&)> set;
+        Texts header;
+        Texts body;
+        Texts footer;
+        bool header_spinner;
+    } situations[] = {
+        {"waiting for the release",
+         [](InstallerApp&) {},
+         {"Korva 安装程序", "正在查询最新版本…"},
+         kTargets,
+         {kInstall, "等待版本信息…"},
+         true},
+        {"release query failed",
+         [](InstallerApp& a) {
+             a.release_error = "无法连接到版本服务：连接被拒绝";
+             a.phase = Phase::Ready;
+         },
+         {"Korva 安装程序", "无法获取版本信息"},
+         Texts{"无法连接到版本服务：连接被拒绝", "重试"} + kTargets,
+         {kInstall, "等待版本信息…"},
+         false},
+        {"ready",
+         [](InstallerApp& a) {
+             a.release = release();
+             a.phase = Phase::Ready;
+         },
+         {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
+         kTargets,
+         {kInstall},
+         false},
+        {"SketchUp running",
+         [](InstallerApp& a) {
+             a.release = release();
+             a.phase = Phase::Ready;
+             a.sketchup_open = true;
+         },
+         {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
+         kTargets + Texts{kWarning, "我已关闭，重新检测"},
+         {kInstall, "请先退出 SketchUp"},
+         false},
+        {"installing",
+         [](InstallerApp& a) {
+             a.release = release();
+             a.phase = Phase::Installing;
+             a.progress_text = "正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB";
+             a.progress = 0.3f;
+         },
+         {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
+         kTargets,
+         {"正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB"},
+         false},
+        {"installing while SketchUp runs",
+         [](InstallerApp& a) {
+             a.release = release();
+             a.phase = Phase::Installing;
+             a.progress_text = "准备下载…";
+             a.progress = 0.0f;
+             a.sketchup_open = true;
+         },
+         {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
+         kTargets + Texts{kWarning, "我已关闭，重新检测"},
+         {"准备下载…"},
+         false},
+        {"install succeeded",
+         [](InstallerApp& a) {
+             a.release = release();
+             a.phase = Phase::Done;
+             a.result_lines = {kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件"};
+         },
+         {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
+         {"安装完成", "· " + kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件",
+          "接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Korva。",
+          "首次使用需要登录 Korva 账号。", "打开插件目录", "查看帮助文档"},
+         {"完成", "再装一次"},
+         false},
+        {"install failed",
+         [](InstallerApp& a) {
+             a.release = release();
+             a.phase = Phase::Ready;
+             a.install_error = "安装包校验失败，已丢弃。";
+         },
+         {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
+         Texts{"安装失败", "安装包校验失败，已丢弃。"} + kTargets,
+         {kInstall},
+         false},
+    };
+    for (const auto& s : situations) {
+        SCOPED_TRACE(s.name);
+        app->release.reset();
+        app->release_error.reset();
+        app->install_error.reset();
+        app->result_lines.clear();
+        app->sketchup_open = false;
+        app->phase = Phase::Loading;
+        s.set(*app);
+        const auto record = settle();
+        EXPECT_EQ(record.texts_in("header"), s.header);
+        EXPECT_EQ(record.texts_in("body"), s.body);
+        EXPECT_EQ(record.texts_in("footer"), s.footer);
+        int header_spinners = 0;
+        for (const auto* item : record.in_area("header")) {
+            header_spinners += item->kind == Kind::Spinner ? 1 : 0;
+        }
+        EXPECT_EQ(header_spinners, s.header_spinner ? 1 : 0);
+        EXPECT_EQ(requests.animate, s.header_spinner);
+        EXPECT_FALSE(requests.close);
+    }
+}
+
+TEST_F(Window, DrawsEachTextInItsStyle) {
+    const struct {
+        const char* name;
+        std::function<void(InstallerApp&)> set;
+        std::string text;
+        float size;
+        widgets::Rgb colour;
+        Kind kind;
+    } cases[] = {
+        {"title", [](InstallerApp&) {}, "Korva 安装程序", 18, widgets::kStrongColour,
+         Kind::Heading},
+        {"hint", [](InstallerApp&) {}, "等待版本信息…", 13, kWeak, Kind::Label},
+        {"install button", [](InstallerApp&) {}, kInstall, 15, widgets::kNormalColour,
+         Kind::Button},
+        {"section title", [](InstallerApp&) {}, "选择要安装到哪些 SketchUp", 13,
+         widgets::kStrongColour, Kind::Label},
+        {"year", [](InstallerApp&) {}, "SketchUp 2024", 13, widgets::kStrongColour, Kind::Label},
+        {"status", [](InstallerApp&) {}, "已安装 Korva 3.1.0", 12, kWeak, Kind::Label},
+        {"plugins folder", [](InstallerApp&) {}, kDir2024, 11, kWeak, Kind::Label},
+        {"release unavailable", [](InstallerApp& a) { a.release_error = "连接失败"; },
+         "无法获取版本信息", 13, kRed, Kind::Label},
+        {"release message", [](InstallerApp& a) { a.release_error = "连接失败"; }, "连接失败", 13,
+         kRed, Kind::Label},
+        {"version", [](InstallerApp& a) { a.release = release(); }, "当前版本 3.2.0", 13,
+         widgets::kNormalColour, Kind::Label},
+        {"notes", [](InstallerApp& a) { a.release = release(); }, "修复若干问题", 13, kWeak,
+         Kind::Label},
+        {"install failed", [](InstallerApp& a) { a.install_error = "磁盘已满"; }, "安装失败", 13,
+         kRed, Kind::Label},
+        {"install message", [](InstallerApp& a) { a.install_error = "磁盘已满"; }, "磁盘已满", 13,
+         widgets::kNormalColour, Kind::Label},
+        {"running warning", [](InstallerApp& a) { a.sketchup_open = true; }, kWarning, 13, kOrange,
+         Kind::Label},
+        {"done heading",
+         [](InstallerApp& a) {
+             a.release = release();
+             a.phase = Phase::Done;
+         },
+         "安装完成", 18, widgets::kStrongColour, Kind::Label},
+        {"manual folder", [](InstallerApp& a) { a.manual_dirs = {"/Volumes/外置盘/Plugins"}; },
+         "/Volumes/外置盘/Plugins", 11, kWeak, Kind::Label},
+        {"remove", [](InstallerApp& a) { a.manual_dirs = {"/Volumes/外置盘/Plugins"}; }, "移除", 13,
+         widgets::kNormalColour, Kind::SmallButton},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->release.reset();
+        app->release_error.reset();
+        app->install_error.reset();
+        app->manual_dirs.clear();
+        app->sketchup_open = false;
+        app->phase = Phase::Ready;
+        c.set(*app);
+        const auto record = settle();
+        const auto* drawn = record.find(c.text);
+        ASSERT_NE(drawn, nullptr);
+        EXPECT_EQ(drawn->kind, c.kind);
+        EXPECT_FLOAT_EQ(drawn->size, c.size);
+        if (c.kind != Kind::Button && c.kind != Kind::SmallButton) {
+            EXPECT_EQ(drawn->colour, c.colour);
+        }
+    }
+}
+
+TEST_F(Window, ReleaseRowShowsTheVersionAsReceivedAndNotesOnlyWhenPresent) {
+    const struct {
+        Release release;
+        Texts header;
+        int separators;
+    } cases[] = {
+        {release("3.2.0", "修复若干问题"), {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"}, 1},
+        {release("3.2.0", ""), {"Korva 安装程序", "当前版本 3.2.0"}, 0},
+        {release("", ""), {"Korva 安装程序", "当前版本 "}, 0},
+        {release("4.0.0-beta", "第一行\n第二行"),
+         {"Korva 安装程序", "当前版本 4.0.0-beta", "第一行\n第二行"},
+         1},
+    };
+    for (const auto& c : cases) {
+        ready(c.release);
+        const auto record = settle();
+        EXPECT_EQ(record.texts_in("header"), c.header);
+        int separators = 0;
+        for (const auto* item : record.in_area("header")) {
+            if (item->kind == Kind::Separator) {
+                ++separators;
+                EXPECT_TRUE(item->vertical);
+            }
+        }
+        EXPECT_EQ(separators, c.separators);
+        // An empty version still counts as a release for the install button.
+        EXPECT_TRUE(record.find(kInstall)->enabled);
+    }
+}
+
+TEST_F(Window, InstallButtonHintFollowsTheFirstRuleThatHolds) {
+    const struct {
+        bool has_release;
+        bool has_destination;
+        bool running;
+        std::optional<std::string> hint;
+    } cases[] = {
+        {false, false, false, "等待版本信息…"},
+        {false, false, true, "等待版本信息…"},
+        {false, true, false, "等待版本信息…"},
+        {false, true, true, "等待版本信息…"},
+        {true, false, false, "请先选择至少一个安装目标"},
+        {true, false, true, "请先选择至少一个安装目标"},
+        {true, true, true, "请先退出 SketchUp"},
+        {true, true, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.has_release << c.has_destination << c.running);
+        app->phase = Phase::Ready;
+        app->release = c.has_release ? std::optional(release()) : std::nullopt;
+        app->targets[0].selected = c.has_destination;
+        app->sketchup_open = c.running;
+        const auto record = settle();
+        const Texts expected = c.hint ? Texts{kInstall, *c.hint} : Texts{kInstall};
+        EXPECT_EQ(record.texts_in("footer"), expected);
+        EXPECT_EQ(record.find(kInstall)->enabled, !c.hint.has_value());
+        if (c.hint) {
+            EXPECT_EQ(record.find(*c.hint)->colour, kWeak);
+            EXPECT_GT(record.find(*c.hint)->x0, record.find(kInstall)->x1);
+        }
+    }
+}
+
+TEST_F(Window, AHandPickedFolderAloneIsADestination) {
+    ready();
+    app->targets.clear();
+    auto record = settle();
+    EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先选择至少一个安装目标"}));
+    EXPECT_NE(record.find("没有检测到已安装的 SketchUp。"), nullptr);
+    EXPECT_NE(record.find("如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。"),
+              nullptr);
+
+    picks = {home / "picked" / "Plugins"};
+    record = click("手动指定插件目录…");
+    EXPECT_EQ(picker_titles, Texts{"选择 SketchUp 的 Plugins 目录"});
+    // Added while the body was drawn, after the footer: the footer follows from the next frame.
+    EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先选择至少一个安装目标"}));
+    record = gui.frame(draw);
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    EXPECT_TRUE(record.find(kInstall)->enabled);
+    EXPECT_EQ(record.texts_in("body"),
+              (Texts{"选择要安装到哪些 SketchUp", "· 手动指定：",
+                     (home / "picked" / "Plugins").string(), "移除", "手动指定插件目录…"}));
+}
+
+TEST_F(Window, ClicksInTheBodyReachTheFooterFromTheNextFrame) {
+    const struct {
+        const char* name;
+        bool running;
+        Texts footer_before;
+        Texts footer_after;
+        std::function<widgets::Record(Window&)> act;
+    } cases[] = {
+        {"re-check finds SketchUp closed",
+         true,
+         {kInstall, "请先退出 SketchUp"},
+         {kInstall},
+         [](Window& w) {
+             w.set_running(false);
+             return w.click("我已关闭，重新检测");
+         }},
+        {"re-check finds SketchUp still running",
+         true,
+         {kInstall, "请先退出 SketchUp"},
+         {kInstall, "请先退出 SketchUp"},
+         [](Window& w) {
+             w.set_running(true);
+             return w.click("我已关闭，重新检测");
+         }},
+        {"the only row unticked",
+         false,
+         {kInstall},
+         {kInstall, "请先选择至少一个安装目标"},
+         [](Window& w) {
+             return w.gui.click_at(*w.gui.last().of_kind(Kind::Checkbox)[0], w.draw);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ready();
+        app->targets[0].selected = true;
+        app->sketchup_open = c.running;
+        settle();
+        const auto clicked = c.act(*this);
+        EXPECT_EQ(clicked.texts_in("footer"), c.footer_before);
+        const auto next = gui.frame(draw);
+        EXPECT_EQ(next.texts_in("footer"), c.footer_after);
+        EXPECT_EQ(next.find(kInstall)->enabled, c.footer_after.size() == 1);
+        EXPECT_EQ(next.find(kWarning) != nullptr, app->sketchup_open);
+    }
+}
+
+TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlockAtOnce) {
+    ready();
+    app->install_error = "上一次的失败";
+    auto record = settle();
+    ASSERT_NE(record.find("安装失败"), nullptr);
+
+    record = click(kInstall);
+    EXPECT_EQ(app->phase, Phase::Installing);
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    // The footer started the run before the body was drawn.
+    EXPECT_EQ(record.find("安装失败"), nullptr);
+    EXPECT_EQ(record.find("上一次的失败"), nullptr);
+    EXPECT_FALSE(record.of_kind(Kind::Checkbox)[0]->enabled);
+
+    // The next frame, before any message of the run arrives, shows the progress row.
+    record = gui.frame(draw_only);
+    EXPECT_EQ(record.texts_in("footer"), Texts{"准备下载…"});
+    EXPECT_EQ(record.find(kInstall), nullptr);
+    EXPECT_EQ(record.of_kind(Kind::ProgressBar).size(), 1u);
+    // The package host cannot be reached: the run fails and the install row comes back.
+    wait_until([&] { return app->phase == Phase::Ready; });
+    record = settle();
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    EXPECT_NE(record.find("安装失败"), nullptr);
+    ASSERT_TRUE(app->install_error);
+    EXPECT_NE(record.find(*app->install_error), nullptr);
+}
+
+TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
+    app->release_error = "第一次失败";
+    app->phase = Phase::Ready;
+    auto record = settle();
+    ASSERT_NE(record.find("重试"), nullptr);
+
+    record = click("重试");
+    EXPECT_EQ(app->phase, Phase::Loading);
+    EXPECT_FALSE(app->release_error);
+    // The header of the click frame was drawn before the click.
+    EXPECT_EQ(record.texts_in("header"), (Texts{"Korva 安装程序", "无法获取版本信息"}));
+    // The next frame, before the answer of the new query arrives, shows the spinner.
+    record = gui.frame(draw_only);
+    EXPECT_EQ(record.texts_in("header"), (Texts{"Korva 安装程序", "正在查询最新版本…"}));
+    EXPECT_EQ(record.of_kind(Kind::Spinner).size(), 1u);
+    EXPECT_EQ(record.find("重试"), nullptr);
+    EXPECT_TRUE(requests.animate);
+    // The new query fails again and brings the block back with the new message.
+    wait_until([&] { return app->release_error.has_value(); });
+    record = settle();
+    EXPECT_EQ(record.texts_in("header"), (Texts{"Korva 安装程序", "无法获取版本信息"}));
+    EXPECT_NE(record.find(*app->release_error), nullptr);
+    EXPECT_NE(record.find("重试"), nullptr);
+}
+
+TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
+    ready();
+    app->targets = {Target{sketchup(2024), false}, Target{sketchup(2022), true}};
+    app->manual_dirs = {"/Volumes/外置盘/Plugins"};
+    app->phase = Phase::Done;
+    app->result_lines = {"a", "b"};
+    app->progress_text = "正在安装到 b…";
+    app->progress = 1.0f;
+    settle();
+
+    auto record = click("完成");
+    EXPECT_TRUE(requests.close);
+    gui.frame(draw);
+    EXPECT_FALSE(requests.close);
+
+    record = click("再装一次");
+    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_TRUE(app->result_lines.empty());
+    EXPECT_FALSE(requests.close);
+    // The footer of the click frame still held the finish row; the body is the working view.
+    EXPECT_EQ(record.texts_in("footer"), (Texts{"完成", "再装一次"}));
+    EXPECT_NE(record.find("选择要安装到哪些 SketchUp"), nullptr);
+    record = gui.frame(draw);
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    EXPECT_EQ(record.find("正在安装到 b…"), nullptr);
+    const auto boxes = record.of_kind(Kind::Checkbox);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_FALSE(boxes[0]->checked);
+    EXPECT_TRUE(boxes[1]->checked);
+    EXPECT_NE(record.find("/Volumes/外置盘/Plugins"), nullptr);
+    EXPECT_EQ(app->progress_text, "正在安装到 b…");
+}
+
+TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
+    TempDir disk;
+    fs::create_directories(disk / "SketchUp 2020" / "SketchUp" / "Plugins");
+    const fs::path plugins = disk / "SketchUp 2020" / "SketchUp" / "Plugins";
+    const struct {
+        const char* name;
+        std::vector<std::optional<fs::path>> picks;
+        std::vector<fs::path> manual_dirs;
+    } cases[] = {
+        {"the same folder twice", {plugins, plugins}, {plugins}},
+        {"with a trailing separator", {plugins, fs::path(plugins.string() + "/")}, {plugins}},
+        {"with a doubled separator and a dot",
+         {plugins, fs::path(disk.path().string() + "//SketchUp 2020/./SketchUp/Plugins")},
+         {plugins}},
+        {"two folders for the same Plugins folder",
+         {disk / "SketchUp 2020", disk / "SketchUp 2020" / "SketchUp", plugins},
+         {plugins}},
+        {"cancelled", {std::nullopt}, {}},
+        {"two different folders",
+         {plugins, disk / "other" / "Plugins"},
+         {plugins, disk / "other" / "Plugins"}},
+        {"a detected version's folder", {fs::path(kDir2024)}, {fs::path(kDir2024)}},
+    };
+    ready();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->manual_dirs.clear();
+        settle();
+        for (const auto& pick : c.picks) {
+            picks = {pick};
+            click("手动指定插件目录…");
+        }
+        EXPECT_EQ(app->manual_dirs, c.manual_dirs);
+        EXPECT_TRUE(picks.empty());
+    }
+    // A detected version's folder picked by hand stands twice in the destinations.
+    EXPECT_EQ(app->destinations(), (std::vector<fs::path>{kDir2024, kDir2024}));
+}
+
+TEST_F(Window, RemoveTakesOutThatFolderOnly) {
+    ready();
+    app->manual_dirs = {"/Volumes/A/Plugins", "/Volumes/B/Plugins", "/Volumes/C/Plugins"};
+    settle();
+    auto record = click("移除", 1);
+    EXPECT_EQ(app->manual_dirs,
+              (std::vector<fs::path>{"/Volumes/A/Plugins", "/Volumes/C/Plugins"}));
+    // The rows of the click frame were drawn from the list as the frame began.
+    EXPECT_EQ(record.find_all("移除").size(), 3u);
+    EXPECT_NE(record.find("/Volumes/C/Plugins"), nullptr);
+    record = gui.frame(draw);
+    EXPECT_EQ(record.find_all("移除").size(), 2u);
+    EXPECT_EQ(record.find("/Volumes/B/Plugins"), nullptr);
+}
+
+TEST_F(Window, NothingInTheTargetSectionCanBeChangedWhileInstalling) {
+    ready();
+    app->manual_dirs = {"/Volumes/A/Plugins"};
+    app->phase = Phase::Installing;
+    app->progress_text = "准备下载…";
+    app->progress = 0.0f;
+    auto record = settle();
+    EXPECT_EQ(record.find("移除"), nullptr);
+    EXPECT_NE(record.find("/Volumes/A/Plugins"), nullptr);
+    EXPECT_FALSE(record.find("手动指定插件目录…")->enabled);
+    EXPECT_FALSE(record.of_kind(Kind::Checkbox)[0]->enabled);
+    EXPECT_FALSE(record.find("SketchUp 2024")->enabled);
+    for (const auto* item : record.in_area("footer")) {
+        EXPECT_NE(item->kind, Kind::Button);
+        EXPECT_NE(item->kind, Kind::SmallButton);
+    }
+
+    picks = {home / "x" / "Plugins"};
+    gui.click_at(*record.of_kind(Kind::Checkbox)[0], draw);
+    click("手动指定插件目录…");
+    EXPECT_TRUE(app->targets[0].selected);
+    EXPECT_TRUE(picker_titles.empty());
+    EXPECT_EQ(app->manual_dirs.size(), 1u);
+
+    // After the run everything is editable again with the same selection.
+    app->phase = Phase::Ready;
+    record = settle();
+    EXPECT_NE(record.find("移除"), nullptr);
+    EXPECT_TRUE(record.find("手动指定插件目录…")->enabled);
+    EXPECT_TRUE(record.of_kind(Kind::Checkbox)[0]->enabled);
+    EXPECT_TRUE(record.of_kind(Kind::Checkbox)[0]->checked);
+}
+
+TEST_F(Window, OpenPluginsFolderOpensTheFirstDestinationOnly) {
+    const std::string not_utf8 = "/Volumes/\xff\xfe\xe5\xa4\x96/Plugins";
+    const struct {
+        const char* name;
+        std::vector<bool> selected;
+        std::vector<fs::path> manual;
+        Texts opened;
+    } cases[] = {
+        {"the newest selected version",
+         {true, true},
+         {"/Volumes/A/Plugins"},
+         {"/Users/ann/Library/Application Support/SketchUp 2024/SketchUp/Plugins"}},
+        {"the newer of the selected",
+         {false, true},
+         {"/Volumes/A/Plugins"},
+         {"/Users/ann/Library/Application Support/SketchUp 2022/SketchUp/Plugins"}},
+        {"the first hand-picked folder",
+         {false, false},
+         {"/Volumes/A/Plugins", "/B/Plugins"},
+         {"/Volumes/A/Plugins"}},
+        {"a folder whose name is not UTF-8, byte for byte", {false, false}, {not_utf8}, {not_utf8}},
+        {"no destination", {false, false}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ready();
+        app->targets = {Target{sketchup(2024), c.selected[0]},
+                        Target{sketchup(2022), c.selected[1]}};
+        app->manual_dirs = c.manual;
+        app->phase = Phase::Done;
+        app->result_lines = {"结果"};
+        opened.clear();
+        settle();
+        click("打开插件目录");
+        EXPECT_EQ(opened, c.opened);
+    }
+    opened.clear();
+    click("查看帮助文档");
+    EXPECT_EQ(opened, Texts{"https://help.korva.example/"});
+}
+
+TEST_F(Window, ResultLinesAreShownAsReceived) {
+    ready();
+    app->phase = Phase::Done;
+    app->result_lines = {"/Users/ann/插件 目录/Plugins：全新安装 3.2.0，写入 12 个文件", "第二行"};
+    const auto record = settle();
+    EXPECT_NE(record.find("· /Users/ann/插件 目录/Plugins：全新安装 3.2.0，写入 12 个文件"),
+              nullptr);
+    EXPECT_NE(record.find("· 第二行"), nullptr);
+    EXPECT_EQ(record.find("选择要安装到哪些 SketchUp"), nullptr);
+}
+
+TEST_F(Window, ProgressRowShowsTheTruncatedPercentageOrASpinner) {
+    const struct {
+        std::optional<float> progress;
+        std::optional<std::string> bar;
+    } cases[] = {
+        {0.0f, "0%"}, {0.85f, "85%"}, {1.0f, "100%"}, {1.5f, "100%"}, {std::nullopt, std::nullopt},
+    };
+    ready();
+    app->phase = Phase::Installing;
+    app->progress_text = "正在校验安装包完整性…";
+    for (const auto& c : cases) {
+        app->progress = c.progress;
+        const auto record = settle();
+        const auto footer = record.in_area("footer");
+        const auto bars = record.of_kind(Kind::ProgressBar);
+        const auto text = record.find("正在校验安装包完整性…");
+        ASSERT_NE(text, nullptr);
+        if (c.bar) {
+            ASSERT_EQ(bars.size(), 1u);
+            EXPECT_EQ(bars[0]->text, *c.bar);
+            EXPECT_EQ(bars[0]->area, "footer");
+            EXPECT_GT(bars[0]->y0, text->y1);
+            EXPECT_FALSE(requests.animate);
+        } else {
+            EXPECT_TRUE(bars.empty());
+            const auto spinners = record.of_kind(Kind::Spinner);
+            ASSERT_EQ(spinners.size(), 1u);
+            EXPECT_EQ(spinners[0]->area, "footer");
+            EXPECT_GT(spinners[0]->y0, text->y1);
+            EXPECT_TRUE(requests.animate);
+        }
+    }
+}
+
+TEST_F(Window, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
+    ready();
+    app->targets.clear();
+    for (std::uint32_t year = 2032; year >= 2017; --year) {
+        app->targets.push_back(Target{sketchup(year), true});
+    }
+    const auto before = settle();
+    ASSERT_FALSE(before.find("手动指定插件目录…")->visible);
+    const auto after = gui.wheel(340.0f, 300.0f, -20.0f, draw);
+    EXPECT_TRUE(after.find("手动指定插件目录…")->visible);
+    EXPECT_LT(after.find("SketchUp 2032")->y0, before.find("SketchUp 2032")->y0);
+    EXPECT_FLOAT_EQ(after.find("Korva 安装程序")->y0, before.find("Korva 安装程序")->y0);
+    EXPECT_FLOAT_EQ(after.find(kInstall)->y0, before.find(kInstall)->y0);
+    EXPECT_LT(after.find(kInstall)->y1, 560.0f);
+    // The picker button scrolled into sight is clickable.
+    picks = {home / "y" / "Plugins"};
+    click("手动指定插件目录…");
+    EXPECT_EQ(app->manual_dirs, std::vector<fs::path>{home / "y" / "Plugins"});
+}
+
+TEST_F(Window, ReleaseNotesWithNewCharactersGetTheirGlyphsByTheNextFrame) {
+    const fs::path noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (!fs::exists(noto)) {
+        GTEST_SKIP() << "fonts-noto-cjk is not installed (scripts/setup installs it)";
+    }
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{noto, 2}}));
+    ready(release("3.2.0", "新增：龘字显示"));
+    app->sketchup_open = false;
+    const ImWchar rare = 0x9F98;  // 龘
+    ImGui::SetCurrentContext(gui.context());
+
+    gui.frame(draw);
+    EXPECT_TRUE(requests.animate) << "no spinner is drawn; the new glyph asks for the frame";
+    gui.frame(draw);
+    EXPECT_NE(fonts::font_of_size(13.0f)->FindGlyphNoFallback(rare), nullptr);
+    settle();
+    EXPECT_FALSE(requests.animate);
+}
+
+TEST(SamePath, ComparesComponentSequences) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"/a/b/Plugins", "/a/b/Plugins", true},
+        {"/a/b/Plugins", "/a/b/Plugins/", true},
+        {"/a/b/Plugins", "/a//b///Plugins", true},
+        {"/a/b/Plugins", "/a/./b/Plugins/.", true},
+        {"/a/b/Plugins", "/./a/b/Plugins", true},
+        {"a/b", "a/./b", true},
+        {"./a/b", "a/b", false},
+        {"./a", "./a/", true},
+        {"/a/b/Plugins", "/a/b/plugins", false},
+        {"/a/b/Plugins", "a/b/Plugins", false},
+        {"/a/b/../b/Plugins", "/a/b/Plugins", false},
+        {"/a/b/Plugins", "/a/b/Plugins/x", false},
+        {"/", "//", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ(ui::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+    }
+}
+
+}  // namespace
