@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api.hpp"
+
+// The HTTPS client shared by the release query and the package download: one place for the
+// client settings, the trust anchors and the bookkeeping of which response head is the final one.
+namespace api::client {
+
+// The largest piece of body handed over at once.
+inline constexpr std::size_t kChunkBytes = 262'144;
+
+// Receives the final response of one exchange (not the heads of redirects or interim answers).
+class ResponseSink {
+  public:
+    virtual ~ResponseSink() = default;
+    // The final response head is complete. Returning false ends the exchange.
+    virtual bool on_head(std::uint16_t status) = 0;
+    // The next piece of the body, at most kChunkBytes long. Returning false ends the exchange.
+    virtual bool on_body(std::string_view chunk) = 0;
+};
+
+// How an exchange ended.
+struct Outcome {
+    bool ok = false;             // the whole response arrived
+    bool head_received = false;  // the final response head arrived (the sink saw on_head)
+    std::uint16_t status = 0;    // the final status, once the head arrived
+    std::string error;           // the client's description of the failure when not ok
+};
+
+// Sends one GET to `url` on a fresh client with the program's settings: the User-Agent, the
+// endpoint's time limits, redirects followed (at most 10, http and https only), every status
+// returned, and server certificates checked against the endpoint's roots alone.
+Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink);
+
+}  // namespace api::client

@@ -1,0 +1,159 @@
+// The release query: one GET to the release service, one JSON document back, a Release or a
+// finished message out.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "api.hpp"
+#include "api_client.hpp"
+#include "text.hpp"
+
+namespace api {
+namespace {
+
+// Documents nested deeper than this do not parse.
+constexpr int kMaxDepth = 128;
+
+// Collects the body whole, refusing to grow past the response cap. The cap is enforced here
+// because a chunked body announces no length.
+class BodyReader final : public client::ResponseSink {
+  public:
+    bool on_head(std::uint16_t) override { return true; }
+    bool on_body(std::string_view chunk) override {
+        if (chunk.size() > kMaxResponseBytes - body.size()) {
+            too_large = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    }
+
+    std::string body;
+    bool too_large = false;
+};
+
+struct TooDeep {};
+
+// The text as one JSON value, or nothing when it is not exactly one (or nests too deep).
+std::optional<nlohmann::json> parse_document(const std::string& text) {
+    const auto limit_depth = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= kMaxDepth) {
+            throw TooDeep{};  // caught below; stops the parse at once
+        }
+        return true;
+    };
+    try {
+        nlohmann::json document = nlohmann::json::parse(text, limit_depth, false);
+        if (document.is_discarded()) {
+            return std::nullopt;
+        }
+        return document;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// A JSON integer that fits in 64 bits without sign; 0 for anything else.
+std::uint64_t size_field(const nlohmann::json& data) {
+    const nlohmann::json* size = member(data, "size");
+    if (size == nullptr) {
+        return 0;
+    }
+    if (size->is_number_unsigned()) {
+        return size->get<std::uint64_t>();
+    }
+    if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(size->get<std::int64_t>());
+    }
+    return 0;
+}
+
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
+
+// The answer when the service offers no package.
+std::string no_package(const nlohmann::json& document, std::uint16_t status) {
+    std::string detail = field_str(document, "message");
+    if (detail.empty()) {
+        detail = "HTTP " + std::to_string(status);
+    }
+    return "服务器未返回安装包：" + detail;
+}
+
+}  // namespace
+
+std::string field_str(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* field = member(value, name);
+    return field != nullptr && field->is_string() ? field->get<std::string>() : std::string();
+}
+
+std::expected<Release, std::string> fetch_release(const std::string& install_id,
+                                                  const Endpoint& endpoint) {
+    const std::string url =
+        endpoint.base_url + "/api/version/installer-package?platform=macos&installId=" + install_id;
+    BodyReader reader;
+    const client::Outcome outcome = client::get(url, endpoint, reader);
+    if (!outcome.ok && !outcome.head_received) {
+        return std::unexpected("连接服务器失败：" + outcome.error + "\n请检查网络后重试。");
+    }
+    if (!outcome.ok) {
+        const std::string error =
+            reader.too_large ? curl_easy_strerror(CURLE_FILESIZE_EXCEEDED) : outcome.error;
+        return std::unexpected("读取服务器响应失败：" + error);
+    }
+
+    const std::string status = std::to_string(outcome.status);
+    const std::optional<nlohmann::json> document = parse_document(text::to_valid_utf8(reader.body));
+    if (!document) {
+        return std::unexpected("服务器响应无法解析（HTTP " + status + "）");
+    }
+    if (outcome.status == 429) {
+        return std::unexpected("当前网络下载过于频繁，请稍后再试。");
+    }
+    const nlohmann::json* success = member(*document, "success");
+    const bool succeeded = success != nullptr && success->is_boolean() && success->get<bool>();
+    if (outcome.status != 200 || !succeeded) {
+        return std::unexpected(no_package(*document, outcome.status));
+    }
+
+    const nlohmann::json* data = member(*document, "data");
+    if (data == nullptr) {
+        return std::unexpected("服务器响应缺少 data 字段");
+    }
+    Release release;
+    release.version = field_str(*data, "version");
+    release.file_name = field_str(*data, "fileName");
+    release.size = size_field(*data);
+    release.sha256 = ascii_lower(field_str(*data, "sha256"));
+    release.download_url = field_str(*data, "downloadUrl");
+    release.notes = field_str(*data, "notes");
+    if (release.download_url.empty()) {
+        return std::unexpected("服务器未返回下载地址");
+    }
+    if (release.sha256.size() != 64) {
+        return std::unexpected("服务器未返回合法的 sha256，无法校验安装包完整性");
+    }
+    if (release.size == 0) {
+        return std::unexpected("服务器未返回安装包大小");
+    }
+    return release;
+}
+
+}  // namespace api

@@ -1,0 +1,78 @@
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "install.hpp"
+#include "text.hpp"
+
+namespace install {
+namespace {
+
+constexpr std::size_t read_buffer_size = 1024 * 1024;
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+std::string openssl_failure() {
+    char text[256] = "SHA-256 unavailable";
+    if (const unsigned long code = ERR_get_error(); code != 0) {
+        ERR_error_string_n(code, text, sizeof text);
+    }
+    ERR_clear_error();
+    return "读取安装包失败：" + std::string(text);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected("无法读取 " + text::display_path(file) + "：" +
+                               text::os_error(errno));
+    }
+    const FileCloser closer{fd};
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::unexpected(openssl_failure());
+    }
+    std::vector<unsigned char> buffer(read_buffer_size);
+    while (true) {
+        // One attempt per read: an interrupted read ends the digest like any other failure.
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            return std::unexpected("读取安装包失败：" + text::os_error(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+            return std::unexpected(openssl_failure());
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        return std::unexpected(openssl_failure());
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace install

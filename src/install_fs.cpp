@@ -1,0 +1,128 @@
+#include "install_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace install {
+namespace {
+
+bool is_dir(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir that counts an existing folder (or a link to one) as success.
+int make_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    return is_dir(dir) ? 0 : error;
+}
+
+constexpr int open_dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Empties the folder open at `fd` and closes it. Entries are tested without following links.
+int remove_contents(int fd) {
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int error = 0;
+    while (error == 0) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                error = errno;
+                break;
+            }
+            folder = S_ISDIR(st.st_mode);
+        }
+        if (folder) {
+            const int child = openat(fd, name, open_dir_flags);
+            if (child < 0) {
+                error = errno;
+                break;
+            }
+            error = remove_contents(child);
+            if (error == 0 && unlinkat(fd, name, AT_REMOVEDIR) != 0) {
+                error = errno;
+            }
+        } else if (unlinkat(fd, name, 0) != 0) {
+            error = errno;
+        }
+    }
+    closedir(dir);
+    return error;
+}
+
+}  // namespace
+
+int create_dir_all(const std::filesystem::path& dir) {
+    // Climb until a folder exists or can be made, then make the ones below it on the way down.
+    std::vector<std::filesystem::path> missing;
+    std::filesystem::path at = dir;
+    while (!at.empty()) {
+        if (::mkdir(at.c_str(), 0777) == 0) {
+            break;
+        }
+        const int error = errno;
+        if (error != ENOENT) {
+            if (is_dir(at)) {
+                break;
+            }
+            return error;
+        }
+        std::filesystem::path parent = at.parent_path();
+        if (parent == at) {
+            return error;
+        }
+        missing.push_back(std::move(at));
+        at = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (const int error = make_dir(*it); error != 0) {
+            return error;
+        }
+    }
+    return 0;
+}
+
+int remove_tree(const std::filesystem::path& dir) {
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return ::unlink(dir.c_str()) == 0 ? 0 : errno;
+    }
+    const int fd = ::open(dir.c_str(), open_dir_flags);
+    if (fd < 0) {
+        return errno;
+    }
+    if (const int error = remove_contents(fd); error != 0) {
+        return error;
+    }
+    return ::rmdir(dir.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace install

@@ -1,0 +1,176 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "install.hpp"
+#include "install_fs.hpp"
+#include "text.hpp"
+#include "zip/archive.hpp"
+
+namespace install {
+namespace {
+
+constexpr std::size_t copy_buffer_size = 256 * 1024;
+
+class FileHandle {
+  public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Something stands at the path. A link counts even when its target is gone: it belongs to the old
+// installation, and left in place it would make the new files be written wherever it points.
+bool present(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_korva_content(std::string_view path) {
+    return path.starts_with("Korva.rb") || path.starts_with("Korva/") ||
+           path.starts_with("Korva\\");
+}
+
+std::string shown(const std::filesystem::path& path) {
+    return text::display_path(path);
+}
+
+int write_all(int fd, const std::byte* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Writes one file entry: its folders, the file, its permission bits.
+std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
+                                              const std::filesystem::path& destination,
+                                              std::span<std::byte> buffer) {
+    const std::filesystem::path parent = destination.parent_path();
+    if (const int error = create_dir_all(parent); error != 0) {
+        return std::unexpected("无法创建目录 " + shown(parent) + "：" + text::os_error(error));
+    }
+    const FileHandle file(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        return std::unexpected("无法写入 " + shown(destination) + "：" + text::os_error(errno));
+    }
+    while (true) {
+        auto got = entry.read(buffer);
+        if (!got) {
+            return std::unexpected("写入 " + shown(destination) + " 失败：" + got.error().text());
+        }
+        if (*got == 0) {
+            break;
+        }
+        if (const int error = write_all(file.get(), buffer.data(), *got); error != 0) {
+            return std::unexpected("写入 " + shown(destination) + " 失败：" +
+                                   text::os_error(error));
+        }
+    }
+    if (const auto mode = entry.unix_mode()) {
+        // Only the permission bits: set-user-id, set-group-id and sticky bits stay off.
+        (void)::fchmod(file.get(), static_cast<mode_t>(*mode & 0777));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<InstallOutcome, std::string> install_rbz(
+    const std::filesystem::path& package, const std::filesystem::path& plugins_dir,
+    std::optional<std::string> previous_version) {
+    const FileHandle file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return std::unexpected("无法打开安装包：" + text::os_error(errno));
+    }
+    auto archive = zip_reader::Archive::open(file.get());
+    if (!archive) {
+        return std::unexpected("安装包不是有效的 RBZ：" + archive.error().text());
+    }
+    const std::uint64_t count = archive->entry_count();
+
+    // Check pass: nothing touches the disk until the whole package is known to be sound.
+    bool korva_seen = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto entry = archive->open_entry(i);
+        if (!entry) {
+            return std::unexpected("安装包损坏：" + entry.error().text());
+        }
+        const auto path = entry->safe_path();
+        if (!path) {
+            return std::unexpected("安装包内含非法路径：" + entry->name());
+        }
+        korva_seen = korva_seen || is_korva_content(*path);
+    }
+    if (!korva_seen) {
+        return std::unexpected("安装包内容不是 Korva 插件（缺少 Korva.rb / Korva 目录）");
+    }
+
+    if (const int error = create_dir_all(plugins_dir); error != 0) {
+        return std::unexpected("无法创建插件目录 " + shown(plugins_dir) + "：" +
+                               text::os_error(error));
+    }
+    const std::filesystem::path old_folder = plugins_dir / "Korva";
+    if (present(old_folder)) {
+        if (const int error = remove_tree(old_folder); error != 0) {
+            return std::unexpected("无法删除旧版本目录 " + shown(old_folder) + "：" +
+                                   text::os_error(error) + "\n请确认 SketchUp 已完全退出。");
+        }
+    }
+    const std::filesystem::path old_entry_file = plugins_dir / "Korva.rb";
+    if (present(old_entry_file) && ::unlink(old_entry_file.c_str()) != 0) {
+        return std::unexpected("无法删除旧入口文件 " + shown(old_entry_file) + "：" +
+                               text::os_error(errno));
+    }
+
+    std::vector<std::byte> buffer(copy_buffer_size);
+    std::uint64_t files_written = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto entry = archive->open_entry(i);
+        if (!entry) {
+            return std::unexpected("解压失败：" + entry.error().text());
+        }
+        const auto path = entry->safe_path();
+        if (!path) {
+            continue;
+        }
+        // Joined as written: "." and ".." parts are left to the file system.
+        const std::filesystem::path destination = plugins_dir / *path;
+        if (entry->is_folder()) {
+            if (const int error = create_dir_all(destination); error != 0) {
+                return std::unexpected("无法创建目录 " + shown(destination) + "：" +
+                                       text::os_error(error));
+            }
+            continue;
+        }
+        if (auto written = extract_file(*entry, destination, buffer); !written) {
+            return std::unexpected(written.error());
+        }
+        ++files_written;
+    }
+    return InstallOutcome{plugins_dir, std::move(previous_version), files_written};
+}
+
+}  // namespace install

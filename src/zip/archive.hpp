@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "zip/central_directory.hpp"
+#include "zip/error.hpp"
+
+// A read-only ZIP archive: its structure from libzip, its entries' data through our own decoders.
+namespace zip_reader {
+
+class Entry;
+
+class Archive {
+  public:
+    // Reads the central directory of an open, seekable file. The file stays the caller's and must
+    // stay open while the archive and its entries are in use.
+    static std::expected<Archive, Error> open(int fd);
+
+    Archive(Archive&& other) noexcept;
+    Archive& operator=(Archive&& other) noexcept;
+    ~Archive();
+
+    std::uint64_t entry_count() const;
+
+    // Opens entry `index` (central-directory order) without a password: reads its local header and
+    // prepares its decoder, but decodes nothing yet. Encrypted entries and unsupported compression
+    // methods fail here.
+    std::expected<Entry, Error> open_entry(std::uint64_t index);
+
+  private:
+    Archive(int fd, zip_t* archive, CentralDirectory directory);
+
+    int fd_ = -1;
+    zip_t* archive_ = nullptr;
+    CentralDirectory directory_;
+};
+
+// One opened entry. It must not outlive its archive.
+class Entry {
+  public:
+    Entry(Entry&&) noexcept;
+    Entry& operator=(Entry&&) noexcept;
+    ~Entry();
+
+    // The name as stored, as text.
+    const std::string& name() const;
+    // The name when it is safe to extract (see safe_relative_path).
+    std::optional<std::string> safe_path() const;
+    bool is_folder() const;
+    std::optional<std::uint32_t> unix_mode() const;
+
+    // Up to out.size() decompressed bytes (out is not empty); 0 at the end of the entry. Bad
+    // compressed data, a size or CRC-32 mismatch and read failures are errors.
+    std::expected<std::size_t, Error> read(std::span<std::byte> out);
+
+  private:
+    friend class Archive;
+    struct State;
+    explicit Entry(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zip_reader

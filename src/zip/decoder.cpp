@@ -1,0 +1,106 @@
+#include "zip/decoder.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "zip/codecs/codecs.hpp"
+
+namespace zip_reader {
+namespace {
+
+struct Method {
+    std::uint16_t number;
+    CodecFactory factory;
+};
+
+// Deflate64 (9) and PPMd (98) join this table once their decoders exist.
+constexpr Method methods[] = {
+    {0, codecs::stored}, {8, codecs::deflate}, {12, codecs::bzip2},
+    {14, codecs::lzma},  {93, codecs::zstd},   {95, codecs::xz},
+};
+
+constexpr std::size_t input_buffer_size = 64 * 1024;
+
+}  // namespace
+
+CodecFactory codec_for(std::uint16_t method) {
+    for (const Method& m : methods) {
+        if (m.number == method) {
+            return m.factory;
+        }
+    }
+    return nullptr;
+}
+
+EntryReader::EntryReader(RawInput& input, CodecFactory factory, const EntryFacts& facts)
+    : input_(input), factory_(factory), facts_(facts) {}
+
+std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
+    if (finished_) {
+        return 0;
+    }
+    if (stream_ended_) {
+        return finish();
+    }
+    if (!codec_) {
+        auto made = factory_(facts_);
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        codec_ = std::move(*made);
+        buffer_.resize(input_buffer_size);
+    }
+    while (true) {
+        if (begin_ == end_ && !input_ended_) {
+            auto got = input_.read(buffer_);
+            if (!got) {
+                return std::unexpected(got.error());
+            }
+            begin_ = 0;
+            end_ = *got;
+            input_ended_ = *got == 0;
+        }
+        const std::span<const std::byte> in(buffer_.data() + begin_, end_ - begin_);
+        auto step = codec_->step(in, out, input_ended_);
+        if (!step) {
+            return std::unexpected(step.error());
+        }
+        begin_ += step->consumed;
+        if (step->produced > 0) {
+            produced_ += step->produced;
+            if (produced_ > facts_.size) {
+                return std::unexpected(invalid("Entry data longer than its recorded size"));
+            }
+            crc_ = static_cast<std::uint32_t>(
+                crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data()), step->produced));
+            stream_ended_ = step->finished;
+            return step->produced;
+        }
+        if (step->finished) {
+            return finish();
+        }
+        if (step->consumed == 0) {
+            // A codec that neither consumes nor produces while it has room either wants bytes
+            // that are not there or has choked on the ones it got.
+            return std::unexpected(invalid(input_ended_ && begin_ == end_
+                                               ? "Compressed data ends early"
+                                               : codecs::corrupt_data));
+        }
+    }
+}
+
+std::expected<std::size_t, Error> EntryReader::finish() {
+    finished_ = true;
+    codec_.reset();
+    buffer_ = {};
+    if (produced_ != facts_.size) {
+        return std::unexpected(invalid("Entry data shorter than its recorded size"));
+    }
+    if (crc_ != facts_.crc32) {
+        return std::unexpected(invalid("CRC-32 mismatch"));
+    }
+    return 0;
+}
+
+}  // namespace zip_reader

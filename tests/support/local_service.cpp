@@ -1,0 +1,23 @@
+#include "support/local_service.hpp"
+
+#include "support/temp_dir.hpp"
+
+namespace testing_support {
+
+std::filesystem::path dev_ca_dir() {
+    return KORVA_DEV_CA_DIR;
+}
+
+std::unique_ptr<release_service::Server> start_local_service() {
+    return std::make_unique<release_service::Server>(dev_ca_dir() / "server.pem",
+                                                     dev_ca_dir() / "server.key");
+}
+
+api::Endpoint local_endpoint(const release_service::Server& server) {
+    api::Endpoint endpoint;
+    endpoint.base_url = server.base_url();
+    endpoint.trusted_roots = read_file(dev_ca_dir() / "ca.pem");
+    return endpoint;
+}
+
+}  // namespace testing_support

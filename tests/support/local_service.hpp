@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "api.hpp"
+#include "release-server/release_service.hpp"
+
+namespace testing_support {
+
+// The throwaway development CA made at configure time: ca.pem, server.pem, server.key.
+std::filesystem::path dev_ca_dir();
+
+// A local release service on an ephemeral loopback port, serving with the development server
+// certificate. It stops when the pointer goes away.
+std::unique_ptr<release_service::Server> start_local_service();
+
+// An endpoint for that service that trusts the development CA and nothing else, with the
+// program's usual time limits.
+api::Endpoint local_endpoint(const release_service::Server& server);
+
+}  // namespace testing_support

@@ -1,0 +1,667 @@
+// The release query and the package download against a local release service over real TLS.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api.hpp"
+#include "support/local_service.hpp"
+#include "support/temp_dir.hpp"
+#include "text.hpp"
+
+// The production root list as built into the shipped program.
+namespace config {
+extern const unsigned char trusted_roots[];
+extern const std::size_t trusted_roots_size;
+}  // namespace config
+
+namespace {
+
+using release_service::Fault;
+using release_service::Route;
+using testing_support::local_endpoint;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr std::size_t kCap = api::kMaxResponseBytes;
+const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kConnectTail = "\n请检查网络后重试。";
+
+std::string production_roots() {
+    return std::string(reinterpret_cast<const char*>(config::trusted_roots),
+                       config::trusted_roots_size);
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// "连接服务器失败：{error}\n请检查网络后重试。" with a non-empty error from the client.
+void expect_connect_failure(const std::expected<Release, std::string>& result) {
+    ASSERT_FALSE(result.has_value());
+    const std::string lead = "连接服务器失败：";
+    EXPECT_TRUE(starts_with(result.error(), lead)) << result.error();
+    EXPECT_TRUE(ends_with(result.error(), kConnectTail)) << result.error();
+    EXPECT_GT(result.error().size(), lead.size() + kConnectTail.size()) << result.error();
+}
+
+// A message that is the lead-in followed by a non-empty description.
+void expect_lead(const std::string& message, const std::string& lead) {
+    EXPECT_TRUE(starts_with(message, lead)) << message;
+    EXPECT_GT(message.size(), lead.size()) << message;
+}
+
+// A release document: success true and the given "data" members (JSON text without braces).
+std::string document(const std::string& data_members) {
+    return R"({"success": true, "data": {)" + data_members + "}}";
+}
+
+std::string data_members(const std::string& sha256 = kDigest, const std::string& size = "1024",
+                         const std::string& url = "https://cdn.example/korva-2.0.0.rbz") {
+    return R"("version": "2.0.0", "fileName": "korva-2.0.0.rbz", "size": )" + size +
+           R"(, "sha256": ")" + sha256 + R"(", "downloadUrl": ")" + url +
+           R"(", "notes": "修复若干问题")";
+}
+
+class ApiTest : public ::testing::Test {
+  protected:
+    std::expected<Release, std::string> fetch(
+        const std::string& install_id = "ins-17f3a9c2b5d4e8a1") {
+        return api::fetch_release(install_id, endpoint);
+    }
+
+    std::unique_ptr<release_service::Server> server = testing_support::start_local_service();
+    api::Endpoint endpoint = local_endpoint(*server);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Release query
+
+TEST_F(ApiTest, NormalAnswerBecomesTheRelease) {
+    const std::string bytes = "PK\x03\x04 package bytes";
+    server->set_package({.bytes = bytes,
+                         .version = "2.4.1",
+                         .file_name = "korva-2.4.1.rbz",
+                         .notes = "新增：批量导出\n修复：若干问题"});
+    const auto release = fetch();
+    ASSERT_TRUE(release.has_value()) << release.error();
+    EXPECT_EQ(release->version, "2.4.1");
+    EXPECT_EQ(release->file_name, "korva-2.4.1.rbz");
+    EXPECT_EQ(release->size, bytes.size());
+    EXPECT_EQ(release->sha256, server->package_sha256());
+    EXPECT_EQ(release->download_url, server->base_url() + "/packages/korva-2.4.1.rbz");
+    EXPECT_EQ(release->notes, "新增：批量导出\n修复：若干问题");
+}
+
+TEST_F(ApiTest, RequestCarriesInstallIdPlatformAndUserAgent) {
+    ASSERT_TRUE(fetch("ins-18c3f0a9b2d4e5f6").has_value());
+    const auto request = server->last_request(Route::query);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->target,
+              "/api/version/installer-package?platform=macos&installId=ins-18c3f0a9b2d4e5f6");
+    EXPECT_EQ(request->install_id, "ins-18c3f0a9b2d4e5f6");
+    EXPECT_EQ(request->platform, "macos");
+    EXPECT_EQ(request->user_agent, "KorvaInstaller/1.0.0");
+    EXPECT_EQ(server->request_count(Route::query), 1u);
+}
+
+// Documents that give a Release, and what it holds.
+struct AcceptedCase {
+    const char* name;
+    std::string body;
+    std::string version;
+    std::uint64_t size;
+    std::string sha256;
+    std::string notes;
+};
+
+TEST_F(ApiTest, AcceptedDocuments) {
+    const std::string upper = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+    const std::vector<AcceptedCase> cases = {
+        {"upper-case digest is lowered", document(data_members(upper)), "2.0.0", 1024, kDigest,
+         "修复若干问题"},
+        {"a 64-character digest that is not hex passes here",
+         document(data_members(std::string(64, 'z'))), "2.0.0", 1024, std::string(64, 'z'),
+         "修复若干问题"},
+        {"largest 64-bit size", document(data_members(kDigest, "18446744073709551615")), "2.0.0",
+         18446744073709551615u, kDigest, "修复若干问题"},
+        {"missing text fields read as empty",
+         document(R"("size": 7, "sha256": ")" + kDigest + R"(", "downloadUrl": "https://x/y")"), "",
+         7, kDigest, ""},
+        {"text fields of another type read as empty",
+         document(R"("version": 2, "notes": null, "size": 7, "sha256": ")" + kDigest +
+                  R"(", "downloadUrl": "https://x/y")"),
+         "", 7, kDigest, ""},
+        {"other members are ignored",
+         R"({"extra": [1, 2], "success": true, "message": "ignored", "data": {)" + data_members() +
+             R"(, "channel": "beta"}})",
+         "2.0.0", 1024, kDigest, "修复若干问题"},
+        {"white space around the document", "\n\t " + document(data_members()) + " \r\n", "2.0.0",
+         1024, kDigest, "修复若干问题"},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->set_fault(Route::query, {.body = c.body});
+        const auto release = fetch();
+        ASSERT_TRUE(release.has_value()) << release.error();
+        EXPECT_EQ(release->version, c.version);
+        EXPECT_EQ(release->size, c.size);
+        EXPECT_EQ(release->sha256, c.sha256);
+        EXPECT_EQ(release->notes, c.notes);
+    }
+}
+
+// Answers that give a message, in the order of the checks.
+struct RefusedCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string message;
+};
+
+TEST_F(ApiTest, RefusedAnswers) {
+    const std::string no_url = "服务器未返回下载地址";
+    const std::string bad_digest = "服务器未返回合法的 sha256，无法校验安装包完整性";
+    const std::string no_size = "服务器未返回安装包大小";
+    const std::string no_data = "服务器响应缺少 data 字段";
+    const std::string rate = "当前网络下载过于频繁，请稍后再试。";
+    const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    const std::vector<RefusedCase> cases = {
+        // digest length
+        {"63-character digest", 200, document(data_members(kDigest.substr(1))), bad_digest},
+        {"65-character digest", 200, document(data_members(kDigest + "0")), bad_digest},
+        {"missing digest", 200, document(R"("size": 5, "downloadUrl": "https://x/y")"), bad_digest},
+        // download address first
+        {"empty URL and bad digest", 200, document(data_members("abc", "1024", "")), no_url},
+        {"missing URL", 200, document(R"("size": 5, "sha256": ")" + kDigest + R"(")"), no_url},
+        // size
+        {"size 0", 200, document(data_members(kDigest, "0")), no_size},
+        {"size as a string", 200, document(data_members(kDigest, R"("1024")")), no_size},
+        {"size as a fraction", 200, document(data_members(kDigest, "1024.0")), no_size},
+        {"size in exponent form", 200, document(data_members(kDigest, "1e3")), no_size},
+        {"negative size", 200, document(data_members(kDigest, "-5")), no_size},
+        {"size of 2^64", 200, document(data_members(kDigest, "18446744073709551616")), no_size},
+        {"size null", 200, document(data_members(kDigest, "null")), no_size},
+        {"missing size", 200,
+         document(R"("sha256": ")" + kDigest + R"(", "downloadUrl": "https://x/y")"), no_size},
+        // data
+        {"success without data", 200, R"({"success": true})", no_data},
+        {"data null", 200, R"({"success": true, "data": null})", no_url},
+        {"data an array", 200, R"({"success": true, "data": ["x"]})", no_url},
+        // success
+        {"success as a string", 200, R"({"success": "true", "data": {)" + data_members() + "}}",
+         "服务器未返回安装包：HTTP 200"},
+        {"success false with a message", 200, R"({"success": false, "message": "暂无可用版本"})",
+         "服务器未返回安装包：暂无可用版本"},
+        {"success false with an empty message", 200, R"({"success": false, "message": ""})",
+         "服务器未返回安装包：HTTP 200"},
+        {"message not a string", 200, R"({"success": false, "message": 42})",
+         "服务器未返回安装包：HTTP 200"},
+        {"success 1", 200, R"({"success": 1, "data": {)" + data_members() + "}}",
+         "服务器未返回安装包：HTTP 200"},
+        {"top-level array", 200, "[1, 2, 3]", "服务器未返回安装包：HTTP 200"},
+        {"top-level string", 200, R"("ok")", "服务器未返回安装包：HTTP 200"},
+        // status
+        {"500 with a message", 500, R"({"success": false, "message": "服务维护中"})",
+         "服务器未返回安装包：服务维护中"},
+        {"500 with an empty message", 500, R"({"success": false, "message": ""})",
+         "服务器未返回安装包：HTTP 500"},
+        {"201 with a full document", 201, document(data_members()), "服务器未返回安装包：HTTP 201"},
+        {"404 with a JSON body", 404, R"({"error": "not found"})", "服务器未返回安装包：HTTP 404"},
+        {"429 with a JSON body that says success", 429, document(data_members()), rate},
+        {"429 with a message", 429, R"({"success": false, "message": "slow down"})", rate},
+        // parsing comes first
+        {"429 with an HTML body", 429, html, "服务器响应无法解析（HTTP 429）"},
+        {"200 with an HTML body", 200, html, "服务器响应无法解析（HTTP 200）"},
+        {"502 with an HTML body", 502, html, "服务器响应无法解析（HTTP 502）"},
+        {"empty body", 200, "", "服务器响应无法解析（HTTP 200）"},
+        {"404 with an empty body", 404, "", "服务器响应无法解析（HTTP 404）"},
+        {"text after the document", 200, document(data_members()) + " x",
+         "服务器响应无法解析（HTTP 200）"},
+        {"two documents", 200, "{} {}", "服务器响应无法解析（HTTP 200）"},
+        {"truncated document", 200, R"({"success": true, "data": {)",
+         "服务器响应无法解析（HTTP 200）"},
+        {"comment", 200, "/* c */ {}", "服务器响应无法解析（HTTP 200）"},
+        // text decoding
+        {"invalid UTF-8 in the message is replaced", 500,
+         "{\"success\": false, \"message\": \"\xff\xfe维护\"}",
+         "服务器未返回安装包：\xEF\xBF\xBD\xEF\xBF\xBD维护"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->set_fault(Route::query, {.status = c.status, .body = c.body});
+        const auto release = fetch();
+        ASSERT_FALSE(release.has_value()) << c.name;
+        EXPECT_EQ(release.error(), c.message);
+    }
+}
+
+TEST_F(ApiTest, NestingDepthIsLimited) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const auto nested_objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += R"({"a":)";
+        }
+        return text + "1" + std::string(depth, '}');
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"128 arrays", nested(128), "服务器未返回安装包：HTTP 200"},
+        {"129 arrays", nested(129), "服务器响应无法解析（HTTP 200）"},
+        {"128 objects", nested_objects(128), "服务器未返回安装包：HTTP 200"},
+        {"129 objects", nested_objects(129), "服务器响应无法解析（HTTP 200）"},
+        {"a million unclosed arrays", std::string(1'000'000, '['),
+         "服务器响应无法解析（HTTP 200）"},
+        {"deep nesting inside data", document(data_members() + R"(, "x": )" + nested(200)),
+         "服务器响应无法解析（HTTP 200）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->set_fault(Route::query, {.body = c.body});
+        const auto release = fetch();
+        ASSERT_FALSE(release.has_value());
+        EXPECT_EQ(release.error(), c.message);
+    }
+}
+
+TEST_F(ApiTest, BodyIsReadUpToTenMebibytes) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        release_service::Delivery delivery;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the cap, chunked", kCap, release_service::Chunked{}, true},
+        {"one byte over, chunked", kCap + 1, release_service::Chunked{}, false},
+        {"exactly the cap, with a length", kCap, release_service::Whole{}, true},
+        {"one byte over, with a length", kCap + 1, release_service::Whole{}, false},
+        {"far over, chunked", 3 * kCap, release_service::Chunked{}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The normal document, padded with white space to the size.
+        server->set_fault(Route::query, {.pad_to = c.bytes, .delivery = c.delivery});
+        const auto release = fetch();
+        if (c.accepted) {
+            ASSERT_TRUE(release.has_value()) << release.error();
+            EXPECT_EQ(release->sha256, server->package_sha256());
+        } else {
+            ASSERT_FALSE(release.has_value());
+            EXPECT_EQ(release.error(), "读取服务器响应失败：Maximum file size exceeded");
+        }
+    }
+}
+
+TEST_F(ApiTest, BodyThatCannotBeReadIsNotANetworkFailure) {
+    struct Case {
+        const char* name;
+        release_service::Delivery delivery;
+    };
+    const std::vector<Case> cases = {
+        {"connection dropped in the body", release_service::CutOff{.after = 40}},
+        {"body stalls past the overall limit", release_service::Stall{.after = 40}},
+    };
+    endpoint.overall_timeout = std::chrono::milliseconds(1500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->set_fault(Route::query, {.delivery = c.delivery});
+        const auto release = fetch();
+        ASSERT_FALSE(release.has_value());
+        expect_lead(release.error(), "读取服务器响应失败：");
+    }
+}
+
+TEST_F(ApiTest, NoResponseIsANetworkFailure) {
+    // No head before the overall limit.
+    endpoint.overall_timeout = std::chrono::milliseconds(1500);
+    server->set_fault(Route::query, {.no_head = true});
+    expect_connect_failure(fetch());
+
+    // Nobody listens any more.
+    server->stop();
+    expect_connect_failure(fetch());
+}
+
+TEST_F(ApiTest, RedirectsAreFollowedUpToTen) {
+    for (const int hops : {1, 10}) {
+        SCOPED_TRACE(hops);
+        server->set_fault(Route::query, {.redirect_hops = hops});
+        const auto release = fetch();
+        ASSERT_TRUE(release.has_value()) << release.error();
+        EXPECT_EQ(release->sha256, server->package_sha256());
+    }
+    server->set_fault(Route::query, {.redirect_hops = 11});
+    expect_connect_failure(fetch());
+}
+
+TEST_F(ApiTest, RedirectsLeadOnlyToHttpOrHttps) {
+    for (const char* target : {"file:///etc/passwd", "ftp://127.0.0.1:21/korva.json",
+                               "gopher://127.0.0.1/", "dict://127.0.0.1:2628/d:korva"}) {
+        SCOPED_TRACE(target);
+        server->set_fault(Route::query, {.redirect_to = target});
+        expect_connect_failure(fetch());
+    }
+}
+
+TEST_F(ApiTest, ServerNotSignedByATrustedRootIsRefused) {
+    // The production roots do not include the development CA that signed the local service.
+    endpoint.trusted_roots = production_roots();
+    expect_connect_failure(fetch());
+    EXPECT_EQ(server->request_count(Route::query), 0u);
+
+    // Nor does an empty root list trust anything.
+    endpoint.trusted_roots.clear();
+    expect_connect_failure(fetch());
+}
+
+// libcurl also knows a CA file and folder of the system (compiled in). Run one query in a private
+// mount namespace where both of those places hold only the development CA: the query must still
+// trust nothing but the roots it was given.
+TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
+    TempDir certs;
+    const std::string ca = read_file(testing_support::dev_ca_dir() / "ca.pem");
+    write_file(certs / "ca-certificates.crt", ca);
+    {
+        // The folder form looks certificates up by subject hash.
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(ca.data(), int(ca.size())),
+                                                      BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(
+            PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+        ASSERT_TRUE(cert);
+        char name[32];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.get()));
+        write_file(certs / name, ca);
+    }
+
+    std::string skip;
+    std::optional<std::expected<Release, std::string>> trusting_dev, trusting_production;
+    api::Endpoint production = endpoint;
+    production.trusted_roots = production_roots();
+    std::thread([&] {
+        // A mount namespace of this thread alone; the rest of the system sees nothing of it.
+        if (unshare(CLONE_NEWNS) != 0) {
+            skip = "no private mount namespace: " + text::os_error(errno);
+            return;
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(certs.path().c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+            skip = "cannot mount over /etc/ssl/certs: " + text::os_error(errno);
+            return;
+        }
+        trusting_dev = api::fetch_release("ins-1", endpoint);
+        trusting_production = api::fetch_release("ins-1", production);
+    }).join();
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_TRUE(trusting_dev.has_value() && trusting_production.has_value());
+    EXPECT_TRUE(trusting_dev->has_value()) << trusting_dev->error();
+    expect_connect_failure(*trusting_production);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Package download
+
+class DownloadTest : public ApiTest {
+  protected:
+    DownloadTest() { release.version = "2.4.1"; }
+
+    std::expected<std::uint64_t, std::string> download(std::uint64_t total,
+                                                       const std::filesystem::path& destination) {
+        const api::ProgressContext progress{
+            .total = total, .release = release, .sender = channel.first};
+        return api::download(server->package_url(), destination, progress, endpoint);
+    }
+    std::expected<std::uint64_t, std::string> download(std::uint64_t total) {
+        return download(total, file);
+    }
+
+    // Every Progress message sent so far.
+    std::vector<Progress> progress_messages() {
+        std::vector<Progress> out;
+        while (auto msg = channel.second.try_recv()) {
+            if (auto* progress = std::get_if<Progress>(&*msg)) {
+                out.push_back(*progress);
+            } else {
+                ADD_FAILURE() << "a message other than Progress";
+            }
+        }
+        return out;
+    }
+
+    static std::string random_bytes(std::size_t size) {
+        std::string bytes(size, '\0');
+        std::uint32_t state = 2463534242u;
+        for (char& c : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            c = static_cast<char>(state);
+        }
+        return bytes;
+    }
+
+    TempDir dir;
+    std::filesystem::path file = dir / "korva.rbz";
+    Release release;
+    std::pair<MsgSender, MsgReceiver> channel = make_channel<Msg>();
+};
+
+TEST_F(DownloadTest, StreamsTheBodyIntoTheFile) {
+    const std::string bytes = random_bytes(3'000'000);
+    server->set_package({.bytes = bytes});
+    const auto done = download(bytes.size());
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(*done, bytes.size());
+    EXPECT_TRUE(read_file(file) == bytes);
+    EXPECT_EQ(server->last_request(Route::package)->user_agent, "KorvaInstaller/1.0.0");
+
+    // One message per chunk of at most 256 KiB, the last one at the full count.
+    const auto messages = progress_messages();
+    ASSERT_GE(messages.size(), (bytes.size() + 262'143) / 262'144);
+    float previous = 0.0f;
+    for (const Progress& p : messages) {
+        ASSERT_TRUE(p.fraction.has_value());
+        EXPECT_GE(*p.fraction, previous);
+        EXPECT_TRUE(starts_with(p.text, "正在下载 Korva 2.4.1… ")) << p.text;
+        EXPECT_TRUE(ends_with(p.text, " / 2.9 MB")) << p.text;
+        previous = *p.fraction;
+    }
+    EXPECT_EQ(messages.back().text, "正在下载 Korva 2.4.1… 2.9 MB / 2.9 MB");
+    EXPECT_FLOAT_EQ(*messages.back().fraction, 0.8f);
+}
+
+TEST_F(DownloadTest, OneProgressMessagePerChunk) {
+    // Pieces that arrive one by one; the body is longer than the declared total.
+    server->set_package({.bytes = random_bytes(3072)});
+    server->set_fault(Route::package,
+                      {.delivery = release_service::Trickle{
+                           .pieces = {1024, 512, 1536}, .pause = std::chrono::milliseconds(150)}});
+    const auto done = download(2048);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(*done, 3072u);
+
+    const auto messages = progress_messages();
+    ASSERT_EQ(messages.size(), 3u);
+    const std::vector<std::pair<std::string, float>> expected = {
+        {"正在下载 Korva 2.4.1… 1 KB / 2 KB", 0.4f},
+        {"正在下载 Korva 2.4.1… 2 KB / 2 KB", 0.6f},
+        {"正在下载 Korva 2.4.1… 3 KB / 2 KB", 0.8f},  // past the total: the fraction stays at 0.8
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(messages[i].text, expected[i].first);
+        ASSERT_TRUE(messages[i].fraction.has_value());
+        EXPECT_FLOAT_EQ(*messages[i].fraction, expected[i].second);
+    }
+}
+
+TEST_F(DownloadTest, ByteCountsInProgressTexts) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0 KB"},
+        {512, "0 KB"},
+        {1536, "2 KB"},  // 1.5 rounds up to the even 2
+        {2560, "2 KB"},  // 2.5 rounds down to the even 2
+        {262'144, "256 KB"},
+        {1'048'575, "1024 KB"},  // one byte short of 1 MiB
+        {1'048'576, "1.0 MB"},
+        {5'505'024, "5.2 MB"},  // exactly 5.25 MiB
+        {5'767'168, "5.5 MB"},  // exactly 5.5 MiB
+        {6'029'312, "5.8 MB"},  // exactly 5.75 MiB
+        {209'715'200, "200.0 MB"},
+        {UINT64_MAX, "17592186044416.0 MB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(api::format_bytes(bytes), text) << bytes;
+    }
+}
+
+TEST_F(DownloadTest, StatusOtherThan200CreatesNoFile) {
+    endpoint.overall_timeout = std::chrono::milliseconds(5000);
+    for (const int status : {404, 206, 500}) {
+        SCOPED_TRACE(status);
+        // The body never finishes: reading it would end in the time limit instead.
+        server->set_fault(Route::package,
+                          {.status = status, .delivery = release_service::Stall{.after = 10}});
+        const auto done = download(100);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "下载失败：服务器返回 HTTP " + std::to_string(status));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_TRUE(progress_messages().empty());
+    }
+}
+
+TEST_F(DownloadTest, EmptyBodyGivesAnEmptyFile) {
+    server->set_package({.bytes = ""});
+    const auto done = download(1);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(*done, 0u);
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_TRUE(progress_messages().empty());
+}
+
+TEST_F(DownloadTest, ExistingFileIsTruncated) {
+    write_file(file, std::string(10'000, 'x'));  // a longer leftover from an earlier run
+    server->set_package({.bytes = "new package"});
+    const auto done = download(11);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(read_file(file), "new package");
+}
+
+TEST_F(DownloadTest, NewFileHasMode0666LessTheUmask) {
+    const mode_t old_mask = ::umask(027);
+    const auto done = download(100);
+    ::umask(old_mask);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(DownloadTest, BodyCutOffKeepsThePartialFile) {
+    const std::string bytes = random_bytes(1'000'000);
+    server->set_package({.bytes = bytes});
+    server->set_fault(Route::package, {.delivery = release_service::CutOff{.after = 300'000}});
+    const auto done = download(bytes.size());
+    ASSERT_FALSE(done.has_value());
+    expect_lead(done.error(), "下载中断：");
+    EXPECT_TRUE(read_file(file) == bytes.substr(0, 300'000));
+}
+
+TEST_F(DownloadTest, StalledBodyEndsAtTheOverallLimit) {
+    const std::string bytes = random_bytes(1'000'000);
+    server->set_package({.bytes = bytes});
+    server->set_fault(Route::package, {.delivery = release_service::Stall{.after = 100'000}});
+    endpoint.overall_timeout = std::chrono::milliseconds(1500);
+    const auto done = download(bytes.size());
+    ASSERT_FALSE(done.has_value());
+    expect_lead(done.error(), "下载中断：");
+    EXPECT_NE(done.error().find("timed out"), std::string::npos) << done.error();
+    EXPECT_TRUE(read_file(file) == bytes.substr(0, 100'000));
+    EXPECT_FALSE(progress_messages().empty());
+}
+
+TEST_F(DownloadTest, NoResponseIsADownloadFailure) {
+    endpoint.overall_timeout = std::chrono::milliseconds(1500);
+    server->set_fault(Route::package, {.no_head = true});
+    auto done = download(100);
+    ASSERT_FALSE(done.has_value());
+    expect_lead(done.error(), "下载失败：");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    endpoint.trusted_roots = production_roots();
+    server->clear_faults();
+    done = download(100);
+    ASSERT_FALSE(done.has_value());
+    expect_lead(done.error(), "下载失败：");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    server->set_fault(Route::package, {.redirect_to = "file:///etc/hostname"});
+    endpoint = local_endpoint(*server);
+    done = download(100);
+    ASSERT_FALSE(done.has_value());
+    expect_lead(done.error(), "下载失败：");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowed) {
+    server->set_package({.bytes = "redirected package"});
+    server->set_fault(Route::package, {.redirect_hops = 3});
+    const auto done = download(18);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(read_file(file), "redirected package");
+}
+
+TEST_F(DownloadTest, FileSystemFailures) {
+    server->set_package({.bytes = "package"});
+    struct Case {
+        const char* name;
+        std::filesystem::path destination;
+        std::string message;
+    };
+    const std::filesystem::path missing = dir / "no-such-folder" / "korva.rbz";
+    const std::vector<Case> cases = {
+        {"folder does not exist", missing,
+         "无法写入临时文件 " + missing.string() + "：No such file or directory (os error 2)"},
+        {"device is full", "/dev/full", "写入临时文件失败：No space left on device (os error 28)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto done = download(7, c.destination);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+
+    // A file that cannot be flushed to storage.
+    server->set_package({.bytes = ""});
+    const auto done = download(1, "/dev/null");
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
+}
+
+}  // namespace

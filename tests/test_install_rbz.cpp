@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <functional>
+#include <map>
+
+#include "install.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_maker.hpp"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Everything under root, links shown as links and never followed.
+Tree tree(const fs::path& root) {
+    Tree out;
+    if (!fs::exists(fs::symlink_status(root))) {
+        return out;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().lexically_relative(root).string();
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st)) {
+            out[name] = "link:" + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(st)) {
+            out[name] = "folder";
+        } else {
+            out[name] = "file:" + read_file(it->path());
+        }
+    }
+    return out;
+}
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Sets the process's file-creation mask for one scope.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+  private:
+    mode_t previous_;
+};
+
+// A previous installation beside another plug-in's file.
+void install_old_version(const fs::path& plugins) {
+    write_file(plugins / "Korva.rb", "old entry");
+    write_file(plugins / "Korva/old.rb", "old code");
+    write_file(plugins / "Korva/sub/deep.rb", "old deep code");
+    write_file(plugins / "Other.rb", "another plug-in");
+}
+
+class InstallRbz : public ::testing::Test {
+  protected:
+    TempDir tmp;
+    const fs::path package = tmp / "korva.rbz";
+    const fs::path plugins = tmp / "Plugins";
+};
+
+}  // namespace
+
+TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
+    struct Case {
+        std::string label;
+        std::function<void(const TempDir&, const fs::path&)> make;
+        std::string message;
+    };
+    const std::string no_korva = "安装包内容不是 Korva 插件（缺少 Korva.rb / Korva 目录）";
+    auto raw = [](std::vector<RawEntry> entries) {
+        return [entries](const TempDir&, const fs::path& p) { write_file(p, raw_zip(entries)); };
+    };
+    const std::vector<Case> cases = {
+        {"a climbing name after valid entries",
+         raw({stored_entry("Korva.rb", "new"), stored_entry("Korva/a.rb", "a"),
+              stored_entry("../evil.rb", "evil")}),
+         "安装包内含非法路径：../evil.rb"},
+        {"an absolute name", raw({stored_entry("Korva.rb", "new"), stored_entry("/tmp/x", "x")}),
+         "安装包内含非法路径：/tmp/x"},
+        {"a name holding NUL",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(std::string("Korva/a\0b.rb", 12), "")}),
+         "安装包内含非法路径：" + std::string("Korva/a\0b.rb", 12)},
+        {"another top folder only",
+         raw({stored_entry("Other/", ""), stored_entry("Other/main.rb", "x")}), no_korva},
+        {"./Korva.rb only", raw({stored_entry("./Korva.rb", "x")}), no_korva},
+        {"sub/Korva.rb only", raw({stored_entry("sub/Korva.rb", "x")}), no_korva},
+        {"an empty archive", raw({}), no_korva},
+        {"an encrypted entry",
+         [](const TempDir&, const fs::path& p) {
+             make_zip(p,
+                      {{"Korva.rb", "new", ZIP_CM_DEFLATE, std::nullopt, 0},
+                       {"Korva/secret.rb", "s", ZIP_CM_DEFLATE, std::nullopt, ZIP_EM_TRAD_PKWARE}});
+         },
+         "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
+        {"a Deflate64 entry",
+         [](const TempDir& t, const fs::path& p) {
+             write_file(t / "src/Korva.rb", compressible_text(50'000, 1));
+             make_zip_7z(p, t / "src", {"Korva.rb"}, "Deflate64");
+         },
+         "安装包损坏：unsupported Zip archive: Compression method not supported"},
+        {"a damaged local header",
+         [](const TempDir&, const fs::path& p) {
+             std::string bytes = raw_zip({stored_entry("Korva.rb", "new")});
+             bytes[1] = 'Q';
+             write_file(p, bytes);
+         },
+         "安装包损坏：invalid Zip archive: Invalid local file header"},
+        {"no ZIP at all", [](const TempDir&, const fs::path& p) { write_file(p, "<html>"); },
+         "安装包不是有效的 RBZ：invalid Zip archive: Not a zip archive"},
+        {"no package file", [](const TempDir&, const fs::path&) {},
+         "无法打开安装包：No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const fs::path pkg = t / "korva.rbz";
+        c.make(t, pkg);
+
+        const fs::path existing = t / "Plugins";
+        install_old_version(existing);
+        const Tree before = tree(existing);
+        auto result = install::install_rbz(pkg, existing, "1.0.0");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.message);
+        EXPECT_EQ(tree(existing), before);
+
+        const fs::path absent = t / "Library/SketchUp 2024/Plugins";
+        result = install::install_rbz(pkg, absent, std::nullopt);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.message);
+        EXPECT_FALSE(fs::exists(t / "Library"));
+    }
+}
+
+TEST_F(InstallRbz, UnpacksEveryEntryAndCountsFiles) {
+    struct Case {
+        std::string label;
+        std::vector<RawEntry> entries;
+        Tree expected;
+        std::uint64_t files_written;
+    };
+    const std::vector<Case> cases = {
+        {"the entry file alone",
+         {stored_entry("Korva.rb", "entry")},
+         {{"Korva.rb", "file:entry"}},
+         1},
+        {"a file under Korva without a folder entry",
+         {stored_entry("Korva/main.rb", "main")},
+         {{"Korva", "folder"}, {"Korva/main.rb", "file:main"}},
+         1},
+        {"folder entries are not counted",
+         {stored_entry("Korva/", ""), stored_entry("Korva/a.rb", "a"),
+          stored_entry("Korva.rb", "entry")},
+         {{"Korva", "folder"}, {"Korva/a.rb", "file:a"}, {"Korva.rb", "file:entry"}},
+         2},
+        {"a climb back inside stays as written",
+         {stored_entry("Korva/../Korva.rb", "entry")},
+         {{"Korva", "folder"}, {"Korva.rb", "file:entry"}},
+         1},
+        {"other top-level entries land beside it",
+         {stored_entry("Korva.rb", "entry"), stored_entry("README.txt", "read me"),
+          stored_entry("docs/", ""), stored_entry("docs/guide.txt", "guide")},
+         {{"Korva.rb", "file:entry"},
+          {"README.txt", "file:read me"},
+          {"docs", "folder"},
+          {"docs/guide.txt", "file:guide"}},
+         3},
+        {"a later entry of the same name wins; both count",
+         {stored_entry("Korva.rb", "first"), stored_entry("Korva.rb", "second")},
+         {{"Korva.rb", "file:second"}},
+         2},
+        {"Korva.rbx counts as Korva content",
+         {stored_entry("Korva.rbx", "x")},
+         {{"Korva.rbx", "file:x"}},
+         1},
+        {"a backslash is part of the name",
+         {stored_entry("Korva\\main.rb", "main"), stored_entry("Korva\\", "")},
+         {{"Korva\\main.rb", "file:main"}, {"Korva\\", "folder"}},
+         1},
+        {"an empty file", {stored_entry("Korva.rb", "")}, {{"Korva.rb", "file:"}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        write_file(t / "korva.rbz", raw_zip(c.entries));
+        const fs::path target = t / "Library/SketchUp 2024/Plugins";  // created with its parents
+        const auto outcome = install::install_rbz(t / "korva.rbz", target, std::nullopt);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->plugins_dir, target);
+        EXPECT_EQ(outcome->previous_version, std::nullopt);
+        EXPECT_EQ(outcome->files_written, c.files_written);
+        EXPECT_EQ(tree(target), c.expected);
+    }
+}
+
+TEST_F(InstallRbz, AnUpgradeReplacesTheWholeOldInstallation) {
+    install_old_version(plugins);
+    const std::string big = compressible_text(2'000'000, 3);
+    make_zip(package, {{"Korva/", "", ZIP_CM_STORE, std::nullopt, 0},
+                       {"Korva/main.rb", big, ZIP_CM_DEFLATE, std::nullopt, 0},
+                       {"Korva.rb", "new entry", ZIP_CM_DEFLATE, std::nullopt, 0}});
+    const auto outcome = install::install_rbz(package, plugins, "1.2.0");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->previous_version, "1.2.0");
+    EXPECT_EQ(outcome->files_written, 2u);
+    const Tree expected = {{"Korva", "folder"},
+                           {"Korva/main.rb", "file:" + big},
+                           {"Korva.rb", "file:new entry"},
+                           {"Other.rb", "file:another plug-in"}};
+    EXPECT_TRUE(tree(plugins) == expected);
+}
+
+TEST_F(InstallRbz, RemovesLinksWithoutFollowingThem) {
+    // A link standing at Korva and at Korva.rb, and a link inside an old Korva folder.
+    write_file(tmp / "elsewhere/keep.rb", "keep");
+    write_file(tmp / "outside.rb", "outside");
+    write_file(tmp / "shared/lib.rb", "shared");
+    fs::create_directories(plugins);
+    fs::create_directory_symlink(tmp / "elsewhere", plugins / "Korva");
+    fs::create_symlink(tmp / "outside.rb", plugins / "Korva.rb");
+    const Tree outside_before = {{"elsewhere", "folder"},
+                                 {"elsewhere/keep.rb", "file:keep"},
+                                 {"outside.rb", "file:outside"},
+                                 {"shared", "folder"},
+                                 {"shared/lib.rb", "file:shared"}};
+
+    write_file(package,
+               raw_zip({stored_entry("Korva/main.rb", "main"), stored_entry("Korva.rb", "entry")}));
+    auto outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(
+        tree(plugins),
+        (Tree{{"Korva", "folder"}, {"Korva/main.rb", "file:main"}, {"Korva.rb", "file:entry"}}));
+
+    fs::create_directory_symlink(tmp / "shared", plugins / "Korva/lib");
+    outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(
+        tree(plugins),
+        (Tree{{"Korva", "folder"}, {"Korva/main.rb", "file:main"}, {"Korva.rb", "file:entry"}}));
+
+    // Links whose targets are gone are removed too, rather than written through.
+    fs::remove_all(plugins);
+    fs::create_directories(plugins);
+    fs::create_directory_symlink(tmp / "gone", plugins / "Korva");
+    fs::create_symlink(tmp / "gone.rb", plugins / "Korva.rb");
+    outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(
+        tree(plugins),
+        (Tree{{"Korva", "folder"}, {"Korva/main.rb", "file:main"}, {"Korva.rb", "file:entry"}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "gone")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "gone.rb")));
+
+    Tree outside = tree(tmp.path());
+    for (auto it = outside.begin(); it != outside.end();) {
+        it = it->first.starts_with("elsewhere") || it->first.starts_with("outside") ||
+                     it->first.starts_with("shared")
+                 ? std::next(it)
+                 : outside.erase(it);
+    }
+    EXPECT_EQ(outside, outside_before);
+}
+
+TEST_F(InstallRbz, AppliesOnlyThePermissionBitsOfTheRecordedMode) {
+    struct Case {
+        std::string label;
+        std::uint8_t system;
+        std::uint32_t attributes;
+        mode_t mask;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"Unix 0755", 3, 0100755u << 16, 022, 0755},
+        {"Unix 0600 ignores the mask", 3, 0100600u << 16, 022, 0600},
+        {"Unix set-user-id", 3, 0104755u << 16, 022, 0755},
+        {"Unix set-user-id, set-group-id and sticky", 3, 0107777u << 16, 0, 0777},
+        {"MS-DOS read-only", 0, 0x21, 022, 0444},
+        {"MS-DOS writable ignores the mask", 0, 0x20, 077, 0664},
+        {"no attributes, mask 022", 3, 0, 022, 0644},
+        {"no attributes, mask 027", 0, 0, 027, 0640},
+        {"another system", 10, 0x20, 022, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        RawEntry file = stored_entry("Korva.rb", "entry");
+        file.system = c.system;
+        file.external_attributes = c.attributes;
+        RawEntry folder = stored_entry("Korva/", "");
+        folder.system = 3;
+        folder.external_attributes = 040700u << 16;  // a folder's mode is not applied
+        write_file(t / "korva.rbz", raw_zip({folder, file}));
+        const ScopedUmask mask(c.mask);
+        const auto outcome = install::install_rbz(t / "korva.rbz", t / "Plugins", std::nullopt);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(permissions_of(t / "Plugins/Korva.rb"), c.expected);
+        EXPECT_EQ(permissions_of(t / "Plugins/Korva"), 0777 & ~c.mask);
+        EXPECT_EQ(permissions_of(t / "Plugins"), 0777 & ~c.mask);
+    }
+}
+
+TEST_F(InstallRbz, ABadChecksumStopsAfterTheOldInstallationIsGone) {
+    install_old_version(plugins);
+    const std::string data = compressible_text(600'000, 4);
+    RawEntry bad = stored_entry("Korva/bad.rb", data);
+    bad.crc32 ^= 1;
+    write_file(package, raw_zip({stored_entry("Korva.rb", "new entry"), bad,
+                                 stored_entry("Korva/after.rb", "after")}));
+    const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "写入 " + (plugins / "Korva/bad.rb").string() +
+                                   " 失败：invalid Zip archive: CRC-32 mismatch");
+    // Nothing is rolled back: the file written so far stays, whole, as the check comes last.
+    EXPECT_EQ(tree(plugins), (Tree{{"Korva", "folder"},
+                                   {"Korva/bad.rb", "file:" + data},
+                                   {"Korva.rb", "file:new entry"},
+                                   {"Other.rb", "file:another plug-in"}}));
+}
+
+TEST_F(InstallRbz, ReportsEachFailingStepWithTheSystemError) {
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path& plugins)> prepare;
+        std::string plugins_name;  // relative to the scratch folder
+        std::vector<RawEntry> entries;
+        std::string message;  // {P} stands for the Plugins folder
+    };
+    const std::vector<Case> cases = {
+        {"the Plugins folder sits under a file",
+         [](const fs::path& p) { write_file(p.parent_path(), "a file"); },
+         "file/Plugins",
+         {stored_entry("Korva.rb", "x")},
+         "无法创建插件目录 {P}：Not a directory (os error 20)"},
+        {"a file named Korva",
+         [](const fs::path& p) { write_file(p / "Korva", "a file"); },
+         "Plugins",
+         {stored_entry("Korva.rb", "x")},
+         "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)\n请确认 SketchUp "
+         "已完全退出。"},
+        {"a folder named Korva.rb",
+         [](const fs::path& p) { fs::create_directories(p / "Korva.rb"); },
+         "Plugins",
+         {stored_entry("Korva/main.rb", "x")},
+         "无法删除旧入口文件 {P}/Korva.rb：Is a directory (os error 21)"},
+        {"a file entry where a folder is",
+         [](const fs::path& p) { fs::create_directories(p / "README"); },
+         "Plugins",
+         {stored_entry("Korva.rb", "x"), stored_entry("README", "r")},
+         "无法写入 {P}/README：Is a directory (os error 21)"},
+        {"a file entry under a file",
+         [](const fs::path& p) { write_file(p / "docs", "file"); },
+         "Plugins",
+         {stored_entry("Korva.rb", "x"), stored_entry("docs/guide.txt", "g")},
+         "无法创建目录 {P}/docs：File exists (os error 17)"},
+        {"a folder entry where a file is",
+         [](const fs::path& p) { write_file(p / "docs", "file"); },
+         "Plugins",
+         {stored_entry("Korva.rb", "x"), stored_entry("docs/", "")},
+         "无法创建目录 {P}/docs/：File exists (os error 17)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const fs::path target = t / c.plugins_name;
+        c.prepare(target);
+        write_file(t / "korva.rbz", raw_zip(c.entries));
+        const auto outcome = install::install_rbz(t / "korva.rbz", target, std::nullopt);
+        ASSERT_FALSE(outcome);
+        std::string expected = c.message;
+        expected.replace(expected.find("{P}"), 3, target.string());
+        EXPECT_EQ(outcome.error(), expected);
+    }
+}

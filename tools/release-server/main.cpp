@@ -1,0 +1,85 @@
+// korva-release-server: the local release service as a program, for development and demos.
+//
+//   korva-release-server --cert server.pem --key server.key --package korva.rbz
+//                        [--port 8443] [--version 1.2.3] [--notes "…"] [--file-name korva.rbz]
+//
+// Prints its base URL on one line once it listens, and serves until SIGTERM or SIGINT.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "release_service.hpp"
+
+namespace {
+
+int usage() {
+    std::fputs(
+        "usage: korva-release-server --cert FILE --key FILE --package FILE [--port N]\n"
+        "                            [--version TEXT] [--notes TEXT] [--file-name NAME]\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string cert, key;
+    int port = 8443;
+    release_service::Package package;
+    package.file_name.clear();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc) {
+            return usage();
+        }
+        const char* value = argv[++i];
+        if (option == "--cert") {
+            cert = value;
+        } else if (option == "--key") {
+            key = value;
+        } else if (option == "--port") {
+            port = std::atoi(value);
+        } else if (option == "--package") {
+            package.file = value;
+        } else if (option == "--version") {
+            package.version = value;
+        } else if (option == "--notes") {
+            package.notes = value;
+        } else if (option == "--file-name") {
+            package.file_name = value;
+        } else {
+            return usage();
+        }
+    }
+    if (cert.empty() || key.empty() || package.file.empty() || port < 0 || port > 65535) {
+        return usage();
+    }
+    if (package.file_name.empty()) {
+        package.file_name = package.file.filename().string();
+    }
+
+    // Block the stop signals before the server's threads start, so that they inherit the mask and
+    // only sigwait below sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        release_service::Server server(cert, key, port);
+        server.set_package(package);
+        std::printf("%s\n", server.base_url().c_str());
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&stop_signals, &received);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "korva-release-server: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// A local stand-in for the Korva release service and its package host, over HTTPS on loopback.
+// It answers the installer-package query and serves the package file, and can be told to answer
+// any route with one of the faults the installer must survive. Used in-process by the tests and
+// wrapped by the korva-release-server program for development and demos.
+namespace release_service {
+
+// The package the service offers, and what the release document declares about it.
+struct Package {
+    std::string bytes{};           // the package content, unless `file` is set
+    std::filesystem::path file{};  // streamed from this file instead, when not empty
+    std::string version = "1.0.0";
+    std::string file_name = "korva.rbz";
+    std::string notes{};
+    std::optional<std::uint64_t> size{};        // declared instead of the real size
+    std::optional<std::string> sha256{};        // declared instead of the real digest
+    std::optional<std::string> download_url{};  // declared instead of this server's package URL
+};
+
+// The two routes: the release query and the package file.
+enum class Route { query, package };
+
+// How a body goes out.
+struct Whole {};    // with Content-Length
+struct Chunked {};  // chunked transfer coding, no length
+// With Content-Length, in these pieces (the rest in one piece), pausing before each but the first.
+struct Trickle {
+    std::vector<std::size_t> pieces{};
+    std::chrono::milliseconds pause{50};
+};
+// Declares the full length, sends `after` bytes, then drops the connection.
+struct CutOff {
+    std::size_t after = 0;
+};
+// Declares the full length, sends `after` bytes, then sends nothing more until the server stops.
+struct Stall {
+    std::size_t after = 0;
+};
+using Delivery = std::variant<Whole, Chunked, Trickle, CutOff, Stall>;
+
+// How a route answers. The default is the normal answer.
+struct Fault {
+    int status = 200;
+    std::optional<std::string>
+        body{};                  // replaces the route's own body (release document or package)
+    std::string content_type{};  // replaces the route's own content type when not empty
+    std::size_t pad_to = 0;      // spaces appended to the body up to this many bytes
+    Delivery delivery = Whole{};
+    int redirect_hops = 0;      // this many 302 redirects on this server before the answer
+    std::string redirect_to{};  // when not empty, the answer is one 302 to this location
+    bool no_head = false;       // never answers at all until the server stops
+};
+
+// What the last request of a route carried.
+struct Request {
+    std::string target{};      // path and query as sent
+    std::string install_id{};  // the installId query parameter
+    std::string platform{};    // the platform query parameter
+    std::string user_agent{};
+};
+
+class Server {
+  public:
+    // Listens on 127.0.0.1 (port 0: an ephemeral port) with this certificate chain and key, and
+    // serves in a background thread. Throws std::runtime_error when it cannot listen.
+    Server(const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
+           int port = 0);
+    // Stops serving, releasing stalled answers first.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int port() const;
+    // "https://127.0.0.1:{port}", no trailing slash.
+    std::string base_url() const;
+    // Where the package is served: "{base_url}/packages/{file_name}".
+    std::string package_url() const;
+
+    // Replaces the package; its size and digest are computed here (a file is read once).
+    // Throws std::runtime_error when the file cannot be read.
+    void set_package(Package package);
+    // The release document of the normal answer for the current package, as JSON text.
+    std::string release_document() const;
+    // The real SHA-256 of the current package, lower-case hex.
+    std::string package_sha256() const;
+
+    void set_fault(Route route, Fault fault);
+    void clear_faults();
+
+    // The last request that reached a route, and how many did.
+    std::optional<Request> last_request(Route route) const;
+    std::size_t request_count(Route route) const;
+
+    // Wakes every stalled answer and stops serving; the destructor calls it.
+    void stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace release_service
