@@ -394,9 +394,10 @@ TEST_F(Window, AHandPickedFolderAloneIsADestination) {
     app->targets.clear();
     auto record = settle();
     EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先选择至少一个安装目标"}));
-    EXPECT_NE(record.find("没有检测到已安装的 SketchUp。"), nullptr);
-    EXPECT_NE(record.find("如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。"),
-              nullptr);
+    EXPECT_EQ(record.texts_in("body"),
+              (Texts{"选择要安装到哪些 SketchUp", "没有检测到已安装的 SketchUp。",
+                     "如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。",
+                     "手动指定插件目录…"}));
 
     picks = {home / "picked" / "Plugins"};
     record = click("手动指定插件目录…");
