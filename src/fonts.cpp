@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <cmath>
@@ -30,8 +31,10 @@ struct FontState {
     std::vector<unsigned char> cjk_data;
     int cjk_face = 0;
     bool has_cjk = false;
-    CodePoints needed;  // every character the window's texts have asked for
-    std::vector<ImWchar> ranges;
+    // Per size, every character the window's texts have asked for: a long note at body size
+    // does not cost glyphs at the four other sizes.
+    std::array<CodePoints, kSizes.size()> needed;
+    std::array<std::vector<ImWchar>, kSizes.size()> ranges;
     std::array<ImFont*, kSizes.size()> by_size{};
     bool pending = false;  // `needed` has grown since the atlas was built
     bool ever_built = false;
@@ -139,14 +142,14 @@ void add_fonts(FontState& state, ImFontAtlas& atlas, bool with_cjk) {
         ImFontConfig builtin;
         builtin.SizePixels = kSizes[i];
         state.by_size[i] = atlas.AddFontDefault(&builtin);
-        if (with_cjk && state.ranges.size() > 1) {
+        if (with_cjk && state.ranges[i].size() > 1) {
             ImFontConfig cjk;
             cjk.MergeMode = true;
             cjk.FontDataOwnedByAtlas = false;
             cjk.FontNo = state.cjk_face;
             atlas.AddFontFromMemoryTTF(state.cjk_data.data(),
                                        static_cast<int>(state.cjk_data.size()), kSizes[i], &cjk,
-                                       state.ranges.data());
+                                       state.ranges[i].data());
         }
     }
 }
@@ -156,7 +159,9 @@ void build(ImGuiContext* context, FontState& state) {
     ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    state.ranges = ranges_of(state.needed);
+    for (std::size_t i = 0; i < kSizes.size(); ++i) {
+        state.ranges[i] = ranges_of(state.needed[i]);
+    }
     add_fonts(state, atlas, state.has_cjk);
     if (!atlas.Build() && state.has_cjk) {
         // A file that reads but is no usable font: keep the built-in fonts rather than none.
@@ -171,6 +176,17 @@ void build(ImGuiContext* context, FontState& state) {
     state.pending = false;
     state.ever_built = true;
     state.rebuilt = true;
+}
+
+// The nearest of the window's sizes.
+std::size_t size_index(float size) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < kSizes.size(); ++i) {
+        if (std::fabs(kSizes[i] - size) < std::fabs(kSizes[best] - size)) {
+            best = i;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -191,7 +207,9 @@ bool install_cjk_font(ImGuiContext* context,
         state.cjk_face = candidate.face_index;
         state.has_cjk = true;
         for (std::string_view text : ui::texts::all()) {
-            add_code_points(state.needed, text);
+            for (auto& needed : state.needed) {
+                add_code_points(needed, text);
+            }
         }
         build(context, state);
         return true;
@@ -212,21 +230,15 @@ ImFont* font_of_size(float size) {
     if (state == nullptr || !state->ever_built) {
         return nullptr;
     }
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < kSizes.size(); ++i) {
-        if (std::fabs(kSizes[i] - size) < std::fabs(kSizes[best] - size)) {
-            best = i;
-        }
-    }
-    return state->by_size[best];
+    return state->by_size[size_index(size)];
 }
 
-bool note_text(std::string_view text) {
+bool note_text(std::string_view text, float size) {
     FontState* state = find_state(ImGui::GetCurrentContext());
     if (state == nullptr || !state->has_cjk) {
         return false;  // without a CJK font there is nothing more to rasterise
     }
-    if (add_code_points(state->needed, text)) {
+    if (add_code_points(state->needed[size_index(size)], text)) {
         state->pending = true;
     }
     return state->pending;

@@ -31,8 +31,8 @@ bool refresh_atlas(ImGuiContext* context);
 // has been built.
 ImFont* font_of_size(float size);
 
-// Notes the characters of a text the current frame draws. True when some of them have no glyph
-// in the atlas yet: refresh_atlas adds them, so another frame should follow soon.
-bool note_text(std::string_view text);
+// Notes the characters of a text the current frame draws at this size. True when some of them
+// have no glyph in the atlas yet: refresh_atlas adds them, so another frame should follow soon.
+bool note_text(std::string_view text, float size = kBodySize);
 
 }  // namespace fonts

@@ -32,10 +32,11 @@ class FileHandle {
     int fd_;
 };
 
-// The file's status can be read, following links.
-bool status_readable(const std::filesystem::path& path) {
+// Something stands at the path. A link counts even when its target is gone: it belongs to the old
+// installation, and left in place it would make the new files be written wherever it points.
+bool present(const std::filesystem::path& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_korva_content(std::string_view path) {
@@ -62,7 +63,7 @@ int write_all(int fd, const std::byte* data, std::size_t size) {
     return 0;
 }
 
-// Writes one file entry; true when it was written.
+// Writes one file entry: its folders, the file, its permission bits.
 std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
                                               const std::filesystem::path& destination,
                                               std::span<std::byte> buffer) {
@@ -132,14 +133,14 @@ std::expected<InstallOutcome, std::string> install_rbz(
                                text::os_error(error));
     }
     const std::filesystem::path old_folder = plugins_dir / "Korva";
-    if (status_readable(old_folder)) {
+    if (present(old_folder)) {
         if (const int error = remove_tree(old_folder); error != 0) {
             return std::unexpected("无法删除旧版本目录 " + shown(old_folder) + "：" +
                                    text::os_error(error) + "\n请确认 SketchUp 已完全退出。");
         }
     }
     const std::filesystem::path old_entry_file = plugins_dir / "Korva.rb";
-    if (status_readable(old_entry_file) && ::unlink(old_entry_file.c_str()) != 0) {
+    if (present(old_entry_file) && ::unlink(old_entry_file.c_str()) != 0) {
         return std::unexpected("无法删除旧入口文件 " + shown(old_entry_file) + "：" +
                                text::os_error(errno));
     }

@@ -71,8 +71,8 @@ bool in_row() {
     return !layouts.empty() && layouts.back().horizontal;
 }
 
-void note(std::string_view text) {
-    if (fonts::note_text(text)) {
+void note(std::string_view text, float size) {
+    if (fonts::note_text(text, size)) {
         frame().more = true;
     }
 }
@@ -302,7 +302,7 @@ namespace {
 
 void text_item(Kind kind, std::string_view text, const Look& look) {
     place();
-    note(text);
+    note(text, look.size);
     const Rgb colour = colour_of(look);
     Drawn drawn;
     drawn.kind = kind;
@@ -322,7 +322,7 @@ void text_item(Kind kind, std::string_view text, const Look& look) {
 
 bool button_item(Kind kind, std::string_view text, bool enabled, float size) {
     place();
-    note(text);
+    note(text, size);
     const std::string label(text);
     bool clicked = false;
     Drawn drawn;

@@ -105,7 +105,6 @@ TEST(InstallerApp, FailedQueryThenRetryKeepsTheIdAndClearsTheMessage) {
     EXPECT_EQ(app->phase, Phase::Loading);
     EXPECT_FALSE(app->release_error.has_value());
     EXPECT_EQ(app->install_id, id);
-    EXPECT_EQ(app->drain(), kWorkRepaint);
     ASSERT_TRUE(drain_until(*app, [&] { return app->release_error.has_value(); }));
     EXPECT_EQ(app->phase, Phase::Ready);
 }
@@ -115,7 +114,11 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     auto app = InstallerApp::create(offline_env(dir));
     ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));
     app->release = sample_release();
-    app->phase = Phase::Installing;
+    // Timed repaints while a worker is outstanding, whatever the frame drained.
+    for (Phase p : {Phase::Loading, Phase::Installing}) {
+        app->phase = p;
+        EXPECT_EQ(app->drain(), kWorkRepaint);
+    }
 
     app->tx.send(Progress{"正在校验安装包完整性…", 0.85f});
     app->tx.send(Progress{"正在安装到 /x…", std::nullopt});
@@ -126,6 +129,8 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     EXPECT_EQ(app->progress_text, "正在安装到 /y…");
     EXPECT_EQ(app->progress, 0.925f);
     EXPECT_EQ(app->result_lines, (std::vector<std::string>{"a", "b"}));
+    app->phase = Phase::Ready;
+    EXPECT_EQ(app->drain(), std::nullopt);
 
     // An absent fraction makes the progress indeterminate; a failure keeps the last values.
     app->phase = Phase::Installing;
@@ -194,7 +199,6 @@ TEST(InstallerApp, StartInstallNeedsAReleaseAndADestination) {
     EXPECT_EQ(app->progress, 0.0f);
     EXPECT_FALSE(app->install_error.has_value());
     EXPECT_TRUE(app->result_lines.empty());
-    EXPECT_EQ(app->drain(), kWorkRepaint);
 
     // The package host is unreachable: the run fails and keeps its last progress values.
     ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));

@@ -248,12 +248,16 @@ TEST_F(Fonts, ANewCharacterGetsItsGlyphAfterTheNextRefresh) {
     gui.frame(draw);
     EXPECT_TRUE(more) << "the frame that met a new character asks for another one";
     EXPECT_FALSE(installed_glyph(gui.context(), rare, 13.0f));
-    // The next frame's refresh rebuilds the atlas with it, at every size.
+    // The next frame's refresh rebuilds the atlas with it, at the size the label was drawn in
+    // only.
     gui.frame(draw);
     for (float size : fonts::kSizes) {
-        EXPECT_EQ(installed_glyph(gui.context(), rare, size),
-                  reference_glyph(rare, size, kNoto, kNotoSimplified))
-            << size;
+        if (size == fonts::kBodySize) {
+            EXPECT_EQ(installed_glyph(gui.context(), rare, size),
+                      reference_glyph(rare, size, kNoto, kNotoSimplified));
+        } else {
+            EXPECT_FALSE(installed_glyph(gui.context(), rare, size)) << size;
+        }
     }
     gui.frame(draw);
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));

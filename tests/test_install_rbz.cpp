@@ -249,6 +249,19 @@ TEST_F(InstallRbz, RemovesLinksWithoutFollowingThem) {
         tree(plugins),
         (Tree{{"Korva", "folder"}, {"Korva/main.rb", "file:main"}, {"Korva.rb", "file:entry"}}));
 
+    // Links whose targets are gone are removed too, rather than written through.
+    fs::remove_all(plugins);
+    fs::create_directories(plugins);
+    fs::create_directory_symlink(tmp / "gone", plugins / "Korva");
+    fs::create_symlink(tmp / "gone.rb", plugins / "Korva.rb");
+    outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(
+        tree(plugins),
+        (Tree{{"Korva", "folder"}, {"Korva/main.rb", "file:main"}, {"Korva.rb", "file:entry"}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "gone")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "gone.rb")));
+
     Tree outside = tree(tmp.path());
     for (auto it = outside.begin(); it != outside.end();) {
         it = it->first.starts_with("elsewhere") || it->first.starts_with("outside") ||

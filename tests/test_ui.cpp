@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app.hpp"
+#include "fonts.hpp"
 #include "support/gui_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/frame.hpp"
@@ -391,9 +394,10 @@ TEST_F(Window, AHandPickedFolderAloneIsADestination) {
     app->targets.clear();
     auto record = settle();
     EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先选择至少一个安装目标"}));
-    EXPECT_NE(record.find("没有检测到已安装的 SketchUp。"), nullptr);
-    EXPECT_NE(record.find("如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。"),
-              nullptr);
+    EXPECT_EQ(record.texts_in("body"),
+              (Texts{"选择要安装到哪些 SketchUp", "没有检测到已安装的 SketchUp。",
+                     "如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。",
+                     "手动指定插件目录…"}));
 
     picks = {home / "picked" / "Plugins"};
     record = click("手动指定插件目录…");
@@ -732,6 +736,25 @@ TEST_F(Window, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
     picks = {home / "y" / "Plugins"};
     click("手动指定插件目录…");
     EXPECT_EQ(app->manual_dirs, std::vector<fs::path>{home / "y" / "Plugins"});
+}
+
+TEST_F(Window, ReleaseNotesWithNewCharactersGetTheirGlyphsByTheNextFrame) {
+    const fs::path noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (!fs::exists(noto)) {
+        GTEST_SKIP() << "fonts-noto-cjk is not installed (scripts/setup installs it)";
+    }
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{noto, 2}}));
+    ready(release("3.2.0", "新增：龘字显示"));
+    app->sketchup_open = false;
+    const ImWchar rare = 0x9F98;  // 龘
+    ImGui::SetCurrentContext(gui.context());
+
+    gui.frame(draw);
+    EXPECT_TRUE(requests.animate) << "no spinner is drawn; the new glyph asks for the frame";
+    gui.frame(draw);
+    EXPECT_NE(fonts::font_of_size(13.0f)->FindGlyphNoFallback(rare), nullptr);
+    settle();
+    EXPECT_FALSE(requests.animate);
 }
 
 TEST(SamePath, ComparesComponentSequences) {

@@ -1,0 +1,271 @@
+#include "install_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app.hpp"
+#include "support/local_service.hpp"
+#include "support/temp_dir.hpp"
+#include "text.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+const fs::path kSamplePackage = fs::path(KORVA_BINARY_DIR) / "samples/korva-3.2.0.rbz";
+
+// The local service offering the sample package, and the release it describes.
+struct Service {
+    std::unique_ptr<release_service::Server> server = testing_support::start_local_service();
+    api::Endpoint endpoint = testing_support::local_endpoint(*server);
+
+    explicit Service(release_service::Package package = {}) {
+        package.file = kSamplePackage;
+        package.version = "3.2.0";
+        package.file_name =
+            package.file_name == "korva.rbz" ? "korva-3.2.0.rbz" : package.file_name;
+        server->set_package(std::move(package));
+    }
+    Release release() const {
+        auto r = api::fetch_release("ins-1", endpoint);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        return r.value_or(Release{});
+    }
+};
+
+struct Run {
+    std::expected<std::vector<std::string>, std::string> result;
+    std::vector<Progress> progress;
+};
+
+Run run(const Service& service, const Release& release, const std::vector<fs::path>& destinations,
+        const std::vector<std::optional<std::string>>& previous, const fs::path& temp_root) {
+    auto [tx, rx] = make_channel<Msg>();
+    Run out{run_install(release, destinations, previous, tx, service.endpoint, temp_root), {}};
+    while (auto msg = rx.try_recv()) {
+        out.progress.push_back(std::get<Progress>(*msg));
+    }
+    return out;
+}
+
+bool installed(const fs::path& plugins) {
+    return fs::is_regular_file(plugins / "Korva.rb") &&
+           fs::is_regular_file(plugins / "Korva/release_manifest.json");
+}
+
+}  // namespace
+
+TEST(InstallRun, InstallsIntoEveryDestinationReportingEachStep) {
+    TempDir dir;
+    Service service;
+    const Release release = service.release();
+    const std::vector<fs::path> dests = {dir / "a/Plugins", dir / "插件/Plugins",
+                                         dir / "c/Plugins"};
+    write_file(dests[1] / "Korva/old-only.rb", "old");
+    auto r = run(service, release, dests, {std::nullopt, "3.1.0"}, dir / "tmp");
+
+    ASSERT_TRUE(r.result.has_value()) << r.result.error();
+    const std::vector<std::string> lines = {
+        text::display_path(dests[0]) + "：全新安装 3.2.0，写入 4 个文件",
+        text::display_path(dests[1]) + "：由 3.1.0 升级到 3.2.0，写入 4 个文件",
+        text::display_path(dests[2]) + "：全新安装 3.2.0，写入 4 个文件",
+    };
+    EXPECT_EQ(*r.result, lines);
+    for (const auto& d : dests) {
+        EXPECT_TRUE(installed(d)) << d;
+    }
+    EXPECT_FALSE(fs::exists(dests[1] / "Korva/old-only.rb"));
+    EXPECT_FALSE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+    EXPECT_TRUE(fs::is_directory(dir / "tmp/korva-installer"));
+
+    // Start, one message per downloaded chunk, verification, then one per destination.
+    ASSERT_GE(r.progress.size(), 6u);
+    EXPECT_EQ(r.progress.front().text, "正在下载 Korva 3.2.0…");
+    EXPECT_EQ(r.progress.front().fraction, 0.0f);
+    const std::size_t n = r.progress.size();
+    const std::string total = api::format_bytes(release.size);
+    for (std::size_t i = 1; i + 4 < n; ++i) {
+        EXPECT_TRUE(r.progress[i].text.starts_with("正在下载 Korva 3.2.0… "));
+        EXPECT_TRUE(r.progress[i].text.ends_with(" / " + total));
+    }
+    EXPECT_EQ(r.progress[n - 5].fraction, 0.8f);
+    EXPECT_EQ(r.progress[n - 4].text, "正在校验安装包完整性…");
+    EXPECT_EQ(r.progress[n - 4].fraction, 0.85f);
+    const float expected[] = {0.85f, (1.0f / 3.0f) * 0.15f + 0.85f, (2.0f / 3.0f) * 0.15f + 0.85f};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.progress[n - 3 + i].text, "正在安装到 " + text::display_path(dests[i]) + "…");
+        EXPECT_EQ(r.progress[n - 3 + i].fraction, expected[i]);
+    }
+    EXPECT_NEAR(*r.progress[n - 2].fraction, 0.90f, 1e-6);
+    EXPECT_NEAR(*r.progress[n - 1].fraction, 0.95f, 1e-6);
+}
+
+TEST(InstallRun, StopsAtTheFirstFailingDestinationKeepingThePackage) {
+    TempDir dir;
+    Service service;
+    const std::vector<fs::path> dests = {dir / "a/Plugins", dir / "blocked/Plugins",
+                                         dir / "c/Plugins"};
+    write_file(dir / "blocked", "a file where a folder must go");
+    auto r = run(service, service.release(), dests, {}, dir / "tmp");
+
+    ASSERT_FALSE(r.result.has_value());
+    EXPECT_EQ(r.result.error(),
+              "无法创建插件目录 " + text::display_path(dests[1]) + "：" + text::os_error(ENOTDIR));
+    EXPECT_TRUE(installed(dests[0]));
+    EXPECT_FALSE(fs::exists(dests[2]));
+    EXPECT_TRUE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+}
+
+TEST(InstallRun, RefusesAPackageOfTheWrongSizeOrDigestAndDropsIt) {
+    TempDir dir;
+    const std::uint64_t real_size = fs::file_size(kSamplePackage);
+    struct Case {
+        release_service::Package declared;
+        std::string message;
+    };
+    const std::string wrong_digest(64, 'b');
+    Service probe;
+    const std::string real_digest = probe.server->package_sha256();
+    const std::vector<Case> cases = {
+        {{.size = real_size + 1},
+         "安装包大小不对：收到 " + std::to_string(real_size) + " 字节，服务器声明 " +
+             std::to_string(real_size + 1) + " 字节。下载可能被中断，请重试。"},
+        {{.sha256 = wrong_digest},
+         "安装包校验失败，已丢弃。\n服务器声明 sha256：" + wrong_digest + "\n实际下载得到：  " +
+             real_digest + "\n请重试；若反复失败请联系我们。"},
+    };
+    for (const auto& c : cases) {
+        Service service(c.declared);
+        auto r = run(service, service.release(), {dir / "Plugins"}, {}, dir / "tmp");
+        ASSERT_FALSE(r.result.has_value());
+        EXPECT_EQ(r.result.error(), c.message);
+        EXPECT_FALSE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+        EXPECT_FALSE(fs::exists(dir / "Plugins"));
+    }
+}
+
+TEST(InstallRun, EdgeCasesOfTheInputs) {
+    TempDir dir;
+    {
+        // No destination: downloaded, verified and removed, with no result line.
+        Service service;
+        auto r = run(service, service.release(), {}, {}, dir / "tmp");
+        ASSERT_TRUE(r.result.has_value()) << r.result.error();
+        EXPECT_TRUE(r.result->empty());
+        EXPECT_FALSE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+    }
+    {
+        // Folder parts and parent steps in the file name are dropped: the package stays inside
+        // the temporary folder (kept here because the extraction fails).
+        Service service({.file_name = "../../outside/korva.rbz"});
+        service.server->set_package({.file = kSamplePackage,
+                                     .file_name = "../../outside/korva.rbz",
+                                     .download_url = service.server->base_url() +
+                                                     "/packages/..%2F..%2Foutside%2Fkorva.rbz"});
+        write_file(dir / "blocked", "");
+        auto r = run(service, service.release(), {dir / "blocked/Plugins"}, {}, dir / "tmp");
+        ASSERT_FALSE(r.result.has_value());
+        EXPECT_TRUE(fs::is_regular_file(dir / "tmp/korva-installer/korva.rbz"));
+        EXPECT_FALSE(fs::exists(dir / "outside"));
+    }
+    {
+        // A file name with no last part leaves only the folder itself, which cannot be written.
+        Service service;
+        service.server->set_package(
+            {.file = kSamplePackage,
+             .file_name = "..",
+             .download_url = service.server->base_url() + "/packages/%2E%2E"});
+        auto r = run(service, service.release(), {dir / "Plugins"}, {}, dir / "tmp");
+        ASSERT_FALSE(r.result.has_value());
+        EXPECT_TRUE(r.result.error().starts_with(
+            "无法写入临时文件 " + text::display_path(dir / "tmp/korva-installer") + "："))
+            << r.result.error();
+    }
+    {
+        // The temporary folder cannot be made.
+        Service service;
+        write_file(dir / "not-a-folder", "");
+        auto r = run(service, service.release(), {dir / "Plugins"}, {}, dir / "not-a-folder");
+        ASSERT_FALSE(r.result.has_value());
+        EXPECT_TRUE(r.result.error().starts_with("无法创建临时目录：")) << r.result.error();
+        EXPECT_TRUE(r.progress.empty());
+    }
+}
+
+// The whole path through the application object: query, selection, install worker, result.
+TEST(InstallRun, RunsOnAWorkerWhileTheWindowKeepsDrawing) {
+    TempDir dir;
+    Service service;
+    Environment env;
+    env.endpoint = service.endpoint;
+    env.roots.home = dir / "home";
+    env.roots.applications = dir / "Applications";
+    env.pgrep = dir / "no-pgrep";
+    env.temp_root = dir / "tmp";
+    const fs::path old_plugins =
+        dir / "home/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+    write_file(old_plugins / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
+    fs::create_directories(dir / "home/Library/Application Support/SketchUp 2023/SketchUp/Plugins");
+
+    auto app = InstallerApp::create(env);
+    auto wait_for = [&](auto condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            app->drain();
+            std::this_thread::sleep_for(5ms);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(wait_for([&] { return app->release.has_value(); }));
+    EXPECT_EQ(service.server->last_request(release_service::Route::query)->install_id,
+              app->install_id);
+
+    // While the package host holds back its body, starting the run and every frame still return.
+    service.server->set_fault(release_service::Route::package,
+                              {.delivery = release_service::Stall{.after = 100}});
+    app->start_install();
+    ASSERT_TRUE(wait_for(
+        [&] { return service.server->request_count(release_service::Route::package) == 1; }));
+    EXPECT_EQ(app->phase, Phase::Installing);
+    EXPECT_EQ(app->drain(), kWorkRepaint);
+    service.server->clear_faults();
+    service.server->stop();  // the stalled download now fails
+    ASSERT_TRUE(wait_for([&] { return app->phase == Phase::Ready; }));
+    ASSERT_TRUE(app->install_error.has_value());
+    EXPECT_TRUE(app->install_error->starts_with("下载中断：")) << *app->install_error;
+}
+
+TEST(InstallRun, RetryAsksAgainWithTheSameInstallId) {
+    TempDir dir;
+    Service service;
+    service.server->set_fault(release_service::Route::query, {.status = 503});
+    Environment env;
+    env.endpoint = service.endpoint;
+    env.roots.home = dir / "home";
+    env.pgrep = dir / "no-pgrep";
+    env.temp_root = dir / "tmp";
+    auto app = InstallerApp::create(env);
+    auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (app->phase == Phase::Loading && std::chrono::steady_clock::now() < deadline) {
+            app->drain();
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    settle();
+    EXPECT_EQ(app->release_error, "服务器未返回安装包：HTTP 503");
+    service.server->clear_faults();
+    app->retry_release();
+    settle();
+    ASSERT_TRUE(app->release.has_value());
+    EXPECT_EQ(app->release->version, "3.2.0");
+    EXPECT_EQ(service.server->request_count(release_service::Route::query), 2u);
+    EXPECT_EQ(service.server->last_request(release_service::Route::query)->install_id,
+              app->install_id);
+}
