@@ -47,6 +47,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
+    if (exchange.final_head) {
+        return length;  // trailers after the final body
+    }
     if (starts_with_ignoring_case(line, "HTTP/")) {
         exchange.location_in_head = false;
     } else if (has_location(line)) {
