@@ -44,6 +44,9 @@ class FileWriter final : public client::ResponseSink {
 
     bool on_body(std::string_view chunk) override {
         const std::size_t length = chunk.size();
+        if (length == 0) {
+            return true;  // libcurl may report an empty body this way; there is no chunk
+        }
         while (!chunk.empty()) {
             const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
             if (written < 0 && errno == EINTR) {

@@ -1,10 +1,14 @@
 // The release query and the package download against a local release service over real TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -344,6 +348,29 @@ TEST_F(ApiTest, NoResponseIsANetworkFailure) {
     // Nobody listens any more.
     server->stop();
     expect_connect_failure(fetch());
+}
+
+TEST_F(ApiTest, ConnectLimitCoversTheTlsHandshake) {
+    // A listener that completes TCP connections (in the kernel) but never speaks TLS.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    endpoint.base_url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    endpoint.connect_timeout = std::chrono::milliseconds(500);
+    endpoint.overall_timeout = std::chrono::milliseconds(20'000);
+    const auto release = fetch();
+    ::close(listener);
+    expect_connect_failure(release);
+    // The connection limit ended it, not the overall one.
+    EXPECT_EQ(release.error().find("Operation timed out"), std::string::npos) << release.error();
+    EXPECT_NE(release.error().find("timeout"), std::string::npos) << release.error();
 }
 
 TEST_F(ApiTest, RedirectsAreFollowedUpToTen) {
