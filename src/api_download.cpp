@@ -16,6 +16,7 @@ namespace api {
 namespace {
 
 constexpr std::uint64_t kMiB = 1'048'576;
+constexpr std::uint64_t kWriteBehindBytes = 8 * kMiB;
 
 // Writes the body of a 200 answer into the destination file, which it creates only once such a
 // head has arrived. Any other status ends the exchange before its body is read.
@@ -43,6 +44,9 @@ class FileWriter final : public client::ResponseSink {
 
     bool on_body(std::string_view chunk) override {
         const std::size_t length = chunk.size();
+        if (length == 0) {
+            return true;  // libcurl may report an empty body this way; there is no chunk
+        }
         while (!chunk.empty()) {
             const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
             if (written < 0 && errno == EINTR) {
@@ -59,6 +63,7 @@ class FileWriter final : public client::ResponseSink {
             chunk.remove_prefix(static_cast<std::size_t>(written));
         }
         done += length;
+        write_behind(length);
         report();
         return true;
     }
@@ -85,6 +90,19 @@ class FileWriter final : public client::ResponseSink {
     std::optional<std::string> failure;
 
   private:
+    // Starts writing finished stretches of the file to storage while the download goes on, so
+    // that the flush at the end waits only for the last one. Only a hint: failures show at fsync.
+    void write_behind([[maybe_unused]] std::size_t length) {
+#ifdef __linux__
+        pending_ += length;
+        if (pending_ >= kWriteBehindBytes) {
+            ::sync_file_range(fd_, static_cast<off_t>(done - pending_),
+                              static_cast<off_t>(pending_), SYNC_FILE_RANGE_WRITE);
+            pending_ = 0;
+        }
+#endif
+    }
+
     void report() const {
         const std::uint64_t total = std::max<std::uint64_t>(progress_.total, 1);
         const float fraction =
@@ -99,6 +117,7 @@ class FileWriter final : public client::ResponseSink {
     const std::filesystem::path& destination_;
     const ProgressContext& progress_;
     int fd_ = -1;
+    std::uint64_t pending_ = 0;  // bytes written since the last write-behind
 };
 
 std::string status_refused(std::uint16_t status) {
