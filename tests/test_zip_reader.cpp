@@ -465,6 +465,37 @@ TEST(ZipReader, SeesTheWholeStoredName) {
     }
 }
 
+TEST(ZipReader, TakesTheUnicodePathWhereLibzipDoes) {
+    // A code page 437 name with an Info-ZIP Unicode Path field: libzip reports the field's name,
+    // and the second reading of the central directory must still match it.
+    const std::string raw_name = "Korva/\x81.rb";
+    const std::string unicode_name = "Korva/ü-unicode.rb";
+    std::string field;
+    auto put = [&field](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            field += static_cast<char>(v >> (8 * i) & 0xFF);
+        }
+    };
+    put(0x7075, 2);
+    put(5 + unicode_name.size(), 2);
+    put(1, 1);
+    put(crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()), 4);
+    field += unicode_name;
+    RawEntry entry = stored_entry(raw_name, "x");
+    entry.central_extra = field;
+    for (const bool zip64_end : {false, true}) {
+        TempDir tmp;
+        write_file(tmp / "a.zip", raw_zip({stored_entry("Korva.rb", "x"), entry}, zip64_end));
+        OpenFile file(tmp / "a.zip");
+        auto archive = zip_reader::Archive::open(file.fd());
+        ASSERT_TRUE(archive) << archive.error().text();
+        auto opened = archive->open_entry(1);
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(opened->name(), unicode_name);
+        EXPECT_EQ(read_all(*opened, 100).data, "x");
+    }
+}
+
 TEST(ZipReader, KeepsNamesAsStored) {
     TempDir tmp;
     RawEntry cp437 = stored_entry("Korva/\x81.rb", "x");  // no UTF-8 flag: code page 437

@@ -127,10 +127,10 @@ std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64_end) {
         put(directory, e.stored.size(), 4);
         put(directory, e.size, 4);
         put(directory, e.name.size(), 2);
-        put(directory, zip64_end ? 12 : 0, 2);  // extra
-        put(directory, 0, 2);                   // comment
-        put(directory, 0, 2);                   // disk
-        put(directory, 0, 2);                   // internal attributes
+        put(directory, (zip64_end ? 12 : 0) + e.central_extra.size(), 2);
+        put(directory, 0, 2);  // comment
+        put(directory, 0, 2);  // disk
+        put(directory, 0, 2);  // internal attributes
         put(directory, e.external_attributes, 4);
         put(directory, zip64_end ? 0xFFFFFFFF : offset, 4);
         directory += e.name;
@@ -140,6 +140,7 @@ std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64_end) {
             put(directory, 8, 2);
             put(directory, offset, 8);
         }
+        directory += e.central_extra;
     }
     const std::uint64_t directory_offset = out.size();
     out += directory;

@@ -36,7 +36,8 @@ struct RawEntry {
     std::uint64_t size = 0;   // decompressed size as recorded
     std::uint8_t system = 3;  // the making system: 0 MS-DOS, 3 Unix
     std::uint32_t external_attributes = 0;
-    std::uint16_t flags = 0;  // general purpose bits
+    std::uint16_t flags = 0;    // general purpose bits
+    std::string central_extra;  // extra fields of the central directory record
 };
 
 // A Stored entry with its true size and CRC-32.
