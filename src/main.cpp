@@ -74,6 +74,33 @@ void on_size(GLFWwindow*, int, int) {
     input_seen = true;
 }
 
+// Window coordinates per point. macOS measures windows in points already; other systems measure
+// them in pixels, and GLFW_SCALE_TO_MONITOR has sized the window by the monitor's content scale.
+float coordinates_per_point(GLFWwindow* window) {
+#ifdef __APPLE__
+    (void)window;
+    return 1.0f;
+#else
+    float x = 1.0f;
+    float y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    return x > 0.0f ? x : 1.0f;
+#endif
+}
+
+// The minimum size in window coordinates, which follow the monitor's scale outside macOS.
+void set_minimum_size(GLFWwindow* window) {
+    const float scale = coordinates_per_point(window);
+    glfwSetWindowSizeLimits(window, static_cast<int>(kMinWidth * scale + 0.5f),
+                            static_cast<int>(kMinHeight * scale + 0.5f), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+}
+
+void on_content_scale(GLFWwindow* window, float, float) {
+    set_minimum_size(window);
+    input_seen = true;
+}
+
 // Closing the window ends the process at once: workers may still be running, and they must be
 // cut off rather than raced by the destruction of static objects they may still use.
 [[noreturn]] void end_process(int status) {
@@ -88,20 +115,6 @@ void on_size(GLFWwindow*, int, int) {
     std::replace(error.begin(), error.end(), '\n', ' ');
     std::fprintf(stderr, "Error: %s\n", error.c_str());
     end_process(1);
-}
-
-// Window coordinates per point. macOS measures windows in points already; other systems measure
-// them in pixels, and GLFW_SCALE_TO_MONITOR has sized the window by the monitor's content scale.
-float coordinates_per_point(GLFWwindow* window) {
-#ifdef __APPLE__
-    (void)window;
-    return 1.0f;
-#else
-    float x = 1.0f;
-    float y = 1.0f;
-    glfwGetWindowContentScale(window, &x, &y);
-    return x > 0.0f ? x : 1.0f;
-#endif
 }
 
 // Makes Dear ImGui lay out in points whatever the window system measures in.
@@ -140,10 +153,7 @@ GLFWwindow* open_window() {
     if (window == nullptr) {
         fail(last_glfw_error);
     }
-    const float scale = coordinates_per_point(window);
-    glfwSetWindowSizeLimits(window, static_cast<int>(kMinWidth * scale + 0.5f),
-                            static_cast<int>(kMinHeight * scale + 0.5f), GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
+    set_minimum_size(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -156,6 +166,7 @@ GLFWwindow* open_window() {
     glfwSetCursorEnterCallback(window, on_cursor_enter);
     glfwSetWindowRefreshCallback(window, on_change);
     glfwSetFramebufferSizeCallback(window, on_size);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
     return window;
 }
 
