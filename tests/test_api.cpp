@@ -693,11 +693,14 @@ TEST_F(DownloadTest, FileSystemFailures) {
     }
     EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 
-    // A file that cannot be flushed to storage.
-    server->set_package({.bytes = ""});
-    const auto done = download(1, "/dev/null");
-    ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
+    // A file that cannot be flushed to storage: at the end only, or also while the body streams.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{40} << 20}) {
+        SCOPED_TRACE(size);
+        server->set_package({.bytes = std::string(size, 'k')});
+        const auto done = download(size + 1, "/dev/null");
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
+    }
 }
 
 }  // namespace
