@@ -405,9 +405,9 @@ TEST_F(ApiTest, ServerNotSignedByATrustedRootIsRefused) {
     expect_connect_failure(fetch());
 }
 
-// libcurl also knows a CA file and folder of the system (compiled in). Run one query in a private
-// mount namespace where both of those places hold only the development CA: the query must still
-// trust nothing but the roots it was given.
+// libcurl also knows a CA file and folder of the system (compiled in). Query from a private mount
+// namespace where both of those places hold only the development CA: the client must still trust
+// nothing but the roots it was given.
 TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
     TempDir certs;
     const std::string ca = read_file(testing_support::dev_ca_dir() / "ca.pem");
@@ -424,7 +424,7 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
         write_file(certs / name, ca);
     }
 
-    std::string skip;
+    std::string skip, seen_bundle;
     std::optional<std::expected<Release, std::string>> trusting_dev, trusting_production;
     api::Endpoint production = endpoint;
     production.trusted_roots = production_roots();
@@ -439,12 +439,14 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
             skip = "cannot mount over /etc/ssl/certs: " + text::os_error(errno);
             return;
         }
+        seen_bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
         trusting_dev = api::fetch_release("ins-1", endpoint);
         trusting_production = api::fetch_release("ins-1", production);
     }).join();
     if (!skip.empty()) {
         GTEST_SKIP() << skip;
     }
+    ASSERT_EQ(seen_bundle, ca) << "the system CA file was not replaced in the namespace";
     ASSERT_TRUE(trusting_dev.has_value() && trusting_production.has_value());
     EXPECT_TRUE(trusting_dev->has_value()) << trusting_dev->error();
     expect_connect_failure(*trusting_production);
