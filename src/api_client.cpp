@@ -47,6 +47,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
+    if (exchange.final_head) {
+        return length;  // trailers after the final body
+    }
     if (starts_with_ignoring_case(line, "HTTP/")) {
         exchange.location_in_head = false;
     } else if (has_location(line)) {
@@ -59,7 +62,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (!interim && !redirect) {
             exchange.final_head = true;
             exchange.status = static_cast<std::uint16_t>(code);
-            if (!exchange.sink->on_head(exchange.status)) {
+            // Nothing may unwind through libcurl's C frames.
+            try {
+                if (!exchange.sink->on_head(exchange.status)) {
+                    return 0;
+                }
+            } catch (...) {
                 return 0;
             }
         }
@@ -73,7 +81,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     if (!exchange.final_head) {
         return length;  // the body of a redirect
     }
-    return exchange.sink->on_body(std::string_view(data, length)) ? length : CURL_WRITEFUNC_ERROR;
+    try {
+        return exchange.sink->on_body(std::string_view(data, length)) ? length
+                                                                      : CURL_WRITEFUNC_ERROR;
+    } catch (...) {
+        return CURL_WRITEFUNC_ERROR;
+    }
 }
 
 // Applies one option, keeping the first failure.

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "api.hpp"
 #include "api_client.hpp"
@@ -16,6 +20,73 @@ namespace api {
 namespace {
 
 constexpr std::uint64_t kMiB = 1'048'576;
+constexpr std::uint64_t kFlushEveryBytes = 16 * kMiB;
+
+// Flushes the file to storage on a thread of its own while the download goes on, each time
+// another stretch has been written, so that the flush at the end finds little left to do (it
+// would otherwise wait for the whole file). Remembers the first failure: the system reports a
+// failed flush only once, so the final flush could not see it again.
+class BackgroundFlush {
+  public:
+    explicit BackgroundFlush(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~BackgroundFlush() { stop(); }
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+    void written(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            unflushed_ += bytes;
+            if (unflushed_ < kFlushEveryBytes) {
+                return;
+            }
+            unflushed_ = 0;
+            requested_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // Ends the thread once its flush under way is done; the error number of the first failed
+    // flush, or 0.
+    int stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return error_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return requested_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            requested_ = false;
+            lock.unlock();
+            const int error = ::fsync(fd_) == 0 ? 0 : errno;
+            lock.lock();
+            if (error_ == 0) {
+                error_ = error;
+            }
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t unflushed_ = 0;
+    bool requested_ = false;
+    bool stopping_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
 
 // Writes the body of a 200 answer into the destination file, which it creates only once such a
 // head has arrived. Any other status ends the exchange before its body is read.
@@ -38,11 +109,19 @@ class FileWriter final : public client::ResponseSink {
                       text::os_error(errno);
             return false;
         }
+        try {
+            background_.emplace(fd_);
+        } catch (const std::system_error&) {
+            // No thread to spare: the flush at the end does all the work.
+        }
         return true;
     }
 
     bool on_body(std::string_view chunk) override {
         const std::size_t length = chunk.size();
+        if (length == 0) {
+            return true;  // libcurl may report an empty body this way; there is no chunk
+        }
         while (!chunk.empty()) {
             const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
             if (written < 0 && errno == EINTR) {
@@ -59,19 +138,27 @@ class FileWriter final : public client::ResponseSink {
             chunk.remove_prefix(static_cast<std::size_t>(written));
         }
         done += length;
+        if (background_) {
+            background_->written(length);
+        }
         report();
         return true;
     }
 
     // Flushes the file to storage; the message when that fails.
     std::optional<std::string> sync() {
+        const int earlier = background_ ? background_->stop() : 0;
         if (::fsync(fd_) != 0) {
             return "落盘失败：" + text::os_error(errno);
+        }
+        if (earlier != 0) {
+            return "落盘失败：" + text::os_error(earlier);
         }
         return std::nullopt;
     }
 
     void close() {
+        background_.reset();  // its thread uses the descriptor
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -99,6 +186,7 @@ class FileWriter final : public client::ResponseSink {
     const std::filesystem::path& destination_;
     const ProgressContext& progress_;
     int fd_ = -1;
+    std::optional<BackgroundFlush> background_;
 };
 
 std::string status_refused(std::uint16_t status) {

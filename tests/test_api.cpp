@@ -1,10 +1,14 @@
 // The release query and the package download against a local release service over real TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -346,6 +350,29 @@ TEST_F(ApiTest, NoResponseIsANetworkFailure) {
     expect_connect_failure(fetch());
 }
 
+TEST_F(ApiTest, ConnectLimitCoversTheTlsHandshake) {
+    // A listener that completes TCP connections (in the kernel) but never speaks TLS.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    endpoint.base_url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    endpoint.connect_timeout = std::chrono::milliseconds(500);
+    endpoint.overall_timeout = std::chrono::milliseconds(20'000);
+    const auto release = fetch();
+    ::close(listener);
+    expect_connect_failure(release);
+    // The connection limit ended it, not the overall one.
+    EXPECT_EQ(release.error().find("Operation timed out"), std::string::npos) << release.error();
+    EXPECT_NE(release.error().find("timeout"), std::string::npos) << release.error();
+}
+
 TEST_F(ApiTest, RedirectsAreFollowedUpToTen) {
     for (const int hops : {1, 10}) {
         SCOPED_TRACE(hops);
@@ -378,9 +405,9 @@ TEST_F(ApiTest, ServerNotSignedByATrustedRootIsRefused) {
     expect_connect_failure(fetch());
 }
 
-// libcurl also knows a CA file and folder of the system (compiled in). Run one query in a private
-// mount namespace where both of those places hold only the development CA: the query must still
-// trust nothing but the roots it was given.
+// libcurl also knows a CA file and folder of the system (compiled in). Query from a private mount
+// namespace where both of those places hold only the development CA: the client must still trust
+// nothing but the roots it was given.
 TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
     TempDir certs;
     const std::string ca = read_file(testing_support::dev_ca_dir() / "ca.pem");
@@ -397,7 +424,7 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
         write_file(certs / name, ca);
     }
 
-    std::string skip;
+    std::string skip, seen_bundle;
     std::optional<std::expected<Release, std::string>> trusting_dev, trusting_production;
     api::Endpoint production = endpoint;
     production.trusted_roots = production_roots();
@@ -412,12 +439,14 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
             skip = "cannot mount over /etc/ssl/certs: " + text::os_error(errno);
             return;
         }
+        seen_bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
         trusting_dev = api::fetch_release("ins-1", endpoint);
         trusting_production = api::fetch_release("ins-1", production);
     }).join();
     if (!skip.empty()) {
         GTEST_SKIP() << skip;
     }
+    ASSERT_EQ(seen_bundle, ca) << "the system CA file was not replaced in the namespace";
     ASSERT_TRUE(trusting_dev.has_value() && trusting_production.has_value());
     EXPECT_TRUE(trusting_dev->has_value()) << trusting_dev->error();
     expect_connect_failure(*trusting_production);
@@ -431,10 +460,12 @@ class DownloadTest : public ApiTest {
     DownloadTest() { release.version = "2.4.1"; }
 
     std::expected<std::uint64_t, std::string> download(std::uint64_t total,
-                                                       const std::filesystem::path& destination) {
+                                                       const std::filesystem::path& destination,
+                                                       const std::string& url = "") {
         const api::ProgressContext progress{
             .total = total, .release = release, .sender = channel.first};
-        return api::download(server->package_url(), destination, progress, endpoint);
+        return api::download(url.empty() ? server->package_url() : url, destination, progress,
+                             endpoint);
     }
     std::expected<std::uint64_t, std::string> download(std::uint64_t total) {
         return download(total, file);
@@ -606,26 +637,33 @@ TEST_F(DownloadTest, StalledBodyEndsAtTheOverallLimit) {
 }
 
 TEST_F(DownloadTest, NoResponseIsADownloadFailure) {
-    endpoint.overall_timeout = std::chrono::milliseconds(1500);
-    server->set_fault(Route::package, {.no_head = true});
-    auto done = download(100);
-    ASSERT_FALSE(done.has_value());
-    expect_lead(done.error(), "下载失败：");
-    EXPECT_FALSE(std::filesystem::exists(file));
-
-    endpoint.trusted_roots = production_roots();
-    server->clear_faults();
-    done = download(100);
-    ASSERT_FALSE(done.has_value());
-    expect_lead(done.error(), "下载失败：");
-    EXPECT_FALSE(std::filesystem::exists(file));
-
-    server->set_fault(Route::package, {.redirect_to = "file:///etc/hostname"});
-    endpoint = local_endpoint(*server);
-    done = download(100);
-    ASSERT_FALSE(done.has_value());
-    expect_lead(done.error(), "下载失败：");
-    EXPECT_FALSE(std::filesystem::exists(file));
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string url;  // empty: the package URL of the local service
+        bool production_roots;
+    };
+    const std::vector<Case> cases = {
+        {"no head before the overall limit", {.no_head = true}, "", false},
+        {"server not signed by a trusted root", {}, "", true},
+        {"redirect to a file URL", {.redirect_to = "file:///etc/hostname"}, "", false},
+        {"file URL", {}, "file:///etc/hostname", false},
+        {"ftp URL", {}, "ftp://127.0.0.1:21/korva.rbz", false},
+        {"nobody listens", {}, "https://127.0.0.1:1/korva.rbz", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->set_fault(Route::package, c.fault);
+        endpoint = local_endpoint(*server);
+        endpoint.overall_timeout = std::chrono::milliseconds(1500);
+        if (c.production_roots) {
+            endpoint.trusted_roots = production_roots();
+        }
+        const auto done = download(100, file, c.url);
+        ASSERT_FALSE(done.has_value());
+        expect_lead(done.error(), "下载失败：");
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowed) {
@@ -657,11 +695,14 @@ TEST_F(DownloadTest, FileSystemFailures) {
     }
     EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 
-    // A file that cannot be flushed to storage.
-    server->set_package({.bytes = ""});
-    const auto done = download(1, "/dev/null");
-    ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
+    // A file that cannot be flushed to storage: at the end only, or also while the body streams.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{40} << 20}) {
+        SCOPED_TRACE(size);
+        server->set_package({.bytes = std::string(size, 'k')});
+        const auto done = download(size + 1, "/dev/null");
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // korva-release-server: the local release service as a program, for development and demos.
 //
-//   korva-release-server --cert server.pem --key server.key --package korva.rbz
-//                        [--port 8443] [--version 1.2.3] [--notes "…"] [--file-name korva.rbz]
+//   korva-release-server --package korva.rbz [--port 8443] [--version 1.2.3] [--notes "…"]
+//                        [--file-name korva.rbz] [--cert server.pem --key server.key]
 //
-// Prints its base URL on one line once it listens, and serves until SIGTERM or SIGINT.
+// The certificate and key default to the development ones made in the build folder. Port 0 picks
+// a free port. Prints its base URL on one line once it listens, and serves until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <cstdio>
@@ -18,8 +19,8 @@ namespace {
 
 int usage() {
     std::fputs(
-        "usage: korva-release-server --cert FILE --key FILE --package FILE [--port N]\n"
-        "                            [--version TEXT] [--notes TEXT] [--file-name NAME]\n",
+        "usage: korva-release-server --package FILE [--port N] [--version TEXT] [--notes TEXT]\n"
+        "                            [--file-name NAME] [--cert FILE --key FILE]\n",
         stderr);
     return 2;
 }
@@ -27,7 +28,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string cert, key;
+    std::string cert = KORVA_DEV_CA_DIR "/server.pem";
+    std::string key = KORVA_DEV_CA_DIR "/server.key";
     int port = 8443;
     release_service::Package package;
     package.file_name.clear();
@@ -42,7 +44,12 @@ int main(int argc, char** argv) {
         } else if (option == "--key") {
             key = value;
         } else if (option == "--port") {
-            port = std::atoi(value);
+            char* end = nullptr;
+            const long number = std::strtol(value, &end, 10);
+            if (end == value || *end != '\0' || number < 0 || number > 65535) {
+                return usage();
+            }
+            port = static_cast<int>(number);
         } else if (option == "--package") {
             package.file = value;
         } else if (option == "--version") {
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (cert.empty() || key.empty() || package.file.empty() || port < 0 || port > 65535) {
+    if (cert.empty() || key.empty() || package.file.empty()) {
         return usage();
     }
     if (package.file_name.empty()) {

@@ -1,0 +1,154 @@
+// The korva-release-server program: started as a real process, queried and downloaded from with
+// the program's client, stopped with a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api.hpp"
+#include "support/local_service.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kProgram = KORVA_BINARY_DIR "/tools/release-server/korva-release-server";
+
+// A started program with its standard output on a pipe. Killed and reaped if a test ends early.
+struct Child {
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&& other) noexcept
+        : pid(std::exchange(other.pid, -1)), out(std::exchange(other.out, -1)) {}
+    ~Child() {
+        if (out >= 0) {
+            ::close(out);
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Waits for the program; its exit status, or -1 when it did not exit normally.
+    int wait_exit() {
+        int status = 0;
+        const pid_t waited = ::waitpid(std::exchange(pid, -1), &status, 0);
+        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child spawn(const std::vector<std::string>& arguments) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2";
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kProgram.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    Child child;
+    const int error =
+        posix_spawn(&child.pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot start " << kProgram << ": " << std::strerror(error);
+        ::close(fds[0]);
+        return {};
+    }
+    child.out = fds[0];
+    return child;
+}
+
+// The first line the child prints, waiting at most ten seconds.
+std::string first_line(int fd) {
+    std::string line;
+    char c;
+    while (line.size() < 200) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 10'000) <= 0 || ::read(fd, &c, 1) != 1 || c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    return line;
+}
+
+TEST(ReleaseServerProgram, ServesThePackageUntilSignalled) {
+    TempDir dir;
+    const std::string bytes(300'000, 'k');
+    write_file(dir / "korva-3.1.0.rbz", bytes);
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Child child = spawn({"--port", "0", "--package", (dir / "korva-3.1.0.rbz").string(),
+                             "--version", "3.1.0", "--notes", "修复若干问题"});
+        ASSERT_GT(child.pid, 0);
+        const std::string base_url = first_line(child.out);
+        EXPECT_TRUE(base_url.starts_with("https://127.0.0.1:")) << base_url;
+
+        api::Endpoint endpoint;
+        endpoint.base_url = base_url;
+        endpoint.trusted_roots = read_file(testing_support::dev_ca_dir() / "ca.pem");
+        const auto release = api::fetch_release("ins-5e0c", endpoint);
+        ASSERT_TRUE(release.has_value()) << release.error();
+        EXPECT_EQ(release->version, "3.1.0");
+        EXPECT_EQ(release->file_name, "korva-3.1.0.rbz");
+        EXPECT_EQ(release->notes, "修复若干问题");
+        EXPECT_EQ(release->size, bytes.size());
+        EXPECT_EQ(release->download_url, base_url + "/packages/korva-3.1.0.rbz");
+
+        auto [tx, rx] = make_channel<Msg>();
+        const api::ProgressContext progress{
+            .total = release->size, .release = *release, .sender = tx};
+        const auto done =
+            api::download(release->download_url, dir / "copy.rbz", progress, endpoint);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_TRUE(read_file(dir / "copy.rbz") == bytes);
+
+        ASSERT_EQ(::kill(child.pid, signal), 0);
+        EXPECT_EQ(child.wait_exit(), 0);
+    }
+}
+
+TEST(ReleaseServerProgram, RefusesIncompleteArguments) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--port", "8443"},
+        {"--package"},
+        {"--package", "korva.rbz", "--port", "http"},
+        {"--package", "korva.rbz", "--colour", "blue"},
+    };
+    for (const auto& arguments : cases) {
+        Child child = spawn(arguments);
+        ASSERT_GT(child.pid, 0);
+        EXPECT_EQ(first_line(child.out), "");
+        EXPECT_EQ(child.wait_exit(), 2);
+    }
+}
+
+}  // namespace
