@@ -211,7 +211,7 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
                                                    const ProgressContext& progress,
                                                    const Endpoint& endpoint) {
     FileWriter writer(destination, progress);
-    const client::Outcome outcome = client::get(url, endpoint, writer);
+    const client::Outcome outcome = client::get(url, endpoint, writer, client::Schemes::http_and_https);
     if (writer.failure) {
         return std::unexpected(*writer.failure);
     }

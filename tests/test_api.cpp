@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "api.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
@@ -383,6 +385,24 @@ TEST_F(ApiTest, RedirectsAreFollowedUpToTen) {
     }
     server->set_fault(Route::query, {.redirect_hops = 11});
     expect_connect_failure(fetch());
+}
+
+TEST_F(ApiTest, TheReleaseQueryIsNeverRedirectedAwayFromHttps) {
+    // The release document carries the package digest: over plain http it could be changed on
+    // the way. A plain-http service that would answer with a valid document is not followed.
+    httplib::Server plain;
+    const std::string document = server->release_document();
+    plain.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(document, "application/json");
+    });
+    const int plain_port = plain.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { plain.listen_after_bind(); });
+    server->set_fault(
+        Route::query,
+        {.redirect_to = "http://127.0.0.1:" + std::to_string(plain_port) + "/release"});
+    expect_connect_failure(fetch());
+    plain.stop();
+    serving.join();
 }
 
 TEST_F(ApiTest, RedirectsLeadOnlyToHttpOrHttps) {
