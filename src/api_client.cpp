@@ -11,7 +11,6 @@ namespace api::client {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr const char* kProtocols = "http,https";
 
 // Per-exchange state seen by the callbacks.
 struct Exchange {
@@ -100,7 +99,8 @@ void set(CURL* handle, CURLoption option, Value value, CURLcode& first_error) {
 
 }  // namespace
 
-Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink) {
+Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes) {
+    const char* protocols = schemes == Schemes::https_only ? "https" : "http,https";
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -129,8 +129,8 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     set(h, CURLOPT_NOSIGNAL, 1L, code);
     set(h, CURLOPT_FOLLOWLOCATION, 1L, code);
     set(h, CURLOPT_MAXREDIRS, kMaxRedirects, code);
-    set(h, CURLOPT_PROTOCOLS_STR, kProtocols, code);
-    set(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols, code);
+    set(h, CURLOPT_PROTOCOLS_STR, protocols, code);
+    set(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols, code);
     // The built-in roots are the only trust anchors: no CA file or folder compiled into libcurl.
     set(h, CURLOPT_CAINFO_BLOB, &roots, code);
     set(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr), code);

@@ -32,9 +32,14 @@ struct Outcome {
     std::string error;           // the client's description of the failure when not ok
 };
 
+// Which schemes a request and its redirects may use. The release document carries the package's
+// digest, so it must come over https all the way; the package itself is checked against that
+// digest and may come over http as well.
+enum class Schemes { https_only, http_and_https };
+
 // Sends one GET to `url` on a fresh client with the program's settings: the User-Agent, the
-// endpoint's time limits, redirects followed (at most 10, http and https only), every status
+// endpoint's time limits, redirects followed (at most 10, within `schemes`), every status
 // returned, and server certificates checked against the endpoint's roots alone.
-Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink);
+Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes);
 
 }  // namespace api::client

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "api.hpp"
 #include "api_client.hpp"
@@ -16,7 +20,73 @@ namespace api {
 namespace {
 
 constexpr std::uint64_t kMiB = 1'048'576;
-constexpr std::uint64_t kWriteBehindBytes = 8 * kMiB;
+constexpr std::uint64_t kFlushEveryBytes = 16 * kMiB;
+
+// Flushes the file to storage on a thread of its own while the download goes on, each time
+// another stretch has been written, so that the flush at the end finds little left to do (it
+// would otherwise wait for the whole file). Remembers the first failure: the system reports a
+// failed flush only once, so the final flush could not see it again.
+class BackgroundFlush {
+  public:
+    explicit BackgroundFlush(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~BackgroundFlush() { stop(); }
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+    void written(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            unflushed_ += bytes;
+            if (unflushed_ < kFlushEveryBytes) {
+                return;
+            }
+            unflushed_ = 0;
+            requested_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // Ends the thread once its flush under way is done; the error number of the first failed
+    // flush, or 0.
+    int stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return error_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return requested_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            requested_ = false;
+            lock.unlock();
+            const int error = ::fsync(fd_) == 0 ? 0 : errno;
+            lock.lock();
+            if (error_ == 0) {
+                error_ = error;
+            }
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t unflushed_ = 0;
+    bool requested_ = false;
+    bool stopping_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
 
 // Writes the body of a 200 answer into the destination file, which it creates only once such a
 // head has arrived. Any other status ends the exchange before its body is read.
@@ -38,6 +108,11 @@ class FileWriter final : public client::ResponseSink {
             failure = "无法写入临时文件 " + text::display_path(destination_) + "：" +
                       text::os_error(errno);
             return false;
+        }
+        try {
+            background_.emplace(fd_);
+        } catch (const std::system_error&) {
+            // No thread to spare: the flush at the end does all the work.
         }
         return true;
     }
@@ -63,20 +138,27 @@ class FileWriter final : public client::ResponseSink {
             chunk.remove_prefix(static_cast<std::size_t>(written));
         }
         done += length;
-        write_behind(length);
+        if (background_) {
+            background_->written(length);
+        }
         report();
         return true;
     }
 
     // Flushes the file to storage; the message when that fails.
     std::optional<std::string> sync() {
+        const int earlier = background_ ? background_->stop() : 0;
         if (::fsync(fd_) != 0) {
             return "落盘失败：" + text::os_error(errno);
+        }
+        if (earlier != 0) {
+            return "落盘失败：" + text::os_error(earlier);
         }
         return std::nullopt;
     }
 
     void close() {
+        background_.reset();  // its thread uses the descriptor
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -90,19 +172,6 @@ class FileWriter final : public client::ResponseSink {
     std::optional<std::string> failure;
 
   private:
-    // Starts writing finished stretches of the file to storage while the download goes on, so
-    // that the flush at the end waits only for the last one. Only a hint: failures show at fsync.
-    void write_behind([[maybe_unused]] std::size_t length) {
-#ifdef __linux__
-        pending_ += length;
-        if (pending_ >= kWriteBehindBytes) {
-            ::sync_file_range(fd_, static_cast<off_t>(done - pending_),
-                              static_cast<off_t>(pending_), SYNC_FILE_RANGE_WRITE);
-            pending_ = 0;
-        }
-#endif
-    }
-
     void report() const {
         const std::uint64_t total = std::max<std::uint64_t>(progress_.total, 1);
         const float fraction =
@@ -117,7 +186,7 @@ class FileWriter final : public client::ResponseSink {
     const std::filesystem::path& destination_;
     const ProgressContext& progress_;
     int fd_ = -1;
-    std::uint64_t pending_ = 0;  // bytes written since the last write-behind
+    std::optional<BackgroundFlush> background_;
 };
 
 std::string status_refused(std::uint16_t status) {
@@ -142,7 +211,7 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
                                                    const ProgressContext& progress,
                                                    const Endpoint& endpoint) {
     FileWriter writer(destination, progress);
-    const client::Outcome outcome = client::get(url, endpoint, writer);
+    const client::Outcome outcome = client::get(url, endpoint, writer, client::Schemes::http_and_https);
     if (writer.failure) {
         return std::unexpected(*writer.failure);
     }

@@ -109,7 +109,7 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
     const std::string url =
         endpoint.base_url + "/api/version/installer-package?platform=macos&installId=" + install_id;
     BodyReader reader;
-    const client::Outcome outcome = client::get(url, endpoint, reader);
+    const client::Outcome outcome = client::get(url, endpoint, reader, client::Schemes::https_only);
     if (!outcome.ok && !outcome.head_received) {
         return std::unexpected("连接服务器失败：" + outcome.error + "\n请检查网络后重试。");
     }

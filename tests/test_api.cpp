@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "api.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
@@ -385,6 +387,24 @@ TEST_F(ApiTest, RedirectsAreFollowedUpToTen) {
     expect_connect_failure(fetch());
 }
 
+TEST_F(ApiTest, TheReleaseQueryIsNeverRedirectedAwayFromHttps) {
+    // The release document carries the package digest: over plain http it could be changed on
+    // the way. A plain-http service that would answer with a valid document is not followed.
+    httplib::Server plain;
+    const std::string document = server->release_document();
+    plain.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(document, "application/json");
+    });
+    const int plain_port = plain.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { plain.listen_after_bind(); });
+    server->set_fault(
+        Route::query,
+        {.redirect_to = "http://127.0.0.1:" + std::to_string(plain_port) + "/release"});
+    expect_connect_failure(fetch());
+    plain.stop();
+    serving.join();
+}
+
 TEST_F(ApiTest, RedirectsLeadOnlyToHttpOrHttps) {
     for (const char* target : {"file:///etc/passwd", "ftp://127.0.0.1:21/korva.json",
                                "gopher://127.0.0.1/", "dict://127.0.0.1:2628/d:korva"}) {
@@ -405,9 +425,9 @@ TEST_F(ApiTest, ServerNotSignedByATrustedRootIsRefused) {
     expect_connect_failure(fetch());
 }
 
-// libcurl also knows a CA file and folder of the system (compiled in). Run one query in a private
-// mount namespace where both of those places hold only the development CA: the query must still
-// trust nothing but the roots it was given.
+// libcurl also knows a CA file and folder of the system (compiled in). Query from a private mount
+// namespace where both of those places hold only the development CA: the client must still trust
+// nothing but the roots it was given.
 TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
     TempDir certs;
     const std::string ca = read_file(testing_support::dev_ca_dir() / "ca.pem");
@@ -424,7 +444,7 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
         write_file(certs / name, ca);
     }
 
-    std::string skip;
+    std::string skip, seen_bundle;
     std::optional<std::expected<Release, std::string>> trusting_dev, trusting_production;
     api::Endpoint production = endpoint;
     production.trusted_roots = production_roots();
@@ -439,12 +459,14 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
             skip = "cannot mount over /etc/ssl/certs: " + text::os_error(errno);
             return;
         }
+        seen_bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
         trusting_dev = api::fetch_release("ins-1", endpoint);
         trusting_production = api::fetch_release("ins-1", production);
     }).join();
     if (!skip.empty()) {
         GTEST_SKIP() << skip;
     }
+    ASSERT_EQ(seen_bundle, ca) << "the system CA file was not replaced in the namespace";
     ASSERT_TRUE(trusting_dev.has_value() && trusting_production.has_value());
     EXPECT_TRUE(trusting_dev->has_value()) << trusting_dev->error();
     expect_connect_failure(*trusting_production);
@@ -693,11 +715,14 @@ TEST_F(DownloadTest, FileSystemFailures) {
     }
     EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 
-    // A file that cannot be flushed to storage.
-    server->set_package({.bytes = ""});
-    const auto done = download(1, "/dev/null");
-    ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
+    // A file that cannot be flushed to storage: at the end only, or also while the body streams.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{40} << 20}) {
+        SCOPED_TRACE(size);
+        server->set_package({.bytes = std::string(size, 'k')});
+        const auto done = download(size + 1, "/dev/null");
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
+    }
 }
 
 }  // namespace
