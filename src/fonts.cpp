@@ -145,11 +145,15 @@ void add_fonts(FontState& state, ImFontAtlas& atlas, bool with_cjk) {
         if (with_cjk && state.ranges[i].size() > 1) {
             ImFontConfig cjk;
             cjk.MergeMode = true;
-            cjk.FontDataOwnedByAtlas = false;
+            // The atlas copies font data it does not own: once per size, tens of megabytes for a
+            // CJK collection. Hand it over as owned so that nothing is copied, then take the
+            // ownership back at once, so the atlas never frees our single copy.
+            cjk.FontDataOwnedByAtlas = true;
             cjk.FontNo = state.cjk_face;
             atlas.AddFontFromMemoryTTF(state.cjk_data.data(),
                                        static_cast<int>(state.cjk_data.size()), kSizes[i], &cjk,
                                        state.ranges[i].data());
+            atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         }
     }
 }
