@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "files.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
@@ -48,34 +49,10 @@ std::filesystem::path home_from_password_database() {
     return {};
 }
 
-// The whole file as valid UTF-8 text; nothing when it cannot be read or is not UTF-8. Only a
-// regular file counts: a pipe or device placed at a marker path must not stall the window.
+// The whole file as valid UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string content;
-    char chunk[16384];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            content.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
-    if (!ok || !text::is_valid_utf8(content)) {
+    auto content = files::read_regular_file(file);
+    if (!content || !text::is_valid_utf8(*content)) {
         return std::nullopt;
     }
     return content;

@@ -6,33 +6,14 @@
 #include <unistd.h>
 
 #include "detect.hpp"
+#include "files.hpp"
 
 extern char** environ;
 
 namespace detect {
 namespace {
 
-// Closes the descriptor it holds when it goes out of scope.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    int* out() { return &fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = files::UniqueFd;
 
 struct Pipe {
     Fd read;

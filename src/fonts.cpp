@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "files.hpp"
 #include "ui/texts.hpp"
 
 namespace fonts {
@@ -28,7 +29,7 @@ using CodePoints = std::bitset<0x10000>;
 
 struct FontState {
     // The CJK font file, whole, kept for the life of the context: the atlas reads it on rebuilds.
-    std::vector<unsigned char> cjk_data;
+    std::string cjk_data;
     int cjk_face = 0;
     bool has_cjk = false;
     // Per size, every character the window's texts have asked for: a long note at body size
@@ -66,35 +67,6 @@ FontState& state_of(ImGuiContext* context) {
 FontState* find_state(ImGuiContext* context) {
     auto found = states().find(context);
     return found == states().end() ? nullptr : found->second.get();
-}
-
-std::optional<std::vector<unsigned char>> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    unsigned char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 // Marks the characters of a text; true when one of them was new.
@@ -202,7 +174,7 @@ bool install_cjk_font(ImGuiContext* context) {
 bool install_cjk_font(ImGuiContext* context,
                       const std::vector<platform::FontCandidate>& candidates) {
     for (const auto& candidate : candidates) {
-        auto bytes = read_whole(candidate.path);
+        auto bytes = files::read_regular_file(candidate.path);
         if (!bytes) {
             continue;
         }

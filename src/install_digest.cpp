@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "files.hpp"
 #include "install.hpp"
 #include "text.hpp"
 
@@ -17,11 +18,6 @@ constexpr std::size_t read_buffer_size = 1024 * 1024;
 
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
 };
 
 std::string openssl_failure() {
@@ -36,12 +32,11 @@ std::string openssl_failure() {
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return std::unexpected("无法读取 " + text::display_path(file) + "：" +
                                text::os_error(errno));
     }
-    const FileCloser closer{fd};
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected(openssl_failure());
@@ -49,7 +44,7 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
     std::vector<unsigned char> buffer(read_buffer_size);
     while (true) {
         // One attempt per read: an interrupted read ends the digest like any other failure.
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             return std::unexpected("读取安装包失败：" + text::os_error(errno));
         }

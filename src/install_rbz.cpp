@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files.hpp"
 #include "install.hpp"
 #include "install_fs.hpp"
 #include "text.hpp"
@@ -16,21 +17,7 @@ namespace {
 
 constexpr std::size_t copy_buffer_size = 256 * 1024;
 
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using FileHandle = files::UniqueFd;
 
 // Something stands at the path. A link counts even when its target is gone: it belongs to the old
 // installation, and left in place it would make the new files be written wherever it points.

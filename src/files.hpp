@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// File helpers shared by the modules that read or write files directly.
+namespace files {
+
+// Owns an open file descriptor and closes it when it goes out of scope.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int* out() { return &fd_; }  // for calls that fill in a descriptor
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// The whole content of a regular file; nothing when it cannot be opened or read. Anything but a
+// regular file (a folder, a pipe, a device) counts as unreadable, so a read can never stall.
+std::optional<std::string> read_regular_file(const std::filesystem::path& file);
+
+}  // namespace files
