@@ -37,6 +37,8 @@ struct FontState {
     std::array<CodePoints, kSizes.size()> needed;
     std::array<std::vector<ImWchar>, kSizes.size()> ranges;
     std::array<ImFont*, kSizes.size()> by_size{};
+    float density = 1.0f;  // pixels per point the atlas is rasterised for
+    bool density_changed = false;
     bool pending = false;  // `needed` has grown since the atlas was built
     bool ever_built = false;
     bool rebuilt = false;  // since the last refresh_atlas answer
@@ -112,7 +114,7 @@ void add_fonts(FontState& state, ImFontAtlas& atlas, bool with_cjk) {
         // The built-in face comes first, so it keeps every character it has (Latin); the CJK
         // face only fills in what it lacks.
         ImFontConfig builtin;
-        builtin.SizePixels = kSizes[i];
+        builtin.SizePixels = kSizes[i] * state.density;
         state.by_size[i] = atlas.AddFontDefault(&builtin);
         if (with_cjk && state.ranges[i].size() > 1) {
             ImFontConfig cjk;
@@ -123,8 +125,8 @@ void add_fonts(FontState& state, ImFontAtlas& atlas, bool with_cjk) {
             cjk.FontDataOwnedByAtlas = true;
             cjk.FontNo = state.cjk_face;
             atlas.AddFontFromMemoryTTF(state.cjk_data.data(),
-                                       static_cast<int>(state.cjk_data.size()), kSizes[i], &cjk,
-                                       state.ranges[i].data());
+                                       static_cast<int>(state.cjk_data.size()),
+                                       kSizes[i] * state.density, &cjk, state.ranges[i].data());
             atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         }
     }
@@ -149,6 +151,8 @@ void build(ImGuiContext* context, FontState& state) {
         atlas.Build();
     }
     io.FontDefault = state.by_size[2];
+    io.FontGlobalScale = 1.0f / state.density;  // glyphs of `density` pixels per point
+    state.density_changed = false;
     state.pending = false;
     state.ever_built = true;
     state.rebuilt = true;
@@ -195,10 +199,22 @@ bool install_cjk_font(ImGuiContext* context,
 
 bool refresh_atlas(ImGuiContext* context) {
     FontState& state = state_of(context);
-    if (!state.ever_built || (state.has_cjk && state.pending)) {
+    if (!state.ever_built || state.density_changed || (state.has_cjk && state.pending)) {
         build(context, state);
     }
     return std::exchange(state.rebuilt, false);
+}
+
+void set_pixel_density(ImGuiContext* context, float pixels_per_point) {
+    FontState& state = state_of(context);
+    if (!(pixels_per_point > 0.0f)) {
+        return;  // nothing measured: keep the current density
+    }
+    // Window sizes in whole pixels make the measured density jitter slightly; ignore that.
+    if (std::fabs(pixels_per_point - state.density) >= 0.01f) {
+        state.density = pixels_per_point;
+        state.density_changed = true;
+    }
 }
 
 ImFont* font_of_size(float size) {

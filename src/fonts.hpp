@@ -27,6 +27,11 @@ bool install_cjk_font(ImGuiContext* context,
 // the font texture again.
 bool refresh_atlas(ImGuiContext* context);
 
+// Framebuffer pixels per point of the window (2 on a Retina display). The atlas is rasterised at
+// that density and drawn scaled back to points, so text stays sharp; the next refresh_atlas
+// rebuilds it when the density changed. A value that is not positive changes nothing.
+void set_pixel_density(ImGuiContext* context, float pixels_per_point);
+
 // The font of this size (the nearest of kSizes) in the current context; nullptr before the atlas
 // has been built.
 ImFont* font_of_size(float size);

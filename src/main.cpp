@@ -88,6 +88,21 @@ float coordinates_per_point(GLFWwindow* window) {
 #endif
 }
 
+// Framebuffer pixels per point: 2 on a Retina display, the monitor's content scale elsewhere.
+float pixels_per_point(GLFWwindow* window) {
+    int width = 0;
+    int height = 0;
+    int pixels_wide = 0;
+    int pixels_high = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwGetFramebufferSize(window, &pixels_wide, &pixels_high);
+    if (width <= 0 || pixels_wide <= 0) {
+        return 0.0f;  // minimised: nothing to measure, the fonts keep their density
+    }
+    return static_cast<float>(pixels_wide) * coordinates_per_point(window) /
+           static_cast<float>(width);
+}
+
 // The minimum size in window coordinates, which follow the monitor's scale outside macOS.
 void set_minimum_size(GLFWwindow* window) {
     const float scale = coordinates_per_point(window);
@@ -246,6 +261,7 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
             --settle;
         }
 
+        fonts::set_pixel_density(context, pixels_per_point(window));
         reload_fonts(context);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

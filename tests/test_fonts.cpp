@@ -309,3 +309,31 @@ TEST(FontCandidates, MacOsFontsFirstThenTheSimplifiedChineseFaceOfNoto) {
 }
 
 }  // namespace
+
+TEST_F(Fonts, ADenserDisplayGetsSharperGlyphsAtTheSameSizeInPoints) {
+    GuiDriver gui;
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
+    fonts::refresh_atlas(gui.context());
+    ImGui::SetCurrentContext(gui.context());
+    const ImVec2 at_one = fonts::font_of_size(fonts::kBodySize)
+                              ->CalcTextSizeA(fonts::kBodySize, 1000.0f, 0.0f, "Korva 安装程序");
+
+    fonts::set_pixel_density(gui.context(), 2.0f);
+    EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
+    for (float size : fonts::kSizes) {
+        EXPECT_FLOAT_EQ(fonts::font_of_size(size)->FontSize, size * 2.0f);
+    }
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
+    // Drawn at the font's own size scaled back to points, the text takes the same room.
+    ImFont* font = fonts::font_of_size(fonts::kBodySize);
+    const ImVec2 at_two =
+        font->CalcTextSizeA(font->FontSize * 0.5f, 1000.0f, 0.0f, "Korva 安装程序");
+    EXPECT_NEAR(at_two.x, at_one.x, 1.0f);
+    EXPECT_EQ(installed_glyph(gui.context(), 0x5B89, fonts::kBodySize),  // 安
+              reference_glyph(0x5B89, fonts::kBodySize * 2.0f, kNoto, kNotoSimplified));
+
+    // Measured jitter and nothing measured leave the atlas alone.
+    fonts::set_pixel_density(gui.context(), 2.004f);
+    fonts::set_pixel_density(gui.context(), 0.0f);
+    EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
+}
