@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t copy_buffer_size = 256 * 1024;
 
-using FileHandle = files::UniqueFd;
-
 // Something stands at the path. A link counts even when its target is gone: it belongs to the old
 // installation, and left in place it would make the new files be written wherever it points.
 bool present(const std::filesystem::path& path) {
@@ -29,10 +27,6 @@ bool present(const std::filesystem::path& path) {
 bool is_korva_content(std::string_view path) {
     return path.starts_with("Korva.rb") || path.starts_with("Korva/") ||
            path.starts_with("Korva\\");
-}
-
-std::string shown(const std::filesystem::path& path) {
-    return text::display_path(path);
 }
 
 int write_all(int fd, const std::byte* data, std::size_t size) {
@@ -56,23 +50,26 @@ std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
                                               std::span<std::byte> buffer) {
     const std::filesystem::path parent = destination.parent_path();
     if (const int error = create_dir_all(parent); error != 0) {
-        return std::unexpected("无法创建目录 " + shown(parent) + "：" + text::os_error(error));
+        return std::unexpected("无法创建目录 " + text::display_path(parent) + "：" +
+                               text::os_error(error));
     }
-    const FileHandle file(
+    const files::UniqueFd file(
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) {
-        return std::unexpected("无法写入 " + shown(destination) + "：" + text::os_error(errno));
+        return std::unexpected("无法写入 " + text::display_path(destination) + "：" +
+                               text::os_error(errno));
     }
     while (true) {
         auto got = entry.read(buffer);
         if (!got) {
-            return std::unexpected("写入 " + shown(destination) + " 失败：" + got.error().text());
+            return std::unexpected("写入 " + text::display_path(destination) + " 失败：" +
+                                   got.error().text());
         }
         if (*got == 0) {
             break;
         }
         if (const int error = write_all(file.get(), buffer.data(), *got); error != 0) {
-            return std::unexpected("写入 " + shown(destination) + " 失败：" +
+            return std::unexpected("写入 " + text::display_path(destination) + " 失败：" +
                                    text::os_error(error));
         }
     }
@@ -88,7 +85,7 @@ std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
 std::expected<InstallOutcome, std::string> install_rbz(
     const std::filesystem::path& package, const std::filesystem::path& plugins_dir,
     std::optional<std::string> previous_version) {
-    const FileHandle file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    const files::UniqueFd file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return std::unexpected("无法打开安装包：" + text::os_error(errno));
     }
@@ -116,19 +113,19 @@ std::expected<InstallOutcome, std::string> install_rbz(
     }
 
     if (const int error = create_dir_all(plugins_dir); error != 0) {
-        return std::unexpected("无法创建插件目录 " + shown(plugins_dir) + "：" +
+        return std::unexpected("无法创建插件目录 " + text::display_path(plugins_dir) + "：" +
                                text::os_error(error));
     }
     const std::filesystem::path old_folder = plugins_dir / "Korva";
     if (present(old_folder)) {
         if (const int error = remove_tree(old_folder); error != 0) {
-            return std::unexpected("无法删除旧版本目录 " + shown(old_folder) + "：" +
+            return std::unexpected("无法删除旧版本目录 " + text::display_path(old_folder) + "：" +
                                    text::os_error(error) + "\n请确认 SketchUp 已完全退出。");
         }
     }
     const std::filesystem::path old_entry_file = plugins_dir / "Korva.rb";
     if (present(old_entry_file) && ::unlink(old_entry_file.c_str()) != 0) {
-        return std::unexpected("无法删除旧入口文件 " + shown(old_entry_file) + "：" +
+        return std::unexpected("无法删除旧入口文件 " + text::display_path(old_entry_file) + "：" +
                                text::os_error(errno));
     }
 
@@ -147,7 +144,7 @@ std::expected<InstallOutcome, std::string> install_rbz(
         const std::filesystem::path destination = plugins_dir / *path;
         if (entry->is_folder()) {
             if (const int error = create_dir_all(destination); error != 0) {
-                return std::unexpected("无法创建目录 " + shown(destination) + "：" +
+                return std::unexpected("无法创建目录 " + text::display_path(destination) + "：" +
                                        text::os_error(error));
             }
             continue;

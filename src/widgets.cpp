@@ -163,43 +163,37 @@ void fixed_panel(std::string_view id, bool at_top, const std::function<void()>& 
 
 }  // namespace
 
-const Drawn* Record::find(std::string_view text) const {
+namespace {
+
+// Every drawn widget that the predicate accepts, in drawing order.
+template <class Keep>
+std::vector<const Drawn*> select(const std::vector<Drawn>& items, Keep keep) {
+    std::vector<const Drawn*> found;
     for (const auto& item : items) {
-        if (item.text == text) {
-            return &item;
+        if (keep(item)) {
+            found.push_back(&item);
         }
     }
-    return nullptr;
+    return found;
+}
+
+}  // namespace
+
+const Drawn* Record::find(std::string_view text) const {
+    const auto found = find_all(text);
+    return found.empty() ? nullptr : found.front();
 }
 
 std::vector<const Drawn*> Record::find_all(std::string_view text) const {
-    std::vector<const Drawn*> found;
-    for (const auto& item : items) {
-        if (item.text == text) {
-            found.push_back(&item);
-        }
-    }
-    return found;
+    return select(items, [&](const Drawn& item) { return item.text == text; });
 }
 
 std::vector<const Drawn*> Record::of_kind(Kind kind) const {
-    std::vector<const Drawn*> found;
-    for (const auto& item : items) {
-        if (item.kind == kind) {
-            found.push_back(&item);
-        }
-    }
-    return found;
+    return select(items, [&](const Drawn& item) { return item.kind == kind; });
 }
 
 std::vector<const Drawn*> Record::in_area(std::string_view area) const {
-    std::vector<const Drawn*> found;
-    for (const auto& item : items) {
-        if (item.area == area) {
-            found.push_back(&item);
-        }
-    }
-    return found;
+    return select(items, [&](const Drawn& item) { return item.area == area; });
 }
 
 std::vector<std::string> Record::texts_in(std::string_view area) const {

@@ -49,11 +49,7 @@ class Bzip2 final : public Codec {
 }  // namespace
 
 std::expected<std::unique_ptr<Codec>, Error> bzip2(const EntryFacts&) {
-    auto codec = std::make_unique<Bzip2>();
-    if (!codec->init()) {
-        return std::unexpected(io_error());
-    }
-    return codec;
+    return make_initialised<Bzip2>();
 }
 
 }  // namespace zip_reader::codecs

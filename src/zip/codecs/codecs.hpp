@@ -12,6 +12,17 @@ std::expected<std::unique_ptr<Codec>, Error> lzma(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> zstd(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> xz(const EntryFacts& facts);
 
+// Makes a codec whose library state init() sets up, answering whether that worked. A library that
+// cannot set itself up (out of memory) says nothing about the archive: an i/o error.
+template <class C>
+std::expected<std::unique_ptr<Codec>, Error> make_initialised() {
+    auto codec = std::make_unique<C>();
+    if (!codec->init()) {
+        return std::unexpected(io_error());
+    }
+    return codec;
+}
+
 // The detail of every codec's complaint about malformed compressed data.
 inline constexpr const char* corrupt_data = "Compressed data invalid";
 

@@ -41,11 +41,7 @@ class Deflate final : public Codec {
 }  // namespace
 
 std::expected<std::unique_ptr<Codec>, Error> deflate(const EntryFacts&) {
-    auto codec = std::make_unique<Deflate>();
-    if (!codec->init()) {
-        return std::unexpected(io_error());
-    }
-    return codec;
+    return make_initialised<Deflate>();
 }
 
 }  // namespace zip_reader::codecs

@@ -47,11 +47,7 @@ class Zstd final : public Codec {
 }  // namespace
 
 std::expected<std::unique_ptr<Codec>, Error> zstd(const EntryFacts&) {
-    auto codec = std::make_unique<Zstd>();
-    if (!codec->init()) {
-        return std::unexpected(io_error());
-    }
-    return codec;
+    return make_initialised<Zstd>();
 }
 
 }  // namespace zip_reader::codecs
