@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "api.hpp"
+#include "net/api.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

@@ -1,7 +1,7 @@
 // Unpacks a package into a folder exactly as the installer does, for bench/extract.sh.
 #include <cstdio>
 
-#include "install.hpp"
+#include "install/install.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -33,12 +33,12 @@ korva_embed_file(${gen}/roots_development.cpp trusted_roots ${KORVA_CA_BUNDLE}
                  ${KORVA_DEV_CA_DIR}/ca.pem)
 
 add_library(korva_config_production STATIC src/config.cpp ${gen}/roots_production.cpp)
-target_link_libraries(korva_config_production PUBLIC korva_core)
+target_link_libraries(korva_config_production PUBLIC korva_engine)
 target_compile_definitions(korva_config_production PRIVATE
   KORVA_RELEASE_BASE_URL="${KORVA_RELEASE_BASE_URL}" KORVA_HELP_URL="${KORVA_HELP_URL}")
 
 add_library(korva_config_development STATIC src/config.cpp ${gen}/roots_development.cpp)
-target_link_libraries(korva_config_development PUBLIC korva_core)
+target_link_libraries(korva_config_development PUBLIC korva_engine)
 target_compile_definitions(korva_config_development PRIVATE
   KORVA_RELEASE_BASE_URL="${KORVA_DEV_RELEASE_BASE_URL}" KORVA_HELP_URL="${KORVA_HELP_URL}"
   KORVA_DEVELOPMENT_BUILD=1)

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "platform/platform.hpp"
 
 namespace config {
@@ -26,13 +26,11 @@ api::Endpoint release_endpoint() {
     return endpoint;
 }
 
-std::string help_url() { return KORVA_HELP_URL; }
+std::string help_url() {
+    return KORVA_HELP_URL;
+}
 
 }  // namespace config
-
-std::expected<Release, std::string> api::fetch_release(const std::string& install_id) {
-    return fetch_release(install_id, config::release_endpoint());
-}
 
 Environment Environment::real() {
     Environment env;
@@ -40,7 +38,6 @@ Environment Environment::real() {
     env.roots = detect::Roots::system();
     env.pgrep = detect::kPgrep;
     env.temp_root = platform::temp_dir();
-    env.pick_folder = platform::pick_folder;
     env.open = platform::open_detached;
     env.help_url = config::help_url();
     return env;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api.hpp"
+#include "net/api.hpp"
 
 // Values fixed at build time. The shipped program and the development program link different
 // definitions of these (see cmake/config.cmake).

@@ -13,9 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "app.hpp"
-#include "fonts.hpp"
+#include "app/app.hpp"
+#include "platform/platform.hpp"
 #include "ui/frame.hpp"
+#include "ui/kit/fonts.hpp"
 
 namespace {
 
@@ -301,7 +302,9 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
 int main() {
     GLFWwindow* window = open_window();
     start_renderer(window);
-    std::unique_ptr<InstallerApp> app =
-        InstallerApp::create(Environment::real(), ImGui::GetCurrentContext());
+    fonts::install_cjk_font(ImGui::GetCurrentContext());
+    Environment env = Environment::real();
+    env.pick_folder = platform::pick_folder;
+    std::unique_ptr<InstallerApp> app = InstallerApp::create(std::move(env));
     run(window, *app);
 }

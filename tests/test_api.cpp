@@ -20,10 +20,10 @@
 
 #include <httplib.h>
 
-#include "api.hpp"
+#include "base/text.hpp"
+#include "net/api.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
-#include "text.hpp"
 
 // The production root list as built into the shipped program.
 namespace config {

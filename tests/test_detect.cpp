@@ -1,4 +1,4 @@
-#include "detect.hpp"
+#include "detect/detect.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

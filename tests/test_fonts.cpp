@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "fonts.hpp"
 #include "platform/platform.hpp"
 #include "support/gui_driver.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/kit/fonts.hpp"
+#include "ui/kit/widgets.hpp"
 #include "ui/texts.hpp"
-#include "widgets.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "install.hpp"
+#include "install/install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "install.hpp"
+#include "install/install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 

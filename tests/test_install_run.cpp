@@ -1,14 +1,14 @@
-#include "install_run.hpp"
+#include "app/install_run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "base/text.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
-#include "text.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "api.hpp"
+#include "net/api.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
 

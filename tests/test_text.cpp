@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel.hpp"
+#include "app/channel.hpp"
 
 TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {
     struct Case {
@@ -18,12 +18,16 @@ TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {
         {"", true, ""},
         {"Plugins", true, "Plugins"},
         {"插件目录", true, "插件目录"},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xE6\x8F", false, "\xEF\xBF\xBD"},                        // truncated 3-byte sequence
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong "/"
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE6\x8F", false, "\xEF\xBF\xBD"},              // truncated 3-byte sequence
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong "/"
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF4\x90\x80\x80", false,
-         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // past U+10FFFF
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
         {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {

@@ -13,13 +13,13 @@
 
 #include <imgui.h>
 
-#include "app.hpp"
-#include "fonts.hpp"
+#include "app/app.hpp"
 #include "support/gui_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/frame.hpp"
+#include "ui/kit/fonts.hpp"
+#include "ui/kit/widgets.hpp"
 #include "ui/same_path.hpp"
-#include "widgets.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/gui_driver.hpp"
-#include "widgets.hpp"
+#include "ui/kit/widgets.hpp"
 
 namespace {
 

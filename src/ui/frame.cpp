@@ -1,9 +1,9 @@
 #include "ui/frame.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "ui/blocks.hpp"
+#include "ui/kit/widgets.hpp"
 #include "ui/texts.hpp"
-#include "widgets.hpp"
 
 namespace ui {
 namespace {

@@ -1,6 +1,6 @@
-#include "app.hpp"
+#include "app/app.hpp"
 #include "ui/blocks.hpp"
-#include "widgets.hpp"
+#include "ui/kit/widgets.hpp"
 
 namespace ui {
 

@@ -1,7 +1,7 @@
-#include "app.hpp"
+#include "app/app.hpp"
 #include "ui/blocks.hpp"
+#include "ui/kit/widgets.hpp"
 #include "ui/texts.hpp"
-#include "widgets.hpp"
 
 namespace ui {
 

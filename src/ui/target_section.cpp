@@ -1,10 +1,10 @@
-#include "app.hpp"
-#include "detect.hpp"
-#include "text.hpp"
+#include "app/app.hpp"
+#include "base/text.hpp"
+#include "detect/detect.hpp"
 #include "ui/blocks.hpp"
+#include "ui/kit/widgets.hpp"
 #include "ui/same_path.hpp"
 #include "ui/texts.hpp"
-#include "widgets.hpp"
 
 namespace ui {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "text.hpp"
+#include "base/text.hpp"
 #include "zip/decoder.hpp"
 #include "zip/entry_rules.hpp"
 #include "zip/file_source.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "fonts.hpp"
+#include "ui/kit/fonts.hpp"
 
 namespace testing_support {
 

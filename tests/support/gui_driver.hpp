@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "widgets.hpp"
+#include "ui/kit/widgets.hpp"
 
 struct ImGuiContext;
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "api.hpp"
+#include "net/api.hpp"
 #include "release-server/release_service.hpp"
 
 namespace testing_support {

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
-#include "detect.hpp"
-#include "msg.hpp"
-#include "records.hpp"
-
-struct ImGuiContext;
+#include "app/msg.hpp"
+#include "base/records.hpp"
+#include "detect/detect.hpp"
+#include "net/api.hpp"
 
 enum class Phase : std::uint8_t { Loading = 0, Ready = 1, Installing = 2, Done = 3 };
 
@@ -24,7 +22,8 @@ struct Target {
 };
 
 // Everything the application reaches outside itself. The program builds the real one in one place
-// (Environment::real, with the build-time configuration); tests build their own.
+// (Environment::real, with the build-time configuration, and the window's folder dialog); tests
+// build their own.
 struct Environment {
     api::Endpoint endpoint;
     detect::Roots roots;
@@ -39,10 +38,10 @@ struct Environment {
 
 // The installer's state. Owned by the UI thread; workers report only through the channel.
 class InstallerApp {
-public:
-    // Construction in its fixed order: CJK font (when a GUI context is given), channel,
-    // install id, release worker, SketchUp scan, running check.
-    static std::unique_ptr<InstallerApp> create(Environment env, ImGuiContext* gui = nullptr);
+  public:
+    // Construction in its fixed order: channel, install id, release worker, SketchUp scan,
+    // running check. The program entry sets up the fonts before.
+    static std::unique_ptr<InstallerApp> create(Environment env);
 
     // First half of every frame: applies every pending message, then says whether the loop must
     // run another frame after a delay even without input (while a worker is outstanding).
@@ -71,7 +70,7 @@ public:
     std::optional<std::string> install_error;
     bool sketchup_open = false;
 
-private:
+  private:
     InstallerApp(Environment env, std::pair<MsgSender, MsgReceiver> channel);
 };
 

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <cstring>
 #include <system_error>
@@ -20,12 +20,16 @@ std::size_t sequence_length(std::string_view s, std::size_t* bad) {
         need = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
     } else {
         *bad = 1;
         return 0;
@@ -46,8 +50,11 @@ std::size_t sequence_length(std::string_view s, std::size_t* bad) {
     return need;
 }
 
-// strerror_r is the GNU variant (returns the text) on glibc and the XSI one (returns a code) elsewhere.
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
+// strerror_r is the GNU variant (returns the text) on glibc and the XSI one (returns a code)
+// elsewhere.
+[[maybe_unused]] const char* strerror_text(const char* text, const char*) {
+    return text;
+}
 [[maybe_unused]] const char* strerror_text(int code, const char* buffer) {
     return code == 0 ? buffer : "Unknown error";
 }
@@ -83,11 +90,14 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string display_path(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+    return to_valid_utf8(path.native());
+}
 
 std::string os_error(int error_number) {
     char buffer[256];
-    const char* description = strerror_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
+    const char* description =
+        strerror_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
     return std::string(description) + " (os error " + std::to_string(error_number) + ")";
 }
 

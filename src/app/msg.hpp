@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "channel.hpp"
-#include "records.hpp"
+#include "app/channel.hpp"
+#include "base/records.hpp"
 
 // Messages from worker threads to the UI thread. Each owns its payload.
 struct ReleaseLoaded {

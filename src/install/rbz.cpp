@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files.hpp"
-#include "install.hpp"
-#include "install_fs.hpp"
-#include "text.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "install/fs.hpp"
+#include "install/install.hpp"
 #include "zip/archive.hpp"
 
 namespace install {

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "api.hpp"
-#include "api_client.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "net/api.hpp"
+#include "net/client.hpp"
 
 namespace api {
 namespace {
@@ -211,7 +211,8 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
                                                    const ProgressContext& progress,
                                                    const Endpoint& endpoint) {
     FileWriter writer(destination, progress);
-    const client::Outcome outcome = client::get(url, endpoint, writer, client::Schemes::http_and_https);
+    const client::Outcome outcome =
+        client::get(url, endpoint, writer, client::Schemes::http_and_https);
     if (writer.failure) {
         return std::unexpected(*writer.failure);
     }

@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "base/files.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "api_client.hpp"
+#include "net/client.hpp"
 
 #include <curl/curl.h>
 

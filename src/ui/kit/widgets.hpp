@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fonts.hpp"
+#include "ui/kit/fonts.hpp"
 
 // The few widget kinds the window is made of, over Dear ImGui. The drawing code is written in
 // these words only. Everything a frame draws can be recorded, so tests can read what the window

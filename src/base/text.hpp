@@ -7,7 +7,8 @@
 // Small text helpers shared by every module.
 namespace text {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8, each maximal ill-formed sequence replaced by U+FFFD.

@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "base/records.hpp"
 
 std::string SketchUpInstall::status_text() const {
     if (installed_version) {

@@ -1,4 +1,4 @@
-#include "detect.hpp"
+#include "detect/detect.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "files.hpp"
-#include "paths.hpp"
-#include "text.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace detect {
 namespace {

@@ -1,10 +1,10 @@
-#include "install_run.hpp"
+#include "app/install_run.hpp"
 
 #include <system_error>
 
-#include "install.hpp"
-#include "paths.hpp"
-#include "text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "install/install.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "app/app.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "fonts.hpp"
-#include "install_run.hpp"
-#include "text.hpp"
+#include "app/install_run.hpp"
+#include "base/text.hpp"
 
 namespace {
 
@@ -53,10 +52,7 @@ std::string make_install_id(std::chrono::system_clock::time_point now) {
 InstallerApp::InstallerApp(Environment environment, std::pair<MsgSender, MsgReceiver> channel)
     : env(std::move(environment)), tx(std::move(channel.first)), rx(std::move(channel.second)) {}
 
-std::unique_ptr<InstallerApp> InstallerApp::create(Environment env, ImGuiContext* gui) {
-    if (gui != nullptr) {
-        fonts::install_cjk_font(gui);
-    }
+std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     std::unique_ptr<InstallerApp> app(new InstallerApp(std::move(env), make_channel<Msg>()));
     app->install_id = make_install_id(std::chrono::system_clock::now());
     app->retry_release();  // on a fresh object this only starts the release worker

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "files.hpp"
-#include "install.hpp"
-#include "text.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "install/install.hpp"
 
 namespace install {
 namespace {

@@ -9,16 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "msg.hpp"
-#include "records.hpp"
+#include "app/msg.hpp"
+#include "base/records.hpp"
 
 namespace api {
 
 // Where the release service lives and whom to trust. The shipped program gets its value from the
 // build-time configuration (config::release_endpoint); tests point it at a local service.
 struct Endpoint {
-    std::string base_url;      // scheme and host, no trailing slash
-    std::string trusted_roots; // PEM bundle; the only roots trusted
+    std::string base_url;       // scheme and host, no trailing slash
+    std::string trusted_roots;  // PEM bundle; the only roots trusted
     std::chrono::milliseconds overall_timeout{120'000};
     std::chrono::milliseconds connect_timeout{15'000};
 };
@@ -29,8 +29,6 @@ inline constexpr std::size_t kMaxResponseBytes = 10'485'760;
 // Asks the release service for the current package.
 std::expected<Release, std::string> fetch_release(const std::string& install_id,
                                                   const Endpoint& endpoint);
-// The same against the build-time production endpoint (defined with the build configuration).
-std::expected<Release, std::string> fetch_release(const std::string& install_id);
 
 // The string member `name` of a JSON object, or "" when absent or not a string.
 std::string field_str(const nlohmann::json& value, std::string_view name);

@@ -19,7 +19,7 @@ struct State {
 
 template <class T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
 
     // Returns false when the receiving end has been dropped; the value is then discarded.
@@ -32,13 +32,13 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<channel_detail::State<T>> state_;
 };
 
 template <class T>
 class Receiver {
-public:
+  public:
     explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
@@ -63,7 +63,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::shared_ptr<channel_detail::State<T>> state_;
 };
 

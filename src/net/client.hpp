@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "net/api.hpp"
 
 // The HTTPS client shared by the release query and the package download: one place for the
 // client settings, the trust anchors and the bookkeeping of which response head is the final one.

@@ -1,4 +1,4 @@
-#include "widgets.hpp"
+#include "ui/kit/widgets.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "detect.hpp"
-#include "files.hpp"
+#include "base/files.hpp"
+#include "detect/detect.hpp"
 
 extern char** environ;
 

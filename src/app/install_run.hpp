@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
-#include "msg.hpp"
-#include "records.hpp"
+#include "app/msg.hpp"
+#include "base/records.hpp"
+#include "net/api.hpp"
 
 // One whole installation on the install worker: download, size and digest checks, and the
 // extraction into every destination in turn. Returns one result line per destination.

@@ -1,4 +1,4 @@
-#include "fonts.hpp"
+#include "ui/kit/fonts.hpp"
 
 #include <fcntl.h>
 #include <imgui.h>
@@ -17,7 +17,7 @@
 #include <optional>
 #include <utility>
 
-#include "files.hpp"
+#include "base/files.hpp"
 #include "ui/texts.hpp"
 
 namespace fonts {

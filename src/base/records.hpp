@@ -9,9 +9,9 @@
 struct Release {
     std::string version;
     std::string file_name;
-    std::uint64_t size = 0;   // never 0 once accepted
-    std::string sha256;       // lower case, exactly 64 bytes
-    std::string download_url; // never empty
+    std::uint64_t size = 0;    // never 0 once accepted
+    std::string sha256;        // lower case, exactly 64 bytes
+    std::string download_url;  // never empty
     std::string notes;
 };
 

@@ -1,4 +1,4 @@
-#include "install_fs.hpp"
+#include "install/fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

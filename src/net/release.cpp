@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "api.hpp"
-#include "api_client.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "net/api.hpp"
+#include "net/client.hpp"
 
 namespace api {
 namespace {
