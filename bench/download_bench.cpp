@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/install_run.hpp"
 #include "net/api.hpp"
 
 int main(int argc, char** argv) {
@@ -42,9 +43,11 @@ int main(int argc, char** argv) {
         }
     });
 
-    const api::ProgressContext progress{
-        .total = std::strtoull(argv[4], nullptr, 10), .release = release, .sender = tx};
-    const auto done = api::download(argv[1], argv[2], progress, endpoint);
+    release.size = std::strtoull(argv[4], nullptr, 10);
+    const api::ProgressFn on_progress = [&](std::uint64_t bytes_done) {
+        tx.send(install_progress::downloading(release, bytes_done));
+    };
+    const auto done = api::download(argv[1], argv[2], on_progress, endpoint);
     finished = true;
     window.join();
     if (!done) {

@@ -12,8 +12,9 @@ if(NOT EXISTS ${KORVA_DEV_CA_DIR}/server.pem)
   endif()
 endif()
 
-# Turns a file into a C++ source that defines a byte array and its size.
-function(korva_embed_file output symbol)
+# Turns files into a C++ source that defines their bytes, one after the other, as an array and its
+# size in the namespace given.
+function(korva_embed_file output namespace symbol)
   set(contents "")
   foreach(input IN LISTS ARGN)
     file(READ ${input} part HEX)
@@ -24,12 +25,12 @@ function(korva_embed_file output symbol)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${contents}")
   file(CONFIGURE OUTPUT ${output} CONTENT
-"#include <cstddef>\nnamespace config {\nextern const unsigned char ${symbol}[];\nextern const std::size_t ${symbol}_size;\nconst unsigned char ${symbol}[] = {${bytes}0};\nconst std::size_t ${symbol}_size = ${size};\n}\n")
+"#include <cstddef>\nnamespace ${namespace} {\nextern const unsigned char ${symbol}[];\nextern const std::size_t ${symbol}_size;\nconst unsigned char ${symbol}[] = {${bytes}0};\nconst std::size_t ${symbol}_size = ${size};\n}\n")
 endfunction()
 
 set(gen ${CMAKE_BINARY_DIR}/generated)
-korva_embed_file(${gen}/roots_production.cpp trusted_roots ${KORVA_CA_BUNDLE})
-korva_embed_file(${gen}/roots_development.cpp trusted_roots ${KORVA_CA_BUNDLE}
+korva_embed_file(${gen}/roots_production.cpp config trusted_roots ${KORVA_CA_BUNDLE})
+korva_embed_file(${gen}/roots_development.cpp config trusted_roots ${KORVA_CA_BUNDLE}
                  ${KORVA_DEV_CA_DIR}/ca.pem)
 
 add_library(korva_config_production STATIC src/config.cpp ${gen}/roots_production.cpp)

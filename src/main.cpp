@@ -17,12 +17,12 @@
 #include "platform/platform.hpp"
 #include "ui/frame.hpp"
 #include "ui/kit/fonts.hpp"
+#include "words/words.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTitle = "Korva 安装程序";
 constexpr int kWidth = 680;  // points
 constexpr int kHeight = 560;
 constexpr int kMinWidth = 560;
@@ -165,7 +165,8 @@ GLFWwindow* open_window() {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
 #endif
-    GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
+    GLFWwindow* window =
+        glfwCreateWindow(kWidth, kHeight, std::string(words::kTitle).c_str(), nullptr, nullptr);
     if (window == nullptr) {
         fail(last_glfw_error);
     }

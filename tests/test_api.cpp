@@ -20,10 +20,12 @@
 
 #include <httplib.h>
 
+#include "app/install_run.hpp"
 #include "base/text.hpp"
 #include "net/api.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
+#include "words/words.hpp"
 
 // The production root list as built into the shipped program.
 namespace config {
@@ -482,9 +484,13 @@ class DownloadTest : public ApiTest {
     std::expected<std::uint64_t, std::string> download(std::uint64_t total,
                                                        const std::filesystem::path& destination,
                                                        const std::string& url = "") {
-        const api::ProgressContext progress{
-            .total = total, .release = release, .sender = channel.first};
-        return api::download(url.empty() ? server->package_url() : url, destination, progress,
+        // The install run's own progress lines, with `total` standing for 100 %.
+        Release shown = release;
+        shown.size = total;
+        const api::ProgressFn on_progress = [this, shown](std::uint64_t done) {
+            channel.first.send(install_progress::downloading(shown, done));
+        };
+        return api::download(url.empty() ? server->package_url() : url, destination, on_progress,
                              endpoint);
     }
     std::expected<std::uint64_t, std::string> download(std::uint64_t total) {
@@ -586,7 +592,7 @@ TEST_F(DownloadTest, ByteCountsInProgressTexts) {
         {UINT64_MAX, "17592186044416.0 MB"},
     };
     for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(api::format_bytes(bytes), text) << bytes;
+        EXPECT_EQ(words::format_bytes(bytes), text) << bytes;
     }
 }
 

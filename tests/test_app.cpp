@@ -191,7 +191,16 @@ TEST(InstallerApp, StartInstallNeedsAReleaseAndADestination) {
     EXPECT_EQ(app->phase, Phase::Ready);
     EXPECT_EQ(app->progress_text, "earlier");
 
+    // The same rules as the install button's: SketchUp running refuses too.
     app->manual_dirs = {dir / "Plugins"};
+    app->sketchup_open = true;
+    EXPECT_EQ(app->install_hint(), "请先退出 SketchUp");
+    app->start_install();
+    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_EQ(app->progress_text, "earlier");
+    app->sketchup_open = false;
+    EXPECT_EQ(app->install_hint(), std::nullopt);
+
     app->result_lines = {"old"};
     app->start_install();
     EXPECT_EQ(app->phase, Phase::Installing);

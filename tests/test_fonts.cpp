@@ -17,7 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/widgets.hpp"
-#include "ui/texts.hpp"
+#include "words/words.hpp"
 
 namespace {
 
@@ -218,15 +218,17 @@ TEST_F(Fonts, EveryFixedTextHasItsGlyphsFromTheStart) {
         ImFont* font = fonts::font_of_size(size);
         ASSERT_NE(font, nullptr);
         EXPECT_FLOAT_EQ(font->FontSize, size);
-        for (std::string_view text : ui::texts::all()) {
-            const char* p = text.data();
-            const char* end = p + text.size();
-            while (p < end) {
-                unsigned int c = 0;
-                p += ImTextCharFromUtf8(&c, p, end);
-                EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
-                    << "U+" << std::hex << c << " at " << size;
+        const std::string_view text = words::all_characters();
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            unsigned int c = 0;
+            p += ImTextCharFromUtf8(&c, p, end);
+            if (c < 0x20) {
+                continue;  // line breaks and tabs are not drawn
             }
+            EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                << "U+" << std::hex << c << " at " << size;
         }
     }
     // Nothing new to add: the first refresh only reports the build install_cjk_font made.

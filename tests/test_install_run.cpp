@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
+#include "words/words.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ TEST(InstallRun, InstallsIntoEveryDestinationReportingEachStep) {
     EXPECT_EQ(r.progress.front().text, "正在下载 Korva 3.2.0…");
     EXPECT_EQ(r.progress.front().fraction, 0.0f);
     const std::size_t n = r.progress.size();
-    const std::string total = api::format_bytes(release.size);
+    const std::string total = words::format_bytes(release.size);
     for (std::size_t i = 1; i + 4 < n; ++i) {
         EXPECT_TRUE(r.progress[i].text.starts_with("正在下载 Korva 3.2.0… "));
         EXPECT_TRUE(r.progress[i].text.ends_with(" / " + total));

@@ -122,11 +122,7 @@ TEST(ReleaseServerProgram, ServesThePackageUntilSignalled) {
         EXPECT_EQ(release->size, bytes.size());
         EXPECT_EQ(release->download_url, base_url + "/packages/korva-3.1.0.rbz");
 
-        auto [tx, rx] = make_channel<Msg>();
-        const api::ProgressContext progress{
-            .total = release->size, .release = *release, .sender = tx};
-        const auto done =
-            api::download(release->download_url, dir / "copy.rbz", progress, endpoint);
+        const auto done = api::download(release->download_url, dir / "copy.rbz", {}, endpoint);
         ASSERT_TRUE(done.has_value()) << done.error();
         EXPECT_TRUE(read_file(dir / "copy.rbz") == bytes);
 

@@ -14,12 +14,12 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "base/paths.hpp"
 #include "support/gui_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/frame.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/widgets.hpp"
-#include "ui/same_path.hpp"
 
 namespace {
 
@@ -778,8 +778,8 @@ TEST(SamePath, ComparesComponentSequences) {
         {"/", "//", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ui::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
-        EXPECT_EQ(ui::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+        EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
     }
 }
 

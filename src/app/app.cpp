@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "app/install_run.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
+#include "words/words.hpp"
 
 namespace {
 
@@ -111,18 +113,28 @@ void InstallerApp::retry_release() {
     });
 }
 
-void InstallerApp::start_install() {
+std::optional<std::string_view> InstallerApp::install_hint() const {
     if (!release) {
+        return words::kHintWaitRelease;
+    }
+    if (destinations().empty()) {
+        return words::kHintNoTarget;
+    }
+    if (sketchup_open) {
+        return words::kHintQuitSketchUp;
+    }
+    return std::nullopt;
+}
+
+void InstallerApp::start_install() {
+    if (!can_install() || phase == Phase::Installing) {
         return;
     }
     auto dirs = destinations();
-    if (dirs.empty()) {
-        return;
-    }
     phase = Phase::Installing;
     result_lines.clear();
     install_error.reset();
-    progress_text = "准备下载…";
+    progress_text = words::kPreparingDownload;
     progress = 0.0f;
     spawn_detached([sender = tx, release = *release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env.endpoint,
@@ -134,6 +146,51 @@ void InstallerApp::start_install() {
 
 void InstallerApp::recheck_running() {
     sketchup_open = detect::sketchup_running(env.pgrep);
+}
+
+void InstallerApp::install_again() {
+    phase = Phase::Ready;
+    result_lines.clear();
+}
+
+void InstallerApp::pick_folder() {
+    if (!env.pick_folder) {
+        return;
+    }
+    if (const auto picked = env.pick_folder(std::string(words::kPickFolderTitle))) {
+        add_picked_folder(*picked);
+    }  // else cancelled
+}
+
+void InstallerApp::add_picked_folder(const std::filesystem::path& picked) {
+    auto dir = detect::plugins_dir_from_picked(picked);
+    // Only the hand-picked list is searched: a detected version's folder may stand in it too.
+    for (const auto& entry : manual_dirs) {
+        if (paths::same_path(entry, dir)) {
+            return;
+        }
+    }
+    manual_dirs.push_back(std::move(dir));
+}
+
+void InstallerApp::remove_manual_dir(const std::filesystem::path& dir) {
+    std::erase_if(manual_dirs,
+                  [&](const std::filesystem::path& entry) { return paths::same_path(entry, dir); });
+}
+
+void InstallerApp::open_first_destination() const {
+    // The newest selected SketchUp, else the first hand-picked folder. Its bytes go to the
+    // opener as they are, so a name that is not UTF-8 still opens.
+    const auto dirs = destinations();
+    if (!dirs.empty() && env.open) {
+        env.open(dirs.front().native());
+    }
+}
+
+void InstallerApp::open_help() const {
+    if (env.open) {
+        env.open(env.help_url);
+    }
 }
 
 std::vector<std::filesystem::path> InstallerApp::destinations() const {

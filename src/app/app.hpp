@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/msg.hpp"
@@ -48,9 +49,25 @@ class InstallerApp {
     std::optional<std::chrono::milliseconds> drain();
 
     void retry_release();
+    // Starts an install run; does nothing while install_hint() names a reason not to.
     void start_install();
     // "我已关闭，重新检测": a new running check, on the UI thread.
     void recheck_running();
+
+    // Why an install cannot start now (no release yet, nothing chosen, SketchUp running), as the
+    // hint beside the install button says it; nothing when it can.
+    std::optional<std::string_view> install_hint() const;
+    bool can_install() const { return !install_hint(); }
+
+    // The clicks of the window, each one intent.
+    void install_again();  // back to the working view: same release, selection and folders
+    // Shows the folder dialog and adds the Plugins folder the picked folder stands for, unless
+    // the hand-picked list already holds it.
+    void pick_folder();
+    void add_picked_folder(const std::filesystem::path& picked);
+    void remove_manual_dir(const std::filesystem::path& dir);
+    void open_first_destination() const;
+    void open_help() const;
 
     std::vector<std::filesystem::path> destinations() const;
     std::vector<std::optional<std::string>> previous_versions() const;

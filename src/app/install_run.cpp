@@ -1,15 +1,21 @@
 #include "app/install_run.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "install/install.hpp"
+#include "words/words.hpp"
 
 namespace {
 
-void report(const MsgSender& sender, std::string text, float fraction) {
-    sender.send(Progress{std::move(text), fraction});  // a closed window is no reason to stop
+constexpr float kDownloadShare = 0.8f;
+constexpr float kVerified = 0.85f;
+constexpr float kInstallShare = 0.15f;  // 1 - kVerified, written out so the sum is exact
+
+void report(const MsgSender& sender, Progress progress) {
+    sender.send(std::move(progress));  // a closed window is no reason to stop
 }
 
 void remove_quietly(const std::filesystem::path& file) {
@@ -18,14 +24,38 @@ void remove_quietly(const std::filesystem::path& file) {
 }
 
 std::string result_line(const install::InstallOutcome& outcome, const std::string& version) {
-    const std::string what = outcome.previous_version
-                                 ? "由 " + *outcome.previous_version + " 升级到 " + version
-                                 : "全新安装 " + version;
-    return text::display_path(outcome.plugins_dir) + "：" + what + "，写入 " +
-           std::to_string(outcome.files_written) + " 个文件";
+    return words::result_line(text::display_path(outcome.plugins_dir), outcome.previous_version,
+                              version, outcome.files_written);
 }
 
 }  // namespace
+
+namespace install_progress {
+
+Progress start_download(const Release& release) {
+    return Progress{words::downloading(release.version), 0.0f};
+}
+
+Progress downloading(const Release& release, std::uint64_t bytes_done) {
+    // A release that declares no size still shows a sensible line and never divides by zero.
+    const std::uint64_t total = release.size != 0 ? release.size : 1;
+    const float fraction =
+        std::min(static_cast<float>(bytes_done) / static_cast<float>(total), 1.0f) * kDownloadShare;
+    return Progress{words::downloading_bytes(release.version, bytes_done, total), fraction};
+}
+
+Progress verifying() {
+    return Progress{std::string(words::kVerifying), kVerified};
+}
+
+Progress installing(const std::filesystem::path& plugins_dir, std::size_t index,
+                    std::size_t count) {
+    const float fraction =
+        (static_cast<float>(index) / static_cast<float>(count)) * kInstallShare + kVerified;
+    return Progress{words::installing_into(text::display_path(plugins_dir)), fraction};
+}
+
+}  // namespace install_progress
 
 std::expected<std::vector<std::string>, std::string> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
@@ -35,7 +65,7 @@ std::expected<std::vector<std::string>, std::string> run_install(
     std::error_code error;
     std::filesystem::create_directories(work_dir, error);
     if (error) {
-        return std::unexpected("无法创建临时目录：" + text::error_text(error));
+        return std::unexpected(words::temp_dir_failed(text::error_text(error)));
     }
 
     // Only the last name of file_name counts, so the package always lands inside work_dir.
@@ -44,28 +74,27 @@ std::expected<std::vector<std::string>, std::string> run_install(
         package /= *name;
     }
 
-    report(sender, "正在下载 Korva " + release.version + "…", 0.0f);
-    const api::ProgressContext progress{release.size != 0 ? release.size : 1, release, sender};
-    auto received = api::download(release.download_url, package, progress, endpoint);
+    report(sender, install_progress::start_download(release));
+    const api::ProgressFn on_progress = [&](std::uint64_t done) {
+        report(sender, install_progress::downloading(release, done));
+    };
+    auto received = api::download(release.download_url, package, on_progress, endpoint);
     if (!received) {
         return std::unexpected(std::move(received.error()));
     }
     if (*received != release.size) {
         remove_quietly(package);
-        return std::unexpected("安装包大小不对：收到 " + std::to_string(*received) +
-                               " 字节，服务器声明 " + std::to_string(release.size) +
-                               " 字节。下载可能被中断，请重试。");
+        return std::unexpected(words::size_mismatch(*received, release.size));
     }
 
-    report(sender, "正在校验安装包完整性…", 0.85f);
+    report(sender, install_progress::verifying());
     auto digest = install::sha256_file(package);
     if (!digest) {
         return std::unexpected(std::move(digest.error()));
     }
     if (*digest != release.sha256) {
         remove_quietly(package);
-        return std::unexpected("安装包校验失败，已丢弃。\n服务器声明 sha256：" + release.sha256 +
-                               "\n实际下载得到：  " + *digest + "\n请重试；若反复失败请联系我们。");
+        return std::unexpected(words::digest_mismatch(release.sha256, *digest));
     }
 
     std::vector<std::string> lines;
@@ -75,8 +104,7 @@ std::expected<std::vector<std::string>, std::string> run_install(
         if (i < previous_versions.size()) {
             previous = previous_versions[i];
         }
-        const float fraction = (static_cast<float>(i) / static_cast<float>(n)) * 0.15f + 0.85f;
-        report(sender, "正在安装到 " + text::display_path(destinations[i]) + "…", fraction);
+        report(sender, install_progress::installing(destinations[i], i, n));
         auto outcome = install::install_rbz(package, destinations[i], std::move(previous));
         if (!outcome) {
             return std::unexpected(std::move(outcome.error()));

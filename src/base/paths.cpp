@@ -1,6 +1,34 @@
 #include "base/paths.hpp"
 
+#include <string>
+#include <vector>
+
 namespace paths {
+namespace {
+
+std::vector<std::filesystem::path::string_type> components(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path::string_type> parts;
+    for (const auto& part : path) {
+        const auto& name = part.native();
+        // A trailing separator shows up as an empty last part.
+        if (name.empty() || (name == "." && !parts.empty())) {
+            continue;
+        }
+        // The root may come back as it was written ("//"); every run of separators is one.
+        if (name.find_first_not_of('/') == std::filesystem::path::string_type::npos) {
+            parts.emplace_back("/");
+        } else {
+            parts.push_back(name);
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return components(a) == components(b);
+}
 
 std::optional<std::filesystem::path> last_name(const std::filesystem::path& path) {
     std::optional<std::filesystem::path> last;

@@ -1,11 +1,7 @@
 #include "base/records.hpp"
 
+#include "words/words.hpp"
+
 std::string SketchUpInstall::status_text() const {
-    if (installed_version) {
-        return "已安装 Korva " + *installed_version;
-    }
-    if (!app_path) {
-        return "未安装 Korva（未找到 SketchUp 主程序，仅发现用户目录）";
-    }
-    return "未安装 Korva";
+    return words::status_text(installed_version, app_path.has_value());
 }

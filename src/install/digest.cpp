@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "install/install.hpp"
+#include "words/words.hpp"
 
 namespace install {
 namespace {
@@ -26,7 +27,7 @@ std::string openssl_failure() {
         ERR_error_string_n(code, text, sizeof text);
     }
     ERR_clear_error();
-    return "读取安装包失败：" + std::string(text);
+    return words::package_read_failed(text);
 }
 
 }  // namespace
@@ -34,8 +35,8 @@ std::string openssl_failure() {
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file) {
     const files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        return std::unexpected("无法读取 " + text::display_path(file) + "：" +
-                               text::os_error(errno));
+        return std::unexpected(
+            words::package_unreadable(text::display_path(file), text::os_error(errno)));
     }
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -46,7 +47,7 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
         // One attempt per read: an interrupted read ends the digest like any other failure.
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            return std::unexpected("读取安装包失败：" + text::os_error(errno));
+            return std::unexpected(words::package_read_failed(text::os_error(errno)));
         }
         if (n == 0) {
             break;

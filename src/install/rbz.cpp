@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "install/fs.hpp"
 #include "install/install.hpp"
+#include "words/words.hpp"
 #include "zip/archive.hpp"
 
 namespace install {
@@ -50,27 +51,27 @@ std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
                                               std::span<std::byte> buffer) {
     const std::filesystem::path parent = destination.parent_path();
     if (const int error = create_dir_all(parent); error != 0) {
-        return std::unexpected("无法创建目录 " + text::display_path(parent) + "：" +
-                               text::os_error(error));
+        return std::unexpected(
+            words::folder_create_failed(text::display_path(parent), text::os_error(error)));
     }
     const files::UniqueFd file(
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) {
-        return std::unexpected("无法写入 " + text::display_path(destination) + "：" +
-                               text::os_error(errno));
+        return std::unexpected(
+            words::file_create_failed(text::display_path(destination), text::os_error(errno)));
     }
     while (true) {
         auto got = entry.read(buffer);
         if (!got) {
-            return std::unexpected("写入 " + text::display_path(destination) + " 失败：" +
-                                   got.error().text());
+            return std::unexpected(
+                words::file_write_failed(text::display_path(destination), got.error().text()));
         }
         if (*got == 0) {
             break;
         }
         if (const int error = write_all(file.get(), buffer.data(), *got); error != 0) {
-            return std::unexpected("写入 " + text::display_path(destination) + " 失败：" +
-                                   text::os_error(error));
+            return std::unexpected(
+                words::file_write_failed(text::display_path(destination), text::os_error(error)));
         }
     }
     if (const auto mode = entry.unix_mode()) {
@@ -87,11 +88,11 @@ std::expected<InstallOutcome, std::string> install_rbz(
     std::optional<std::string> previous_version) {
     const files::UniqueFd file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
-        return std::unexpected("无法打开安装包：" + text::os_error(errno));
+        return std::unexpected(words::package_open_failed(text::os_error(errno)));
     }
     auto archive = zip_reader::Archive::open(file.get());
     if (!archive) {
-        return std::unexpected("安装包不是有效的 RBZ：" + archive.error().text());
+        return std::unexpected(words::not_rbz(archive.error().text()));
     }
     const std::uint64_t count = archive->entry_count();
 
@@ -100,33 +101,33 @@ std::expected<InstallOutcome, std::string> install_rbz(
     for (std::uint64_t i = 0; i < count; ++i) {
         auto entry = archive->open_entry(i);
         if (!entry) {
-            return std::unexpected("安装包损坏：" + entry.error().text());
+            return std::unexpected(words::package_damaged(entry.error().text()));
         }
         const auto path = entry->safe_path();
         if (!path) {
-            return std::unexpected("安装包内含非法路径：" + entry->name());
+            return std::unexpected(words::illegal_path(entry->name()));
         }
         korva_seen = korva_seen || is_korva_content(*path);
     }
     if (!korva_seen) {
-        return std::unexpected("安装包内容不是 Korva 插件（缺少 Korva.rb / Korva 目录）");
+        return std::unexpected(std::string(words::kNotKorva));
     }
 
     if (const int error = create_dir_all(plugins_dir); error != 0) {
-        return std::unexpected("无法创建插件目录 " + text::display_path(plugins_dir) + "：" +
-                               text::os_error(error));
+        return std::unexpected(
+            words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(error)));
     }
     const std::filesystem::path old_folder = plugins_dir / "Korva";
     if (present(old_folder)) {
         if (const int error = remove_tree(old_folder); error != 0) {
-            return std::unexpected("无法删除旧版本目录 " + text::display_path(old_folder) + "：" +
-                                   text::os_error(error) + "\n请确认 SketchUp 已完全退出。");
+            return std::unexpected(words::old_folder_remove_failed(text::display_path(old_folder),
+                                                                   text::os_error(error)));
         }
     }
     const std::filesystem::path old_entry_file = plugins_dir / "Korva.rb";
     if (present(old_entry_file) && ::unlink(old_entry_file.c_str()) != 0) {
-        return std::unexpected("无法删除旧入口文件 " + text::display_path(old_entry_file) + "：" +
-                               text::os_error(errno));
+        return std::unexpected(words::old_entry_remove_failed(text::display_path(old_entry_file),
+                                                              text::os_error(errno)));
     }
 
     std::vector<std::byte> buffer(copy_buffer_size);
@@ -134,7 +135,7 @@ std::expected<InstallOutcome, std::string> install_rbz(
     for (std::uint64_t i = 0; i < count; ++i) {
         auto entry = archive->open_entry(i);
         if (!entry) {
-            return std::unexpected("解压失败：" + entry.error().text());
+            return std::unexpected(words::extract_failed(entry.error().text()));
         }
         const auto path = entry->safe_path();
         if (!path) {
@@ -144,8 +145,8 @@ std::expected<InstallOutcome, std::string> install_rbz(
         const std::filesystem::path destination = plugins_dir / *path;
         if (entry->is_folder()) {
             if (const int error = create_dir_all(destination); error != 0) {
-                return std::unexpected("无法创建目录 " + text::display_path(destination) + "：" +
-                                       text::os_error(error));
+                return std::unexpected(words::folder_create_failed(text::display_path(destination),
+                                                                   text::os_error(error)));
             }
             continue;
         }

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "app/msg.hpp"
 #include "base/records.hpp"
 
 namespace api {
@@ -33,20 +33,14 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
 // The string member `name` of a JSON object, or "" when absent or not a string.
 std::string field_str(const nlohmann::json& value, std::string_view name);
 
-// What the download reports its progress against.
-struct ProgressContext {
-    std::uint64_t total;      // bytes standing for 100 %
-    const Release& release;   // its version is shown in the progress text
-    const MsgSender& sender;  // where Progress messages go
-};
+// Told the number of bytes written so far, after every piece of the body. Runs on the calling
+// thread, between network reads, so it should be quick.
+using ProgressFn = std::function<void(std::uint64_t bytes_done)>;
 
 // Streams the body of `url` into `destination`; returns the number of bytes written.
 std::expected<std::uint64_t, std::string> download(const std::string& url,
                                                    const std::filesystem::path& destination,
-                                                   const ProgressContext& progress,
+                                                   const ProgressFn& on_progress,
                                                    const Endpoint& endpoint);
-
-// A byte count as the progress text shows it: "256 KB", "5.2 MB".
-std::string format_bytes(std::uint64_t bytes);
 
 }  // namespace api

@@ -1,4 +1,4 @@
-// The package download: the body streamed into a file, one Progress message per chunk.
+// The package download: the body streamed into a file, the progress reported after each chunk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "net/api.hpp"
 #include "net/client.hpp"
+#include "words/words.hpp"
 
 namespace api {
 namespace {
@@ -92,8 +93,8 @@ class BackgroundFlush {
 // head has arrived. Any other status ends the exchange before its body is read.
 class FileWriter final : public client::ResponseSink {
   public:
-    FileWriter(const std::filesystem::path& destination, const ProgressContext& progress)
-        : destination_(destination), progress_(progress) {}
+    FileWriter(const std::filesystem::path& destination, const ProgressFn& on_progress)
+        : destination_(destination), on_progress_(on_progress) {}
     ~FileWriter() override { close(); }
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -105,8 +106,8 @@ class FileWriter final : public client::ResponseSink {
         }
         fd_ = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) {
-            failure = "无法写入临时文件 " + text::display_path(destination_) + "：" +
-                      text::os_error(errno);
+            failure = words::temp_file_create_failed(text::display_path(destination_),
+                                                     text::os_error(errno));
             return false;
         }
         try {
@@ -128,11 +129,11 @@ class FileWriter final : public client::ResponseSink {
                 continue;
             }
             if (written < 0) {
-                failure = "写入临时文件失败：" + text::os_error(errno);
+                failure = words::temp_file_write_failed(text::os_error(errno));
                 return false;
             }
             if (written == 0) {
-                failure = "写入临时文件失败：write accepted no bytes";
+                failure = words::temp_file_write_failed("write accepted no bytes");
                 return false;
             }
             chunk.remove_prefix(static_cast<std::size_t>(written));
@@ -141,7 +142,9 @@ class FileWriter final : public client::ResponseSink {
         if (background_) {
             background_->written(length);
         }
-        report();
+        if (on_progress_) {
+            on_progress_(done);
+        }
         return true;
     }
 
@@ -149,10 +152,10 @@ class FileWriter final : public client::ResponseSink {
     std::optional<std::string> sync() {
         const int earlier = background_ ? background_->stop() : 0;
         if (::fsync(fd_) != 0) {
-            return "落盘失败：" + text::os_error(errno);
+            return words::flush_failed(text::os_error(errno));
         }
         if (earlier != 0) {
-            return "落盘失败：" + text::os_error(earlier);
+            return words::flush_failed(text::os_error(earlier));
         }
         return std::nullopt;
     }
@@ -172,62 +175,36 @@ class FileWriter final : public client::ResponseSink {
     std::optional<std::string> failure;
 
   private:
-    void report() const {
-        const std::uint64_t total = std::max<std::uint64_t>(progress_.total, 1);
-        const float fraction =
-            std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f) * 0.8f;
-        // A failed send means the window has gone; the download goes on regardless.
-        progress_.sender.send(Progress{"正在下载 Korva " + progress_.release.version + "… " +
-                                           format_bytes(done) + " / " +
-                                           format_bytes(progress_.total),
-                                       fraction});
-    }
-
     const std::filesystem::path& destination_;
-    const ProgressContext& progress_;
+    const ProgressFn& on_progress_;
     int fd_ = -1;
     std::optional<BackgroundFlush> background_;
 };
 
-std::string status_refused(std::uint16_t status) {
-    return "下载失败：服务器返回 HTTP " + std::to_string(status);
-}
-
 }  // namespace
-
-std::string format_bytes(std::uint64_t bytes) {
-    // printf rounds the exact binary value, so exact halves go to the even neighbour.
-    char out[64];
-    if (bytes < kMiB) {
-        std::snprintf(out, sizeof out, "%.0f KB", static_cast<double>(bytes) / 1024.0);
-    } else {
-        std::snprintf(out, sizeof out, "%.1f MB", static_cast<double>(bytes) / double(kMiB));
-    }
-    return out;
-}
 
 std::expected<std::uint64_t, std::string> download(const std::string& url,
                                                    const std::filesystem::path& destination,
-                                                   const ProgressContext& progress,
+                                                   const ProgressFn& on_progress,
                                                    const Endpoint& endpoint) {
-    FileWriter writer(destination, progress);
+    FileWriter writer(destination, on_progress);
     const client::Outcome outcome =
         client::get(url, endpoint, writer, client::Schemes::http_and_https);
     if (writer.failure) {
         return std::unexpected(*writer.failure);
     }
     if (writer.refused_status) {
-        return std::unexpected(status_refused(*writer.refused_status));
+        return std::unexpected(words::download_refused(*writer.refused_status));
     }
     if (!outcome.ok) {
         if (!outcome.head_received) {
-            return std::unexpected("下载失败：" + outcome.error);
+            return std::unexpected(words::download_failed(outcome.error));
         }
-        return std::unexpected("下载中断：" + outcome.error);
+        return std::unexpected(words::download_interrupted(outcome.error));
     }
     if (!writer.created()) {
         // The exchange ended on a head that never counted as the answer.
-        return std::unexpected(status_refused(outcome.status));
+        return std::unexpected(words::download_refused(outcome.status));
     }
     if (std::optional<std::string> failure = writer.sync()) {
         return std::unexpected(*failure);

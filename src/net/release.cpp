@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.hpp"
 #include "net/api.hpp"
 #include "net/client.hpp"
+#include "words/words.hpp"
 
 namespace api {
 namespace {
@@ -94,7 +97,7 @@ std::string no_package(const nlohmann::json& document, std::uint16_t status) {
     if (detail.empty()) {
         detail = "HTTP " + std::to_string(status);
     }
-    return "服务器未返回安装包：" + detail;
+    return words::no_package(detail);
 }
 
 }  // namespace
@@ -111,21 +114,20 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
     BodyReader reader;
     const client::Outcome outcome = client::get(url, endpoint, reader, client::Schemes::https_only);
     if (!outcome.ok && !outcome.head_received) {
-        return std::unexpected("连接服务器失败：" + outcome.error + "\n请检查网络后重试。");
+        return std::unexpected(words::connect_failed(outcome.error));
     }
     if (!outcome.ok) {
         const std::string error =
             reader.too_large ? curl_easy_strerror(CURLE_FILESIZE_EXCEEDED) : outcome.error;
-        return std::unexpected("读取服务器响应失败：" + error);
+        return std::unexpected(words::response_read_failed(error));
     }
 
-    const std::string status = std::to_string(outcome.status);
     const std::optional<nlohmann::json> document = parse_document(text::to_valid_utf8(reader.body));
     if (!document) {
-        return std::unexpected("服务器响应无法解析（HTTP " + status + "）");
+        return std::unexpected(words::response_unparseable(outcome.status));
     }
     if (outcome.status == 429) {
-        return std::unexpected("当前网络下载过于频繁，请稍后再试。");
+        return std::unexpected(std::string(words::kTooManyRequests));
     }
     const nlohmann::json* success = member(*document, "success");
     const bool succeeded = success != nullptr && success->is_boolean() && success->get<bool>();
@@ -135,7 +137,7 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
 
     const nlohmann::json* data = member(*document, "data");
     if (data == nullptr) {
-        return std::unexpected("服务器响应缺少 data 字段");
+        return std::unexpected(std::string(words::kMissingData));
     }
     Release release;
     release.version = field_str(*data, "version");
@@ -145,13 +147,13 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
     release.download_url = field_str(*data, "downloadUrl");
     release.notes = field_str(*data, "notes");
     if (release.download_url.empty()) {
-        return std::unexpected("服务器未返回下载地址");
+        return std::unexpected(std::string(words::kMissingDownloadUrl));
     }
     if (release.sha256.size() != 64) {
-        return std::unexpected("服务器未返回合法的 sha256，无法校验安装包完整性");
+        return std::unexpected(std::string(words::kMissingSha256));
     }
     if (release.size == 0) {
-        return std::unexpected("服务器未返回安装包大小");
+        return std::unexpected(std::string(words::kMissingSize));
     }
     return release;
 }

@@ -19,10 +19,6 @@ void install_row(InstallerApp& app);
 void progress_row(const InstallerApp& app);
 void finish_row(InstallerApp& app, FrameRequests& requests);
 
-// Whether the install button is enabled, and the hint shown beside it when it is not.
-bool install_allowed(const InstallerApp& app);
-std::optional<std::string_view> install_hint(const InstallerApp& app);
-
 // Body of the working view, top to bottom.
 void release_failure_block(InstallerApp& app);
 void install_failure_block(const InstallerApp& app);

@@ -1,19 +1,17 @@
 #include "app/app.hpp"
 #include "ui/blocks.hpp"
 #include "ui/kit/widgets.hpp"
-#include "ui/texts.hpp"
+#include "words/words.hpp"
 
 namespace ui {
 
 void finish_row(InstallerApp& app, FrameRequests& requests) {
     widgets::row([&] {
-        if (widgets::button(texts::kFinish)) {
+        if (widgets::button(words::kFinish)) {
             requests.close = true;
         }
-        if (widgets::button(texts::kInstallAgain)) {
-            // Back to the working view with the same release, selection and folders.
-            app.phase = Phase::Ready;
-            app.result_lines.clear();
+        if (widgets::button(words::kInstallAgain)) {
+            app.install_again();
         }
     });
 }

@@ -3,14 +3,14 @@
 #include "app/app.hpp"
 #include "ui/blocks.hpp"
 #include "ui/kit/widgets.hpp"
-#include "ui/texts.hpp"
+#include "words/words.hpp"
 
 namespace ui {
 namespace {
 
 void header(InstallerApp& app) {
     widgets::gap(12);
-    widgets::heading(texts::kTitle);
+    widgets::heading(words::kTitle);
     widgets::row([&] { release_row(app); });
     widgets::gap(8);
 }

@@ -1,7 +1,7 @@
 #include "app/app.hpp"
 #include "ui/blocks.hpp"
 #include "ui/kit/widgets.hpp"
-#include "ui/texts.hpp"
+#include "words/words.hpp"
 
 namespace ui {
 
@@ -9,7 +9,7 @@ void release_failure_block(InstallerApp& app) {
     widgets::gap(6);
     widgets::label(*app.release_error, widgets::coloured(widgets::kErrorColour));
     widgets::gap(8);
-    if (widgets::button(texts::kRetry)) {
+    if (widgets::button(words::kRetry)) {
         // Clears the message, so the button is gone from the next frame on and a second click
         // cannot start a second query.
         app.retry_release();

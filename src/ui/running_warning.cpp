@@ -1,14 +1,14 @@
 #include "app/app.hpp"
 #include "ui/blocks.hpp"
 #include "ui/kit/widgets.hpp"
-#include "ui/texts.hpp"
+#include "words/words.hpp"
 
 namespace ui {
 
 void running_warning(InstallerApp& app) {
     widgets::gap(12);
-    widgets::label(texts::kRunningWarning, widgets::coloured(widgets::kWarningColour));
-    if (widgets::button(texts::kRecheck)) {
+    widgets::label(words::kRunningWarning, widgets::coloured(widgets::kWarningColour));
+    if (widgets::button(words::kRecheck)) {
         app.recheck_running();
     }
 }

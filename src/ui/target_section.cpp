@@ -1,10 +1,8 @@
 #include "app/app.hpp"
 #include "base/text.hpp"
-#include "detect/detect.hpp"
 #include "ui/blocks.hpp"
 #include "ui/kit/widgets.hpp"
-#include "ui/same_path.hpp"
-#include "ui/texts.hpp"
+#include "words/words.hpp"
 
 namespace ui {
 namespace {
@@ -15,7 +13,7 @@ void detected_row(Target& target, bool editable) {
             widgets::checkbox(target.selected);
             widgets::column([&] {
                 const SketchUpInstall& sketchup = target.sketchup;
-                widgets::label(std::string(texts::kSketchUpYear) + std::to_string(sketchup.year),
+                widgets::label(std::string(words::kSketchUpYear) + std::to_string(sketchup.year),
                                widgets::strong());
                 widgets::label(sketchup.status_text(), widgets::weak().sized(12));
                 widgets::label(text::display_path(sketchup.plugins_dir), widgets::weak().sized(11));
@@ -27,44 +25,24 @@ void detected_row(Target& target, bool editable) {
 
 void manual_row(InstallerApp& app, const std::filesystem::path& dir, bool editable) {
     widgets::row([&] {
-        widgets::label(texts::kManualDir);
+        widgets::label(words::kManualDir);
         widgets::label(text::display_path(dir), widgets::weak().sized(11));
-        if (editable && widgets::small_button(texts::kRemove)) {
-            std::erase_if(app.manual_dirs, [&](const std::filesystem::path& entry) {
-                return same_path(entry, dir);
-            });
+        if (editable && widgets::small_button(words::kRemove)) {
+            app.remove_manual_dir(dir);
         }
     });
-}
-
-void pick_folder(InstallerApp& app) {
-    if (!app.env.pick_folder) {
-        return;
-    }
-    const auto picked = app.env.pick_folder(std::string(texts::kPickFolderTitle));
-    if (!picked) {
-        return;  // cancelled
-    }
-    auto dir = detect::plugins_dir_from_picked(*picked);
-    // Only the hand-picked list is searched: a detected version's folder may stand in it too.
-    for (const auto& entry : app.manual_dirs) {
-        if (same_path(entry, dir)) {
-            return;
-        }
-    }
-    app.manual_dirs.push_back(std::move(dir));
 }
 
 }  // namespace
 
 void target_section(InstallerApp& app, bool editable) {
     widgets::gap(6);
-    widgets::label(texts::kTargetTitle, widgets::strong());
+    widgets::label(words::kTargetTitle, widgets::strong());
     widgets::gap(6);
 
     if (app.targets.empty() && app.manual_dirs.empty()) {
-        widgets::label(texts::kNoSketchUp);
-        widgets::label(texts::kNoSketchUpHint);
+        widgets::label(words::kNoSketchUp);
+        widgets::label(words::kNoSketchUpHint);
     }
 
     widgets::id_scope(1, [&] {
@@ -83,8 +61,8 @@ void target_section(InstallerApp& app, bool editable) {
 
     widgets::gap(8);
     widgets::disabled_group(!editable, [&] {
-        if (widgets::button(texts::kPickFolder)) {
-            pick_folder(app);
+        if (widgets::button(words::kPickFolder)) {
+            app.pick_folder();
         }
     });
 }

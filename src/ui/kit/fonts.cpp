@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "base/files.hpp"
-#include "ui/texts.hpp"
+#include "words/words.hpp"
 
 namespace fonts {
 namespace {
@@ -186,10 +186,8 @@ bool install_cjk_font(ImGuiContext* context,
         state.cjk_data = std::move(*bytes);
         state.cjk_face = candidate.face_index;
         state.has_cjk = true;
-        for (std::string_view text : ui::texts::all()) {
-            for (auto& needed : state.needed) {
-                add_code_points(needed, text);
-            }
+        for (auto& needed : state.needed) {
+            add_code_points(needed, words::all_characters());
         }
         build(context, state);
         return true;

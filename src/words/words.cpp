@@ -1,0 +1,179 @@
+#include "words/words.hpp"
+
+#include <cstdio>
+
+namespace words {
+
+extern const unsigned char source_bytes[];
+extern const std::size_t source_bytes_size;
+
+std::string_view all_characters() {
+    return {reinterpret_cast<const char*>(source_bytes), source_bytes_size};
+}
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+// "{lead}{error}": the usual shape of a message.
+std::string lead(std::string_view lead_in, std::string_view detail) {
+    std::string out(lead_in);
+    out += detail;
+    return out;
+}
+
+// "{lead}{path}：{error}".
+std::string at_path(std::string_view lead_in, std::string_view path, std::string_view error) {
+    return lead(lead_in, path) + "：" + std::string(error);
+}
+
+}  // namespace
+
+std::string status_text(const std::optional<std::string>& installed_version, bool program_found) {
+    if (installed_version) {
+        return "已安装 Korva " + *installed_version;
+    }
+    if (!program_found) {
+        return "未安装 Korva（未找到 SketchUp 主程序，仅发现用户目录）";
+    }
+    return "未安装 Korva";
+}
+
+std::string downloading(std::string_view version) {
+    return lead("正在下载 Korva ", version) + "…";
+}
+
+std::string downloading_bytes(std::string_view version, std::uint64_t done, std::uint64_t total) {
+    return downloading(version) + " " + format_bytes(done) + " / " + format_bytes(total);
+}
+
+std::string installing_into(std::string_view plugins_dir) {
+    return lead("正在安装到 ", plugins_dir) + "…";
+}
+
+std::string result_line(std::string_view plugins_dir, const std::optional<std::string>& previous,
+                        std::string_view version, std::uint64_t files_written) {
+    const std::string what = previous ? "由 " + *previous + " 升级到 " + std::string(version)
+                                      : lead("全新安装 ", version);
+    return std::string(plugins_dir) + "：" + what + "，写入 " + std::to_string(files_written) +
+           " 个文件";
+}
+
+std::string format_bytes(std::uint64_t bytes) {
+    // printf rounds the exact binary value, so exact halves go to the even neighbour.
+    char out[64];
+    if (bytes < kMiB) {
+        std::snprintf(out, sizeof out, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+    } else {
+        std::snprintf(out, sizeof out, "%.1f MB", static_cast<double>(bytes) / double(kMiB));
+    }
+    return out;
+}
+
+std::string temp_dir_failed(std::string_view error) {
+    return lead("无法创建临时目录：", error);
+}
+
+std::string size_mismatch(std::uint64_t received, std::uint64_t declared) {
+    return "安装包大小不对：收到 " + std::to_string(received) + " 字节，服务器声明 " +
+           std::to_string(declared) + " 字节。下载可能被中断，请重试。";
+}
+
+std::string digest_mismatch(std::string_view declared, std::string_view actual) {
+    return lead("安装包校验失败，已丢弃。\n服务器声明 sha256：", declared) + "\n实际下载得到：  " +
+           std::string(actual) + "\n请重试；若反复失败请联系我们。";
+}
+
+std::string connect_failed(std::string_view error) {
+    return lead("连接服务器失败：", error) + "\n请检查网络后重试。";
+}
+
+std::string response_read_failed(std::string_view error) {
+    return lead("读取服务器响应失败：", error);
+}
+
+std::string response_unparseable(std::uint16_t status) {
+    return "服务器响应无法解析（HTTP " + std::to_string(status) + "）";
+}
+
+std::string no_package(std::string_view detail) {
+    return lead("服务器未返回安装包：", detail);
+}
+
+std::string temp_file_create_failed(std::string_view file, std::string_view error) {
+    return at_path("无法写入临时文件 ", file, error);
+}
+
+std::string temp_file_write_failed(std::string_view error) {
+    return lead("写入临时文件失败：", error);
+}
+
+std::string flush_failed(std::string_view error) {
+    return lead("落盘失败：", error);
+}
+
+std::string download_refused(std::uint16_t status) {
+    return "下载失败：服务器返回 HTTP " + std::to_string(status);
+}
+
+std::string download_failed(std::string_view error) {
+    return lead("下载失败：", error);
+}
+
+std::string download_interrupted(std::string_view error) {
+    return lead("下载中断：", error);
+}
+
+std::string package_unreadable(std::string_view file, std::string_view error) {
+    return at_path("无法读取 ", file, error);
+}
+
+std::string package_read_failed(std::string_view error) {
+    return lead("读取安装包失败：", error);
+}
+
+std::string package_open_failed(std::string_view error) {
+    return lead("无法打开安装包：", error);
+}
+
+std::string not_rbz(std::string_view zip_error) {
+    return lead("安装包不是有效的 RBZ：", zip_error);
+}
+
+std::string package_damaged(std::string_view zip_error) {
+    return lead("安装包损坏：", zip_error);
+}
+
+std::string illegal_path(std::string_view name) {
+    return lead("安装包内含非法路径：", name);
+}
+
+std::string plugins_dir_failed(std::string_view plugins_dir, std::string_view error) {
+    return at_path("无法创建插件目录 ", plugins_dir, error);
+}
+
+std::string old_folder_remove_failed(std::string_view folder, std::string_view error) {
+    return at_path("无法删除旧版本目录 ", folder, error) + "\n请确认 SketchUp 已完全退出。";
+}
+
+std::string old_entry_remove_failed(std::string_view file, std::string_view error) {
+    return at_path("无法删除旧入口文件 ", file, error);
+}
+
+std::string extract_failed(std::string_view zip_error) {
+    return lead("解压失败：", zip_error);
+}
+
+std::string folder_create_failed(std::string_view folder, std::string_view error) {
+    return at_path("无法创建目录 ", folder, error);
+}
+
+std::string file_create_failed(std::string_view file, std::string_view error) {
+    return at_path("无法写入 ", file, error);
+}
+
+std::string file_write_failed(std::string_view file, std::string_view error) {
+    return lead("写入 ", file) + " 失败：" + std::string(error);
+}
+
+}  // namespace words

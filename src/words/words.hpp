@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Every sentence the user can read, fixed or composed. The other modules call these to build
+// their messages; the window's font set-up takes its first glyphs from this module's sources.
+// It depends on nothing: paths come in their display form (text::display_path), {error} arguments
+// as finished descriptions (the system's text with " (os error N)", or a library's own).
+namespace words {
+
+// ---- The window's fixed texts -------------------------------------------------------------
+
+inline constexpr std::string_view kTitle = "Korva 安装程序";
+
+inline constexpr std::string_view kCurrentVersion = "当前版本 ";
+inline constexpr std::string_view kQueryingRelease = "正在查询最新版本…";
+inline constexpr std::string_view kReleaseUnavailable = "无法获取版本信息";
+
+inline constexpr std::string_view kInstall = "  开始安装  ";
+inline constexpr std::string_view kHintWaitRelease = "等待版本信息…";
+inline constexpr std::string_view kHintNoTarget = "请先选择至少一个安装目标";
+inline constexpr std::string_view kHintQuitSketchUp = "请先退出 SketchUp";
+inline constexpr std::string_view kFinish = "完成";
+inline constexpr std::string_view kInstallAgain = "再装一次";
+
+inline constexpr std::string_view kRunningWarning =
+    "检测到 SketchUp 正在运行。安装前请先完全退出 SketchUp，否则文件可能替换失败。";
+inline constexpr std::string_view kRecheck = "我已关闭，重新检测";
+
+inline constexpr std::string_view kTargetTitle = "选择要安装到哪些 SketchUp";
+inline constexpr std::string_view kNoSketchUp = "没有检测到已安装的 SketchUp。";
+inline constexpr std::string_view kNoSketchUpHint =
+    "如果 SketchUp 装在非默认位置，可以手动指定它的插件目录（Plugins）。";
+inline constexpr std::string_view kSketchUpYear = "SketchUp ";
+inline constexpr std::string_view kManualDir = "· 手动指定：";
+inline constexpr std::string_view kRemove = "移除";
+inline constexpr std::string_view kPickFolder = "手动指定插件目录…";
+inline constexpr std::string_view kPickFolderTitle = "选择 SketchUp 的 Plugins 目录";
+
+inline constexpr std::string_view kInstallDone = "安装完成";
+inline constexpr std::string_view kResultBullet = "· ";
+inline constexpr std::string_view kNextStep =
+    "接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Korva。";
+inline constexpr std::string_view kFirstLogin = "首次使用需要登录 Korva 账号。";
+inline constexpr std::string_view kOpenPlugins = "打开插件目录";
+inline constexpr std::string_view kOpenHelp = "查看帮助文档";
+
+inline constexpr std::string_view kRetry = "重试";
+inline constexpr std::string_view kInstallFailed = "安装失败";
+
+// Every character any text of this module can hold (and more: it is the module's own source).
+std::string_view all_characters();
+
+// ---- Status of a detected SketchUp version ------------------------------------------------
+
+// "已安装 Korva {version}", "未安装 Korva", or the variant for a version without its program.
+std::string status_text(const std::optional<std::string>& installed_version, bool program_found);
+
+// ---- Progress and result lines of an install run ------------------------------------------
+
+inline constexpr std::string_view kPreparingDownload = "准备下载…";
+inline constexpr std::string_view kVerifying = "正在校验安装包完整性…";
+std::string downloading(std::string_view version);
+std::string downloading_bytes(std::string_view version, std::uint64_t done, std::uint64_t total);
+std::string installing_into(std::string_view plugins_dir);
+// "{plugins_dir}：全新安装 {version}，写入 {n} 个文件" or "…：由 {previous} 升级到 {version}，…".
+std::string result_line(std::string_view plugins_dir, const std::optional<std::string>& previous,
+                        std::string_view version, std::uint64_t files_written);
+// A byte count as progress texts show it: "256 KB", "5.2 MB".
+std::string format_bytes(std::uint64_t bytes);
+
+// ---- Failures of an install run -----------------------------------------------------------
+
+std::string temp_dir_failed(std::string_view error);
+std::string size_mismatch(std::uint64_t received, std::uint64_t declared);
+std::string digest_mismatch(std::string_view declared, std::string_view actual);
+
+// ---- Release query ------------------------------------------------------------------------
+
+std::string connect_failed(std::string_view error);
+std::string response_read_failed(std::string_view error);
+std::string response_unparseable(std::uint16_t status);
+inline constexpr std::string_view kTooManyRequests = "当前网络下载过于频繁，请稍后再试。";
+std::string no_package(std::string_view detail);
+inline constexpr std::string_view kMissingData = "服务器响应缺少 data 字段";
+inline constexpr std::string_view kMissingDownloadUrl = "服务器未返回下载地址";
+inline constexpr std::string_view kMissingSha256 =
+    "服务器未返回合法的 sha256，无法校验安装包完整性";
+inline constexpr std::string_view kMissingSize = "服务器未返回安装包大小";
+
+// ---- Package download ---------------------------------------------------------------------
+
+std::string temp_file_create_failed(std::string_view file, std::string_view error);
+std::string temp_file_write_failed(std::string_view error);
+std::string flush_failed(std::string_view error);
+std::string download_refused(std::uint16_t status);
+std::string download_failed(std::string_view error);
+std::string download_interrupted(std::string_view error);
+
+// ---- Package digest -----------------------------------------------------------------------
+
+std::string package_unreadable(std::string_view file, std::string_view error);
+std::string package_read_failed(std::string_view error);
+
+// ---- Package installation -----------------------------------------------------------------
+
+std::string package_open_failed(std::string_view error);
+std::string not_rbz(std::string_view zip_error);
+std::string package_damaged(std::string_view zip_error);
+std::string illegal_path(std::string_view name);
+inline constexpr std::string_view kNotKorva =
+    "安装包内容不是 Korva 插件（缺少 Korva.rb / Korva 目录）";
+std::string plugins_dir_failed(std::string_view plugins_dir, std::string_view error);
+std::string old_folder_remove_failed(std::string_view folder, std::string_view error);
+std::string old_entry_remove_failed(std::string_view file, std::string_view error);
+std::string extract_failed(std::string_view zip_error);
+std::string folder_create_failed(std::string_view folder, std::string_view error);
+std::string file_create_failed(std::string_view file, std::string_view error);
+std::string file_write_failed(std::string_view file, std::string_view error);
+
+}  // namespace words
