@@ -30,21 +30,6 @@ bool is_korva_content(std::string_view path) {
            path.starts_with("Korva\\");
 }
 
-int write_all(int fd, const std::byte* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // Writes one file entry: its folders, the file, its permission bits.
 std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
                                               const std::filesystem::path& destination,
@@ -57,8 +42,9 @@ std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
     const files::UniqueFd file(
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) {
+        const int error = errno;
         return std::unexpected(
-            words::file_create_failed(text::display_path(destination), text::os_error(errno)));
+            words::file_create_failed(text::display_path(destination), text::os_error(error)));
     }
     while (true) {
         auto got = entry.read(buffer);
@@ -69,9 +55,9 @@ std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
         if (*got == 0) {
             break;
         }
-        if (const int error = write_all(file.get(), buffer.data(), *got); error != 0) {
+        if (auto error = files::write_all(file.get(), buffer.first(*got))) {
             return std::unexpected(
-                words::file_write_failed(text::display_path(destination), text::os_error(error)));
+                words::file_write_failed(text::display_path(destination), *error));
         }
     }
     if (const auto mode = entry.unix_mode()) {
@@ -126,8 +112,9 @@ std::expected<InstallOutcome, std::string> install_rbz(
     }
     const std::filesystem::path old_entry_file = plugins_dir / "Korva.rb";
     if (present(old_entry_file) && ::unlink(old_entry_file.c_str()) != 0) {
+        const int error = errno;
         return std::unexpected(words::old_entry_remove_failed(text::display_path(old_entry_file),
-                                                              text::os_error(errno)));
+                                                              text::os_error(error)));
     }
 
     std::vector<std::byte> buffer(copy_buffer_size);
