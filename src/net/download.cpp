@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "net/api.hpp"
 #include "net/client.hpp"
@@ -148,8 +149,8 @@ class FileWriter final : public client::ResponseSink {
     // Flushes the file to storage; the message when that fails.
     std::optional<std::string> sync() {
         const int earlier = background_ ? background_->stop() : 0;
-        if (::fsync(fd_) != 0) {
-            return "落盘失败：" + text::os_error(errno);
+        if (const int error = files::flush_to_storage(fd_); error != 0) {
+            return "落盘失败：" + text::os_error(error);
         }
         if (earlier != 0) {
             return "落盘失败：" + text::os_error(earlier);
