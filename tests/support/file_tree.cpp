@@ -3,10 +3,23 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
+namespace {
+
+// Small contents as they are; large ones by size and hash, so that a failure stays readable.
+std::string shown(const std::string& bytes) {
+    if (bytes.size() <= 256) {
+        return bytes;
+    }
+    return std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string>{}(bytes));
+}
+
+}  // namespace
 
 FileTree snapshot(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
@@ -26,7 +39,7 @@ FileTree snapshot(const std::filesystem::path& root) {
         } else if (S_ISDIR(st.st_mode)) {
             out[name] = std::string("folder ") + mode;
         } else {
-            out[name] = std::string("file ") + mode + read_file(it->path());
+            out[name] = std::string("file ") + mode + shown(read_file(it->path()));
         }
     }
     return out;
