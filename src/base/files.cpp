@@ -33,6 +33,17 @@ std::optional<std::string> write_all(int fd, std::span<const std::byte> data) {
     return std::nullopt;
 }
 
+int flush_to_storage(int fd) {
+#ifdef __APPLE__
+    // fsync stops at the drive's own cache on macOS. File systems that cannot go further refuse
+    // with error numbers the manual does not list, so any refusal falls back to fsync.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return 0;
+    }
+#endif
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
     // Non-blocking, so that opening a pipe with no writer returns at once; it is refused below.
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

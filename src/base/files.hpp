@@ -44,6 +44,9 @@ class UniqueFd {
 // would otherwise repeat for ever).
 std::optional<std::string> write_all(int fd, std::span<const std::byte> data);
 
+// Asks the system to write the file's data through to the storage device; 0 or the error number.
+int flush_to_storage(int fd);
+
 // The whole content of a regular file; nothing when it cannot be opened or read. Anything but a
 // regular file (a folder, a pipe, a device) counts as unreadable, so a read can never stall.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file);

@@ -142,8 +142,8 @@ class FileWriter final : public client::ResponseSink {
     // Flushes the file to storage; the message when that fails.
     std::optional<std::string> sync() {
         const int earlier = background_ ? background_->stop() : 0;
-        if (::fsync(fd_.get()) != 0) {
-            return words::flush_failed(text::os_error(errno));
+        if (const int error = files::flush_to_storage(fd_.get()); error != 0) {
+            return words::flush_failed(text::os_error(error));
         }
         if (earlier != 0) {
             return words::flush_failed(text::os_error(earlier));
