@@ -7,6 +7,7 @@ namespace zip_reader::codecs {
 
 std::expected<std::unique_ptr<Codec>, Error> stored(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> deflate(const EntryFacts& facts);
+std::expected<std::unique_ptr<Codec>, Error> deflate64(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> bzip2(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> lzma(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> zstd(const EntryFacts& facts);
