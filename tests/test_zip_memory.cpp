@@ -50,6 +50,7 @@ Outcome read_only_entry(const std::filesystem::path& path) {
         return out;
     }
     auto entry = archive->open_entry(0);
+    out.data.reserve(1 << 20);  // so that the copy of the data does not count
     const std::size_t before = heap_in_use();
     std::vector<std::byte> buffer(4096);
     while (entry) {
@@ -145,5 +146,23 @@ TEST(ZipMemory, XzAboveTheMemoryLimitIsRefused) {
         EXPECT_EQ(o.error, c.error);
         EXPECT_TRUE(o.data == (c.error.empty() ? data : ""));
         EXPECT_LT(o.heap_growth, 16 * mib);
+    }
+}
+
+TEST(ZipMemory, PpmdUsesItsDeclaredModelSizeAndNoMore) {
+    for (const unsigned megabytes : {1u, 16u}) {
+        SCOPED_TRACE(megabytes);
+        TempDir tmp;
+        const std::string data = compressible_text(400'000, 4) + random_bytes(200'000, 5);
+        write_file(tmp / "src/a.bin", data);
+        make_zip_7z(tmp / "a.zip", tmp / "src", {"a.bin"},
+                    "PPMd:o=8:mem=" + std::to_string(megabytes) + "m");
+        const std::string zip = read_file(tmp / "a.zip");
+        ASSERT_EQ(zip[8], 98);
+        const Outcome o = read_only_entry(tmp / "a.zip");
+        EXPECT_EQ(o.error, "");
+        EXPECT_TRUE(o.data == data);
+        EXPECT_GE(o.heap_growth, megabytes * mib);
+        EXPECT_LE(o.heap_growth, megabytes * mib + mib);
     }
 }

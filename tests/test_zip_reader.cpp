@@ -219,6 +219,7 @@ TEST(ZipReader, DecodesEveryMethodByteForByte) {
         {"libzip bzip2", "libzip", ZIP_CM_BZIP2, ""},
         {"7-Zip Deflate", "7zz", ZIP_CM_DEFLATE, "Deflate"},
         {"7-Zip Deflate64", "7zz", ZIP_CM_DEFLATE64, "Deflate64"},
+        {"7-Zip PPMd", "7zz", ZIP_CM_PPMD, "PPMd"},
         {"7-Zip bzip2", "7zz", ZIP_CM_BZIP2, "BZip2"},
         {"7-Zip LZMA with end marker", "7zz", ZIP_CM_LZMA, "LZMA -meos=on"},
         {"7-Zip LZMA without end marker", "7zz", ZIP_CM_LZMA, "LZMA -meos=off"},
@@ -255,9 +256,11 @@ TEST(ZipReader, DecodesEveryMethodByteForByte) {
 
 TEST(ZipReader, CatchesADamagedByteInEveryMethod) {
     const std::vector<MethodCase> cases = {
-        {"Stored", "7zz", ZIP_CM_STORE, "Copy"}, {"Deflate", "7zz", ZIP_CM_DEFLATE, "Deflate"},
+        {"Stored", "7zz", ZIP_CM_STORE, "Copy"},
+        {"Deflate", "7zz", ZIP_CM_DEFLATE, "Deflate"},
         {"Deflate64", "7zz", ZIP_CM_DEFLATE64, "Deflate64"},
-        {"bzip2", "7zz", ZIP_CM_BZIP2, "BZip2"}, {"LZMA", "7zz", ZIP_CM_LZMA, "LZMA"},
+        {"bzip2", "7zz", ZIP_CM_BZIP2, "BZip2"},
+        {"LZMA", "7zz", ZIP_CM_LZMA, "LZMA"},
         {"XZ", "7zz", ZIP_CM_XZ, "XZ"},
     };
     const std::string data = compressible_text(400'000, 5);

@@ -14,10 +14,9 @@ struct Method {
     CodecFactory factory;
 };
 
-// PPMd (98) joins this table once its decoder exists.
 constexpr Method methods[] = {
     {0, codecs::stored}, {8, codecs::deflate}, {9, codecs::deflate64}, {12, codecs::bzip2},
-    {14, codecs::lzma},  {93, codecs::zstd},   {95, codecs::xz},
+    {14, codecs::lzma},  {93, codecs::zstd},   {95, codecs::xz},       {98, codecs::ppmd},
 };
 
 constexpr std::size_t input_buffer_size = 64 * 1024;

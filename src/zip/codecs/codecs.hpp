@@ -12,6 +12,7 @@ std::expected<std::unique_ptr<Codec>, Error> bzip2(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> lzma(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> zstd(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> xz(const EntryFacts& facts);
+std::expected<std::unique_ptr<Codec>, Error> ppmd(const EntryFacts& facts);
 
 // Makes a codec whose library state init() sets up, answering whether that worked. A library that
 // cannot set itself up (out of memory) says nothing about the archive: an i/o error.
