@@ -104,10 +104,11 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
                        {"Korva/secret.rb", "s", ZIP_CM_DEFLATE, std::nullopt, ZIP_EM_TRAD_PKWARE}});
          },
          "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
-        {"a Deflate64 entry",
-         [](const TempDir& t, const fs::path& p) {
-             write_file(t / "src/Korva.rb", compressible_text(50'000, 1));
-             make_zip_7z(p, t / "src", {"Korva.rb"}, "Deflate64");
+        {"an Implode entry",
+         [](const TempDir&, const fs::path& p) {
+             RawEntry e = stored_entry("Korva.rb", compressible_text(50'000, 1));
+             e.method = 6;
+             write_file(p, raw_zip({e}));
          },
          "安装包损坏：unsupported Zip archive: Compression method not supported"},
         {"a damaged local header",
