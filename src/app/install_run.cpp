@@ -141,7 +141,8 @@ std::expected<std::vector<std::string>, std::string> run_install(
     for (auto& outcome : install_package(*package, release.version, destinations, previous_versions,
                                          sender, OnFailure::stop)) {
         if (!outcome) {
-            return std::unexpected(std::move(outcome.error()));  // the package stays for a look
+            return std::unexpected(
+                std::move(outcome.error()));  // the package is kept, as after any failure
         }
         lines.push_back(std::move(*outcome));
     }
