@@ -84,13 +84,6 @@ std::uint64_t size_field(const nlohmann::json& data) {
     return 0;
 }
 
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return text;
-}
-
 // The answer when the service offers no package.
 std::string no_package(const nlohmann::json& document, std::uint16_t status) {
     std::string detail = field_str(document, "message");
@@ -143,7 +136,7 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
     release.version = field_str(*data, "version");
     release.file_name = field_str(*data, "fileName");
     release.size = size_field(*data);
-    release.sha256 = ascii_lower(field_str(*data, "sha256"));
+    release.sha256 = text::to_lower(field_str(*data, "sha256"));  // every script, before the length
     release.download_url = field_str(*data, "downloadUrl");
     release.notes = field_str(*data, "notes");
     if (release.download_url.empty()) {
