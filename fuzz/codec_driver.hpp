@@ -18,7 +18,7 @@ inline void drive_codec(std::uint16_t method, const std::uint8_t* data, std::siz
     const std::size_t out_piece = 1 + data[1] % 64 * 1031;
     data += 2;
     size -= 2;
-    constexpr std::uint64_t most = 4 << 20;  // what one input may decode to
+    constexpr std::uint64_t most = 256 << 10;  // what one input may decode to
     auto made = zip_reader::codec_for(method)({method, most, 0});
     if (!made) {
         return;
