@@ -160,7 +160,12 @@ struct Method {
 };
 
 const std::vector<Method> methods = {
-    {"PPMd:o=2:mem=1m", 98}, {"PPMd:o=8:mem=16m", 98}, {"PPMd:o=16", 98},
+    {"Deflate64", 9},
+    {"Deflate64 -mx=1", 9},
+    {"PPMd", 98},
+    {"PPMd:o=2:mem=1m", 98},
+    {"PPMd:o=8:mem=16m", 98},
+    {"PPMd:o=16", 98},
 };
 
 std::filesystem::path make_archive(const TempDir& tmp, const std::string& switches,
