@@ -30,6 +30,16 @@ for method in Deflate64 PPMd:o=2:mem=1m PPMd:o=8:mem=2m PPMd:o=16:mem=1m Deflate
     (cd "$work/src" && 7zz a -tzip -mm="$method" "$work/one-$name-$(basename "$file").zip" "$file" >/dev/null)
   done
 done
+# PPMd streams that outgrow 1 MiB of model memory early: the first 40 KB of one, as made (restart)
+# and with the cut-off restoration method set in its parameters.
+python3 - "$work/src/grow.txt" <<'PY'
+import base64, random, sys
+random.seed(5)
+words = ["module", "Korva", "def", "end", "require", "plugin", "SketchUp", "\n"]
+text = " ".join(random.choice(words) for _ in range(9000))[:60000]
+open(sys.argv[1], "w").write(text + base64.encodebytes(random.randbytes(112000)).decode())
+PY
+(cd "$work/src" && 7zz a -tzip -mm=PPMd:o=16:mem=1m "$work/grow.zip" grow.txt >/dev/null)
 cp "$work"/all-{Deflate64,PPMd_o_2_mem_1m,PPMd_o_16_mem_1m,Deflate,LZMA,XZ}.zip corpus/install/
 
 python3 - "$work" <<'PY'
@@ -51,6 +61,12 @@ for path in sorted(glob.glob(f"{w}/one-*.zip")):
         # Two bytes of piece sizes first: whole pieces, and small ones.
         open(f"corpus/{target}/{name}", "wb").write(b"\x3f\x3f" + data)
         open(f"corpus/{target}/{name}-small-pieces", "wb").write(b"\x00\x01" + data)
+
+method, data = stream(f"{w}/grow.zip")
+data = data[:40000]
+v = data[0] | data[1] << 8 | 1 << 12
+open("corpus/ppmd/restart-after-memory-runs-out", "wb").write(b"\x3f\x3f" + data)
+open("corpus/ppmd/cut-off-after-memory-runs-out", "wb").write(b"\x3f\x3f" + bytes([v & 0xFF, v >> 8]) + data[2:])
 
 def put(v, n):
     return v.to_bytes(n, "little")
