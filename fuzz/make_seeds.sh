@@ -30,7 +30,7 @@ for method in Deflate64 PPMd:o=2:mem=1m PPMd:o=8:mem=2m PPMd:o=16:mem=1m Deflate
     (cd "$work/src" && 7zz a -tzip -mm="$method" "$work/one-$name-$(basename "$file").zip" "$file" >/dev/null)
   done
 done
-# PPMd streams that outgrow 1 MiB of model memory early: the first 40 KB of one, as made (restart)
+# PPMd streams that outgrow 1 MiB of model memory early: the first 48 KB of one, as made (restart)
 # and with the cut-off restoration method set in its parameters.
 python3 - "$work/src/grow.txt" <<'PY'
 import base64, random, sys
@@ -63,7 +63,7 @@ for path in sorted(glob.glob(f"{w}/one-*.zip")):
         open(f"corpus/{target}/{name}-small-pieces", "wb").write(b"\x00\x01" + data)
 
 method, data = stream(f"{w}/grow.zip")
-data = data[:40000]
+data = data[:48000]
 v = data[0] | data[1] << 8 | 1 << 12
 open("corpus/ppmd/restart-after-memory-runs-out", "wb").write(b"\x3f\x3f" + data)
 open("corpus/ppmd/cut-off-after-memory-runs-out", "wb").write(b"\x3f\x3f" + bytes([v & 0xFF, v >> 8]) + data[2:])
