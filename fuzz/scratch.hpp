@@ -12,9 +12,11 @@ inline const std::filesystem::path& scratch_dir() {
     static const std::filesystem::path dir = [] {
         auto d = std::filesystem::current_path() / ("fuzz-scratch-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
+        // The handler runs after the statics are gone, so it keeps its own copy of the name.
+        static const std::filesystem::path* const to_remove = new std::filesystem::path(d);
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(scratch_dir(), ignored);
+            std::filesystem::remove_all(*to_remove, ignored);
         });
         return d;
     }();
