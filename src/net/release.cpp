@@ -114,18 +114,21 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
             reader.too_large ? curl_easy_strerror(CURLE_FILESIZE_EXCEEDED) : outcome.error;
         return std::unexpected(words::response_read_failed(error));
     }
+    return read_release(outcome.status, reader.body);
+}
 
-    const std::optional<nlohmann::json> document = parse_document(text::to_valid_utf8(reader.body));
+std::expected<Release, std::string> read_release(std::uint16_t status, std::string_view body) {
+    const std::optional<nlohmann::json> document = parse_document(text::to_valid_utf8(body));
     if (!document) {
-        return std::unexpected(words::response_unparseable(outcome.status));
+        return std::unexpected(words::response_unparseable(status));
     }
-    if (outcome.status == 429) {
+    if (status == 429) {
         return std::unexpected(std::string(words::kTooManyRequests));
     }
     const nlohmann::json* success = member(*document, "success");
     const bool succeeded = success != nullptr && success->is_boolean() && success->get<bool>();
-    if (outcome.status != 200 || !succeeded) {
-        return std::unexpected(no_package(*document, outcome.status));
+    if (status != 200 || !succeeded) {
+        return std::unexpected(no_package(*document, status));
     }
 
     const nlohmann::json* data = member(*document, "data");
