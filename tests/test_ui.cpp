@@ -514,8 +514,25 @@ TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
 }
 
 TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
+    // Two versions on the disk of the temporary home; the run just put 3.2.0 into 2022 only,
+    // since 2024 was unticked.
+    const auto plugins = [&](int year) {
+        return home / "home" / "Library" / "Application Support" /
+               ("SketchUp " + std::to_string(year)) / "SketchUp" / "Plugins";
+    };
+    const auto install_marker = [&](int year, const std::string& version) {
+        testing_support::write_file(plugins(year) / "Korva" / "release_manifest.json",
+                                    R"({"plugin_version": ")" + version + R"("})");
+    };
+    fs::create_directories(plugins(2024));
+    install_marker(2022, "3.1.0");
+    app->targets.clear();
+    app->redetect();
+    ASSERT_EQ(app->targets.size(), 2u);
+    app->targets[0].selected = false;
+    install_marker(2022, "3.2.0");
+
     ready();
-    app->targets = {Target{sketchup(2024), false}, Target{sketchup(2022), true}};
     app->manual_dirs = {"/Volumes/外置盘/Plugins"};
     app->phase = Phase::Done;
     app->result_lines = {"a", "b"};
@@ -542,6 +559,9 @@ TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_FALSE(boxes[0]->checked);
     EXPECT_TRUE(boxes[1]->checked);
+    // The rows say what is installed now, read again from the disk.
+    EXPECT_NE(record.find("已安装 Korva 3.2.0"), nullptr);
+    EXPECT_EQ(record.find("已安装 Korva 3.1.0"), nullptr);
     EXPECT_NE(record.find("/Volumes/外置盘/Plugins"), nullptr);
     EXPECT_EQ(app->progress_text, "正在安装到 b…");
 }
