@@ -39,6 +39,8 @@ constexpr int kSettleFrames = 3;
 // themselves out of their first frame, and characters new to the font atlas come a frame late.
 // It is shown after this many frames at the latest.
 constexpr int kMostHiddenFrames = 5;
+// Layout passes of one shown frame at most; a panel settles in two.
+constexpr int kMostLayoutPasses = 3;
 
 std::string last_glfw_error;
 bool input_seen = false;
@@ -150,6 +152,10 @@ void use_points(GLFWwindow* window) {
 }
 
 GLFWwindow* open_window() {
+#ifdef __APPLE__
+    // The application menu and the Dock take the process name when there is no bundle name.
+    setprogname(std::string(words::kTitle).c_str());
+#endif
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() == GLFW_FALSE) {
         fail(last_glfw_error);
@@ -157,6 +163,10 @@ GLFWwindow* open_window() {
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // until its first complete frame
+    // The application name, for the window system's lists and docks: WM_CLASS on X11.
+    const std::string name(words::kTitle);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
 #ifdef __APPLE__
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -220,9 +230,18 @@ void draw(GLFWwindow* window) {
     glfwSwapBuffers(window);
 }
 
-// Brings the font texture up to date when the atlas had to grow; true when it did.
+// Brings the font texture up to date when the atlas had to grow; true when it did. The first
+// call makes the renderer's objects, the font texture among them, from the atlas as it is then,
+// so the texture is made once at start.
 bool reload_fonts(ImGuiContext* context) {
-    if (!fonts::refresh_atlas(context)) {
+    static bool renderer_ready = false;
+    const bool rebuilt = fonts::refresh_atlas(context);
+    if (!renderer_ready) {
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        renderer_ready = true;
+        return rebuilt;
+    }
+    if (!rebuilt) {
         return false;
     }
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -267,12 +286,22 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
 
         fonts::set_pixel_density(context, pixels_per_point(window));
         reload_fonts(context);
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        use_points(window);
-        ImGui::NewFrame();
-        const std::optional<std::chrono::milliseconds> repaint = app.drain();
-        const ui::FrameRequests requests = ui::draw_frame(app);
+        std::optional<std::chrono::milliseconds> repaint;
+        ui::FrameRequests requests;
+        // A frame whose panels changed height is laid out again before it is shown: Dear ImGui
+        // sizes a panel by the content of its previous frame.
+        for (int pass = 0;; ++pass) {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            use_points(window);
+            ImGui::NewFrame();
+            repaint = app.drain();
+            requests = ui::draw_frame(app);
+            if (!requests.relayout || requests.close || pass == kMostLayoutPasses - 1) {
+                break;
+            }
+            ImGui::EndFrame();
+        }
         draw(window);
         if (requests.close) {
             end_process(0);

@@ -36,8 +36,16 @@ TEST(PercentText, TruncatesTheClampedFractionTimesHundred) {
         {0.85f, "85%"},
         {1.0f, "100%"},
         {1.5f, "100%"},
-        {0.29f, "29%"},
+        // The fraction as the float holds it: 0.29f, 0.53f and 0.59f lie just below their
+        // decimals, 0.85f and 0.8f just above.
+        {0.29f, "28%"},
+        {0.53f, "52%"},
+        {0.59f, "58%"},
         {0.999f, "99%"},
+        {std::nextafter(1.0f, 0.0f), "99%"},
+        {0.01f, "0%"},
+        {0.0100001f, "1%"},
+        {std::numeric_limits<float>::denorm_min(), "0%"},
         {0.005f, "0%"},
         {0.07f, "7%"},
         {0.5f, "50%"},

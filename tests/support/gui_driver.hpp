@@ -27,6 +27,9 @@ class GuiDriver {
 
     // One frame of `draw`; what it drew.
     widgets::Record frame(const Draw& draw);
+    // One frame as the run loop shows it: drawn again while its panels change height (at most
+    // three passes); what the shown pass drew.
+    widgets::Record shown_frame(const Draw& draw);
 
     // Draws a frame, clicks the index-th widget with this text in it and returns the record of
     // the frame in which the click happened. Fails the test when there is no such widget.

@@ -24,6 +24,8 @@ inline constexpr Rgb kStrongColour{255, 255, 255};
 inline constexpr Rgb kWeakColour{140, 140, 140};
 inline constexpr Rgb kErrorColour{255, 0, 0};
 inline constexpr Rgb kWarningColour{255, 143, 0};
+// The ring around the control the keyboard has focused.
+inline constexpr Rgb kFocusColour{120, 170, 255};
 
 enum class Tone : std::uint8_t { Normal, Strong, Weak };
 
@@ -32,10 +34,18 @@ struct Look {
     float size = fonts::kBodySize;
     Tone tone = Tone::Normal;
     std::optional<Rgb> colour;
+    // Wrapped lines stand under the text after the first space, not under the text's start:
+    // for a bullet and its text.
+    bool hanging = false;
 
     constexpr Look sized(float points) const {
         Look look = *this;
         look.size = points;
+        return look;
+    }
+    constexpr Look hang() const {
+        Look look = *this;
+        look.hanging = true;
         return look;
     }
 };
@@ -69,6 +79,9 @@ void apply_theme();
 // characters reach the font atlas, a panel changed height).
 void begin_frame();
 bool end_frame();
+// After end_frame: a panel's height changed in this frame, so its layout followed the last
+// frame's height. Drawing the frame again before showing it gives the settled layout.
+bool panels_changed();
 
 // Panels: a header across the top and a footer across the bottom, both as tall as their content,
 // and the scrolling body between them. Declare the header and the footer before the body.
