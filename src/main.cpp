@@ -59,8 +59,26 @@ void on_mouse_button(GLFWwindow*, int, int, int) {
 void on_scroll(GLFWwindow*, double, double) {
     input_seen = true;
 }
-void on_key(GLFWwindow*, int, int, int, int) {
+void on_key(GLFWwindow*, int key, int, int action, int mods) {
     input_seen = true;
+    if (action != GLFW_PRESS && action != GLFW_REPEAT) {
+        return;
+    }
+    const bool shift = (mods & GLFW_MOD_SHIFT) != 0;
+    switch (key) {
+        case GLFW_KEY_TAB:
+            widgets::press_key(widgets::Key::Tab, shift);
+            break;
+        case GLFW_KEY_SPACE:
+            widgets::press_key(widgets::Key::Space, shift);
+            break;
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+            widgets::press_key(widgets::Key::Return, shift);
+            break;
+        default:
+            break;
+    }
 }
 void on_char(GLFWwindow*, unsigned int) {
     input_seen = true;

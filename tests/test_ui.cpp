@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -564,6 +565,35 @@ TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
     EXPECT_EQ(record.find("已安装 Korva 3.1.0"), nullptr);
     EXPECT_NE(record.find("/Volumes/外置盘/Plugins"), nullptr);
     EXPECT_EQ(app->progress_text, "正在安装到 b…");
+}
+
+// The frame that first shows the done view is laid out completely: the footer stands at the
+// finish row's height and place, not at the progress row's of the frame before.
+TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
+    ready();
+    app->phase = Phase::Installing;
+    app->progress_text = "正在安装到 b…";
+    app->progress = 0.9f;
+    settle();
+    app->tx.send(Finished{std::vector<std::string>{"全新安装 Korva 3.2.0 → a"}});
+    const auto first = gui.shown_frame(draw);
+    ASSERT_EQ(app->phase, Phase::Done);
+    const auto settled = settle();
+    const auto place = [](const widgets::Record& record, const char* text) {
+        const auto* item = record.find(text);
+        EXPECT_NE(item, nullptr) << text;
+        return item == nullptr ? std::array<float, 4>{}
+                               : std::array{item->x0, item->y0, item->x1, item->y1};
+    };
+    for (const char* text : {"完成", "再装一次", "安装完成", "查看帮助文档"}) {
+        EXPECT_EQ(place(first, text), place(settled, text)) << text;
+    }
+    // A single pass, as the toolkit lays it out by itself, puts the footer a frame behind.
+    app->phase = Phase::Installing;
+    settle();
+    app->phase = Phase::Done;
+    const auto behind = gui.frame(draw);
+    EXPECT_NE(place(behind, "完成"), place(settled, "完成"));
 }
 
 TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {

@@ -95,6 +95,11 @@ widgets::Record GuiDriver::click_at(const widgets::Drawn& widget, const Draw& dr
     return clicked;
 }
 
+widgets::Record GuiDriver::press(widgets::Key key, const Draw& draw, bool shift) {
+    widgets::press_key(key, shift);
+    return frame(draw);
+}
+
 widgets::Record GuiDriver::wheel(float x, float y, float steps, const Draw& draw) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(x, y);

@@ -36,6 +36,8 @@ class GuiDriver {
     widgets::Record click(std::string_view text, const Draw& draw, std::size_t index = 0);
     // The same for a widget of the last frame found another way (e.g. the n-th checkbox).
     widgets::Record click_at(const widgets::Drawn& widget, const Draw& draw);
+    // Presses a key (Shift held when `shift`) and returns the record of the frame that acts on it.
+    widgets::Record press(widgets::Key key, const Draw& draw, bool shift = false);
     // Turns the mouse wheel over a point (negative: scroll down).
     widgets::Record wheel(float x, float y, float steps, const Draw& draw);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 
 namespace widgets {
 namespace {
@@ -45,7 +46,8 @@ struct FrameState {
     float top_used = 0;
     float bottom_used = 0;
     bool more = false;
-    bool relayout = false;  // a panel's height changed: this frame's layout is a frame behind
+    bool relayout = false;    // a panel's height changed: this frame's layout is a frame behind
+    bool ring_drawn = false;  // around the item drawn last
     Focus focus;
 };
 
@@ -101,13 +103,38 @@ int area_rank(std::string_view area) {
     return area == "footer" ? 2 : 1;
 }
 
-bool key_pressed(ImGuiKey key) {
-    const int index = ImGui::GetKeyIndex(key);
-    return index >= 0 && ImGui::IsKeyPressed(index);
+// Keys pressed since the last frame, in order. The window system may report a press and its
+// release between two frames, so presses are queued rather than read from key states.
+std::vector<std::pair<Key, bool>>& queued_keys() {
+    static std::vector<std::pair<Key, bool>> keys;
+    return keys;
 }
 
-// Reads this frame's keys: moves the focus over the last frame's controls and notes an
-// activation for the focused control to act on when it is drawn.
+// Moves the focus one control on or back over the last frame's controls, in reading order.
+void move_focus(Focus& focus, bool back) {
+    auto order = focus.last;
+    if (order.empty()) {
+        return;
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Focusable& a, const Focusable& b) {
+        return a.area_rank != b.area_rank ? a.area_rank < b.area_rank : a.order < b.order;
+    });
+    const auto at = std::find_if(order.begin(), order.end(),
+                                 [&](const Focusable& f) { return f.id == focus.focused; });
+    std::size_t next = 0;
+    if (at == order.end()) {
+        next = back ? order.size() - 1 : 0;
+    } else {
+        const auto index = static_cast<std::size_t>(at - order.begin());
+        next = back ? (index + order.size() - 1) % order.size() : (index + 1) % order.size();
+    }
+    focus.focused = order[next].id;
+    focus.visible = true;
+    focus.scroll = true;
+}
+
+// Reads the keys pressed since the last frame: moves the focus over the last frame's controls
+// and notes an activation for the focused control to act on when it is drawn.
 void take_keys(Focus& focus) {
     focus.last = std::move(focus.now);
     focus.now.clear();
@@ -116,28 +143,13 @@ void take_keys(Focus& focus) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         focus.visible = false;  // a pointer user needs no ring
     }
-    if (key_pressed(ImGuiKey_Tab) && !focus.last.empty()) {
-        auto order = focus.last;
-        std::stable_sort(order.begin(), order.end(), [](const Focusable& a, const Focusable& b) {
-            return a.area_rank != b.area_rank ? a.area_rank < b.area_rank : a.order < b.order;
-        });
-        const bool back = ImGui::GetIO().KeyShift;
-        const auto at = std::find_if(order.begin(), order.end(),
-                                     [&](const Focusable& f) { return f.id == focus.focused; });
-        std::size_t next = 0;
-        if (at == order.end()) {
-            next = back ? order.size() - 1 : 0;
-        } else {
-            const auto index = static_cast<std::size_t>(at - order.begin());
-            next = back ? (index + order.size() - 1) % order.size() : (index + 1) % order.size();
+    for (const auto& [key, shift] : std::exchange(queued_keys(), {})) {
+        if (key == Key::Tab) {
+            move_focus(focus, shift);
+        } else if (focus.focused != 0) {
+            focus.activate = true;
+            focus.visible = true;
         }
-        focus.focused = order[next].id;
-        focus.visible = true;
-        focus.scroll = true;
-    } else if (focus.focused != 0 && (key_pressed(ImGuiKey_Space) || key_pressed(ImGuiKey_Enter) ||
-                                      key_pressed(ImGuiKey_KeyPadEnter))) {
-        focus.activate = true;
-        focus.visible = true;
     }
 }
 
@@ -159,6 +171,7 @@ bool focusable_item(bool enabled) {
         ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), box);
     }
     if (focus.visible) {
+        state.ring_drawn = true;
         const float rounding = ImGui::GetStyle().FrameRounding + 2.0f;
         ImGui::GetWindowDrawList()->AddRect(
             ImVec2(box.Min.x - 3.0f, box.Min.y - 3.0f), ImVec2(box.Max.x + 3.0f, box.Max.y + 3.0f),
@@ -189,6 +202,7 @@ void with_font(float size, F&& draw) {
 // Adds the last ImGui item to the record.
 void record(Drawn drawn, bool enabled) {
     FrameState& state = frame();
+    const bool ring = std::exchange(state.ring_drawn, false);
     if (state.record == nullptr) {
         return;
     }
@@ -201,6 +215,7 @@ void record(Drawn drawn, bool enabled) {
     drawn.y1 = max.y;
     drawn.enabled = enabled;
     drawn.visible = ImGui::IsItemVisible();
+    drawn.focused = ring;
     state.record->items.push_back(std::move(drawn));
 }
 
@@ -321,6 +336,10 @@ void begin_frame() {
     state.more = false;
     state.relayout = false;
     take_keys(state.focus);
+}
+
+void press_key(Key key, bool shift) {
+    queued_keys().emplace_back(key, shift);
 }
 
 void apply_theme() {

@@ -71,6 +71,12 @@ constexpr Look coloured(Rgb colour, Tone tone = Tone::Normal) {
     return look;
 }
 
+// Keyboard: Tab and Shift-Tab move the focus through the enabled controls in reading order,
+// Space and Return activate the focused control. The run loop hands every press over here; the
+// next frame acts on it.
+enum class Key : std::uint8_t { Tab, Space, Return };
+void press_key(Key key, bool shift = false);
+
 // Sets the window's theme on the current context; once, when the context is made.
 void apply_theme();
 
