@@ -342,14 +342,51 @@ void press_key(Key key, bool shift) {
     queued_keys().emplace_back(key, shift);
 }
 
+namespace {
+
+ImVec4 rgba(int r, int g, int b, float a = 1.0f) {
+    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a);
+}
+
+// The primary action's fill, and its hover and press shades: deep enough that the normal text
+// colour keeps 4.5:1 on it.
+const ImVec4 kPrimary = rgba(30, 80, 170);
+const ImVec4 kPrimaryHovered = rgba(40, 96, 196);
+const ImVec4 kPrimaryActive = rgba(26, 70, 150);
+
+}  // namespace
+
 void apply_theme() {
-    // The dark theme, with three distinct text tones.
+    // A dark theme with three distinct text tones, quiet neutral controls and one blue for the
+    // primary action, the ticks and the progress. Text keeps at least 4.5:1 against the
+    // background, the error red included.
     ImGui::StyleColorsDark();
     ImGuiStyle& style = ImGui::GetStyle();
-    style.Colors[ImGuiCol_Text] = to_vec4(kNormalColour);
-    style.Colors[ImGuiCol_TextDisabled] = to_vec4(kWeakColour);
     style.WindowRounding = 0.0f;
     style.WindowBorderSize = 1.0f;
+    style.WindowPadding = ImVec2(14.0f, 8.0f);
+    style.FramePadding = ImVec2(10.0f, 4.0f);
+    style.FrameRounding = 4.0f;
+    style.GrabRounding = 4.0f;
+    style.ScrollbarRounding = 6.0f;
+    style.ScrollbarSize = 12.0f;
+
+    ImVec4* colours = style.Colors;
+    colours[ImGuiCol_Text] = to_vec4(kNormalColour);
+    colours[ImGuiCol_TextDisabled] = to_vec4(kWeakColour);
+    colours[ImGuiCol_WindowBg] = rgba(19, 20, 22);
+    colours[ImGuiCol_Border] = rgba(52, 55, 61);
+    colours[ImGuiCol_Separator] = rgba(52, 55, 61);
+    colours[ImGuiCol_FrameBg] = rgba(40, 43, 50);
+    colours[ImGuiCol_FrameBgHovered] = rgba(54, 58, 67);
+    colours[ImGuiCol_FrameBgActive] = rgba(64, 69, 80);
+    colours[ImGuiCol_CheckMark] = rgba(110, 165, 255);
+    colours[ImGuiCol_Button] = rgba(50, 54, 63);
+    colours[ImGuiCol_ButtonHovered] = rgba(66, 71, 83);
+    colours[ImGuiCol_ButtonActive] = rgba(42, 45, 53);
+    colours[ImGuiCol_PlotHistogram] = kPrimary;
+    colours[ImGuiCol_ScrollbarBg] = rgba(19, 20, 22);
+    colours[ImGuiCol_ScrollbarGrab] = rgba(58, 62, 71);
 }
 
 bool end_frame() {
@@ -472,7 +509,7 @@ void text_item(Kind kind, std::string_view text, const Look& look) {
     record(std::move(drawn), !disabled_now());
 }
 
-bool button_item(Kind kind, std::string_view text, bool enabled, float size) {
+bool button_item(Kind kind, std::string_view text, bool enabled, float size, bool primary = false) {
     place();
     note(text, size);
     const std::string label(text);
@@ -483,12 +520,20 @@ bool button_item(Kind kind, std::string_view text, bool enabled, float size) {
     drawn.colour = kNormalColour;
     ImGui::BeginDisabled(!enabled);
     const bool active = !disabled_now();
+    if (primary) {
+        ImGui::PushStyleColor(ImGuiCol_Button, kPrimary);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPrimaryHovered);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, kPrimaryActive);
+    }
     with_font(size, [&] {
         drawn.size = fonts::size_in_points(ImGui::GetFont());
         clicked = kind == Kind::SmallButton ? ImGui::SmallButton(label.c_str())
                                             : ImGui::Button(label.c_str());
         clicked = focusable_item(active) || clicked;
     });
+    if (primary) {
+        ImGui::PopStyleColor(3);
+    }
     ImGui::EndDisabled();
     record(std::move(drawn), active);
     return clicked && active;
@@ -506,6 +551,10 @@ void heading(std::string_view text) {
 
 bool button(std::string_view text, bool enabled, float size) {
     return button_item(Kind::Button, text, enabled, size);
+}
+
+bool primary_button(std::string_view text, bool enabled, float size) {
+    return button_item(Kind::Button, text, enabled, size, true);
 }
 
 bool small_button(std::string_view text) {

@@ -109,6 +109,8 @@ void label(std::string_view text, const Look& look = {});
 void heading(std::string_view text);
 // True in the frame in which the button is clicked; a disabled button is greyed and never is.
 bool button(std::string_view text, bool enabled = true, float size = fonts::kBodySize);
+// The same in the primary action's colour: one per view, so the next step stands out.
+bool primary_button(std::string_view text, bool enabled = true, float size = fonts::kBodySize);
 bool small_button(std::string_view text);
 // A checkbox without text; a click flips `value` and returns true.
 bool checkbox(bool& value);
