@@ -1,5 +1,8 @@
 // The program entry: the one window, its run loop, and the end of the process.
 #include <GLFW/glfw3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
@@ -11,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/app.hpp"
@@ -138,6 +143,10 @@ void on_content_scale(GLFWwindow* window, float, float) {
     input_seen = true;
 }
 
+#ifndef __GLIBC__
+void malloc_trim(int) {}  // other allocators give memory back by themselves
+#endif
+
 // Closing the window ends the process at once: workers may still be running, and they must be
 // cut off rather than raced by the destruction of static objects they may still use.
 [[noreturn]] void end_process(int status) {
@@ -216,13 +225,17 @@ GLFWwindow* open_window() {
     return window;
 }
 
-void start_renderer(GLFWwindow* window) {
+// The toolkit's context; its fonts and the application can be made before the window exists.
+void start_context() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
     widgets::apply_theme();
+}
+
+void start_renderer(GLFWwindow* window) {
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
         fail("the window system backend could not be started");
     }
@@ -257,14 +270,16 @@ bool reload_fonts(ImGuiContext* context) {
     if (!renderer_ready) {
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         renderer_ready = true;
-        return rebuilt;
+    } else if (rebuilt) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-    if (!rebuilt) {
-        return false;
+    if (rebuilt) {
+        // The texture holds the glyphs now; the atlas's own copies of the pixels are not needed
+        // until it is built again.
+        ImGui::GetIO().Fonts->ClearTexData();
     }
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-    return true;
+    return rebuilt;
 }
 
 // Sleeps until input arrives or the next frame is due; with nothing due, until input arrives.
@@ -291,6 +306,7 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
     int settle = kSettleFrames;  // the first frames settle like frames after input
     int frames = 0;
     bool shown = false;
+    bool trimmed = false;
     for (;;) {
         wait_for_events(due, settle > 0);
         if (glfwWindowShouldClose(window) != GLFW_FALSE) {
@@ -344,17 +360,40 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
             glfwShowWindow(window);
             shown = true;
         }
+        if (!trimmed && app.phase != Phase::Loading) {
+            // Start-up is over: the font builder's and the first release query's freed memory,
+            // spread over the arenas of threads that have ended, goes back to the system.
+            malloc_trim(0);
+            trimmed = true;
+        }
     }
 }
 
 }  // namespace
 
 int main() {
+    start_context();
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    std::unique_ptr<InstallerApp> app;
+    const auto make_app = [&] {
+        fonts::install_cjk_font(context);
+        Environment env = Environment::real();
+        env.pick_folder = platform::pick_folder;
+        app = InstallerApp::create(std::move(env));
+    };
+    // The fonts and the application (release query, SketchUp scan, running check) are made while
+    // the window system and the GPU renderer start, which takes the longest; the window thread
+    // takes both over before it touches either.
+    std::thread making;
+    try {
+        making = std::thread(make_app);
+    } catch (const std::system_error&) {
+        make_app();
+    }
     GLFWwindow* window = open_window();
+    if (making.joinable()) {
+        making.join();
+    }
     start_renderer(window);
-    fonts::install_cjk_font(ImGui::GetCurrentContext());
-    Environment env = Environment::real();
-    env.pick_folder = platform::pick_folder;
-    std::unique_ptr<InstallerApp> app = InstallerApp::create(std::move(env));
     run(window, *app);
 }

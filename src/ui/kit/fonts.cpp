@@ -69,6 +69,12 @@ class MappedFile {
 
     // Dear ImGui takes font data as mutable; the mapping is read-only and it only reads.
     void* data() const { return data_; }
+    // Lets the pages read so far go: they stay in the system's file cache, not in this process.
+    void release_pages() const {
+        if (data_ != nullptr) {
+            ::madvise(data_, size_, MADV_DONTNEED);
+        }
+    }
     std::size_t size() const { return size_; }
 
   private:
@@ -307,6 +313,9 @@ void build(ImGuiContext* context, FontState& state) {
         atlas.Clear();
         add_fonts(state, atlas, false);
         atlas.Build();
+    }
+    if (state.cjk_file) {
+        state.cjk_file->release_pages();  // the glyphs are in the atlas now
     }
     io.FontDefault = state.fonts[2];
     io.FontGlobalScale = 1.0f / state.density;  // glyphs of `density` pixels per point
