@@ -116,6 +116,22 @@ std::optional<GlyphImage> installed_glyph(ImGuiContext* context, ImWchar c, floa
     return glyph_image(*context->IO.Fonts, *font, c);
 }
 
+// Draws a text at every size of the window, and the frame after, whose refresh rasterises it.
+void draw_at_every_size(GuiDriver& gui, const std::string& text) {
+    const GuiDriver::Draw draw = [&] {
+        widgets::begin_frame();
+        widgets::central_scroll("body", [&] {
+            for (float size : fonts::kSizes) {
+                widgets::label(text, widgets::body().sized(size));
+            }
+        });
+        widgets::end_frame();
+    };
+    gui.frame(draw);
+    gui.frame(draw);
+    ImGui::SetCurrentContext(gui.context());
+}
+
 class Fonts : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -204,7 +220,7 @@ TEST_F(Fonts, AReadableFileThatIsNoFontFallsBackToTheBuiltInFonts) {
 TEST_F(Fonts, LatinComesFromTheBuiltInFaceAndChineseFromTheCjkFontAtEverySize) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
-    fonts::refresh_atlas(gui.context());
+    draw_at_every_size(gui, "Korva 安装程序 · …");
     // The characters of "Korva 安装程序" as a mixed label draws them, the bullet of the result
     // lines and the ellipsis of the progress texts.
     const ImWchar latin[] = {'K', 'o', 'r', 'v', 'a', 0x00B7, 0x2026};
@@ -231,8 +247,7 @@ TEST_F(Fonts, LatinComesFromTheBuiltInFaceAndChineseFromTheCjkFontAtEverySize) {
 TEST_F(Fonts, AnIdeographIsOneEmWideOnTheLatinBaselineAtEverySize) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
-    fonts::refresh_atlas(gui.context());
-    ImGui::SetCurrentContext(gui.context());
+    draw_at_every_size(gui, "安装：H");
     for (float size : fonts::kSizes) {
         ImFont* font = fonts::font_of_size(size);
         ASSERT_NE(font, nullptr);
@@ -253,15 +268,34 @@ TEST_F(Fonts, AnIdeographIsOneEmWideOnTheLatinBaselineAtEverySize) {
     }
 }
 
-TEST_F(Fonts, EveryFixedTextHasItsGlyphsFromTheStart) {
+// Only what the texts use is rasterised: a Chinese character gets its glyph at a size once a
+// text at that size has been drawn with it, by the next frame; every character of every fixed
+// text then renders.
+TEST_F(Fonts, EveryCharacterOfTheFixedTextsHasItsGlyphByTheFrameAfterItIsDrawn) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
     ImGui::SetCurrentContext(gui.context());
     for (float size : fonts::kSizes) {
+        ASSERT_NE(fonts::font_of_size(size), nullptr);
+        EXPECT_FLOAT_EQ(fonts::size_in_points(fonts::font_of_size(size)), size);
+        EXPECT_FALSE(installed_glyph(gui.context(), 0x5B89, size))
+            << "安 before any text, " << size;
+    }
+    const std::string text(words::all_characters());
+    const GuiDriver::Draw draw = [&] {
+        widgets::begin_frame();
+        widgets::central_scroll("body", [&] {
+            for (float size : fonts::kSizes) {
+                widgets::label(text, widgets::body().sized(size));
+            }
+        });
+        widgets::end_frame();
+    };
+    gui.frame(draw);
+    gui.frame(draw);  // its refresh rasterises what the first frame met
+    ImGui::SetCurrentContext(gui.context());
+    for (float size : fonts::kSizes) {
         ImFont* font = fonts::font_of_size(size);
-        ASSERT_NE(font, nullptr);
-        EXPECT_FLOAT_EQ(fonts::size_in_points(font), size);
-        const std::string_view text = words::all_characters();
         const char* p = text.data();
         const char* end = p + text.size();
         while (p < end) {
@@ -274,8 +308,8 @@ TEST_F(Fonts, EveryFixedTextHasItsGlyphsFromTheStart) {
                 << "U+" << std::hex << c << " at " << size;
         }
     }
-    // Nothing new to add: the first refresh only reports the build install_cjk_font made.
-    EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
+    // Nothing new since: no more rebuilds.
+    gui.frame(draw);
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
 }
 
@@ -360,8 +394,7 @@ TEST(FontCandidates, MacOsFontsFirstThenTheSimplifiedChineseFaceOfNoto) {
 TEST_F(Fonts, ADenserDisplayGetsSharperGlyphsAtTheSameSizeInPoints) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
-    fonts::refresh_atlas(gui.context());
-    ImGui::SetCurrentContext(gui.context());
+    draw_at_every_size(gui, "Korva 安装程序");
     ImFont* body = fonts::font_of_size(fonts::kBodySize);
     const ImVec2 at_one = body->CalcTextSizeA(body->FontSize, 1000.0f, 0.0f, "Korva 安装程序");
     std::vector<float> line_at_one;

@@ -21,8 +21,6 @@
 #include <optional>
 #include <utility>
 
-#include "words/words.hpp"
-
 namespace fonts::embedded {
 extern const unsigned char ui_face[];
 extern const std::size_t ui_face_size;
@@ -364,9 +362,8 @@ bool install_cjk_font(ImGuiContext* context,
         state.has_cjk = true;
         state.cjk_file = std::move(file);
         state.cjk_face = candidate.face_index;
-        for (std::size_t i = 0; i < kSizes.size(); ++i) {
-            add_code_points(state, i, words::all_characters());
-        }
+        // No Chinese glyph yet: each size gets the characters its texts bring when they are
+        // first drawn, so only those are rasterised (a frame before the window shows).
         build(context, state);
         return true;
     }
