@@ -35,8 +35,8 @@ constexpr int kMinWidth = 560;
 constexpr int kMinHeight = 460;
 // Behind the panels; given as is, not premultiplied.
 constexpr float kClear[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f};
-// A spinner's next frame: 25 frames a second turn it smoothly enough at half the cost of 60.
-constexpr std::chrono::milliseconds kAnimationFrame{40};
+// A spinner's next frame: 20 frames a second turn it smoothly enough at a third of the cost of 60.
+constexpr std::chrono::milliseconds kAnimationFrame{50};
 // Frames run after any input before the loop sleeps again, so that hover and press states,
 // which Dear ImGui derives from one frame to the next, reach their final look.
 constexpr int kSettleFrames = 3;
