@@ -1,7 +1,7 @@
-// korva-bench-window [--program PATH --ca-dir DIR] [--runs N]
+// korva-bench-window [--program PATH --ca-dir DIR] [--peer PATH] [--runs N]
 //
-// Measures the real window on a headless X server, beside xlogo (x11-apps) as the peer: a
-// program that opens a window of the same size and draws it.
+// Measures the real window on a headless X server beside its peer, a bare Dear ImGui window on
+// the same libraries (korva-bench-bare-window, or --peer), and xlogo (x11-apps) for scale.
 //  - start: from starting the process to its first drawn frame (the window is no longer one
 //    colour) and, for the installer, to the heading's Chinese characters being drawn;
 //  - idle CPU: user + system time over 10 s once the window is ready and untouched;
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -126,10 +127,51 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+struct Peer {
+    bool ok = false;
+    double first_ms = 0;  // median
+    double idle_s = 0;
+    double rss_mib = 0;
+};
+
+// Starts a peer program `runs` times on the scene's display: its start time to the first drawn
+// frame, and on the first run its idle CPU and resident memory once ready.
+Peer measure_peer(InstallerScene& scene, const std::vector<std::string>& argv,
+                  const std::string& title, int runs) {
+    Peer result;
+    std::vector<double> first;
+    for (int run = 0; run < runs; ++run) {
+        testing_support::ChildOptions peer_options;
+        peer_options.argv = argv;
+        peer_options.env = testing_support::environment_with({{"DISPLAY", scene.display()}});
+        peer_options.stderr_file = "/dev/null";
+        const auto started = Clock::now();
+        testing_support::ChildProcess peer(peer_options);
+        const auto times = time_start(scene.client(), title, started, false);
+        if (!times) {
+            std::fprintf(stderr, "%s: no drawn window\n", argv.front().c_str());
+            return result;
+        }
+        first.push_back(times->first_frame_ms);
+        if (run == 0) {
+            std::this_thread::sleep_for(3s);
+            result.idle_s = cpu_over(peer.pid(), 10s);
+            result.rss_mib = status_mib(peer.pid(), "VmRSS");
+        }
+        peer.stop(SIGTERM);
+        wait_until_gone(scene.client(), title);
+    }
+    result.first_ms = median(first);
+    result.ok = true;
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     InstallerScene::Options options;
+    std::filesystem::path bare_window =
+        std::filesystem::path(argv[0]).parent_path() / "korva-bench-bare-window";
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -137,6 +179,8 @@ int main(int argc, char** argv) {
             options.program = argv[i + 1];
         } else if (option == "--ca-dir") {
             options.ca_dir = argv[i + 1];
+        } else if (option == "--peer") {
+            bare_window = argv[i + 1];
         } else if (option == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
         }
@@ -147,9 +191,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", scene.why_not().c_str());
         return 1;
     }
-    std::vector<double> korva_first, korva_text, peer_first;
-    double korva_idle = 0, peer_idle = 0, korva_spinner = 0;
-    double korva_rss = 0, korva_peak = 0, peer_rss = 0;
+    std::vector<double> korva_first, korva_text;
+    double korva_idle = 0, korva_spinner = 0;
+    double korva_rss = 0, korva_peak = 0;
 
     for (int run = 0; run < runs; ++run) {
         const auto started = Clock::now();
@@ -173,26 +217,11 @@ int main(int argc, char** argv) {
         wait_until_gone(scene.client(), testing_support::kWindowTitle);
     }
 
-    for (int run = 0; run < runs; ++run) {
-        testing_support::ChildOptions peer_options;
-        peer_options.argv = {"xlogo", "-geometry", "680x560+0+0", "-title", "peer"};
-        peer_options.env = testing_support::environment_with({{"DISPLAY", scene.display()}});
-        peer_options.stderr_file = "/dev/null";
-        const auto started = Clock::now();
-        testing_support::ChildProcess peer(peer_options);
-        const auto times = time_start(scene.client(), "peer", started, false);
-        if (!times) {
-            std::fprintf(stderr, "xlogo: no drawn window\n");
-            return 1;
-        }
-        peer_first.push_back(times->first_frame_ms);
-        if (run == 0) {
-            std::this_thread::sleep_for(3s);
-            peer_idle = cpu_over(peer.pid(), 10s);
-            peer_rss = status_mib(peer.pid(), "VmRSS");
-        }
-        peer.stop(SIGTERM);
-        wait_until_gone(scene.client(), "peer");
+    const Peer bare = measure_peer(scene, {bare_window.string()}, "bare", runs);
+    const Peer xlogo = measure_peer(scene, {"xlogo", "-geometry", "680x560+0+0", "-title", "xlogo"},
+                                    "xlogo", runs);
+    if (!bare.ok || !xlogo.ok) {
+        return 1;
     }
 
     {
@@ -208,16 +237,18 @@ int main(int argc, char** argv) {
     }
 
     const double first = median(korva_first);
-    const double peer = median(peer_first);
-    std::printf("runs: %d (medians)\n", runs);
-    std::printf("start to first frame:   installer %7.1f ms   xlogo %7.1f ms   ratio %.1f\n", first,
-                peer, peer > 0 ? first / peer : 0.0);
-    std::printf("start to Chinese drawn: installer %7.1f ms\n", median(korva_text));
-    std::printf("idle CPU over 10 s:     installer %7.3f s    xlogo %7.3f s\n", korva_idle,
-                peer_idle);
-    std::printf("resident memory, ready: installer %7.1f MiB (peak %.1f)   xlogo %7.1f MiB\n",
-                korva_rss, korva_peak, peer_rss);
-    std::printf("spinner CPU over 10 s:  installer %7.3f s (%.1f%% of one core)\n", korva_spinner,
+    std::printf("runs: %d (medians); release builds on one headless X server\n\n", runs);
+    std::printf("| measure | installer | bare window | installer vs bare | xlogo |\n");
+    std::printf("|---|---|---|---|---|\n");
+    std::printf("| start to first complete frame | %.1f ms | %.1f ms | %.2f x | %.1f ms |\n", first,
+                bare.first_ms, bare.first_ms > 0 ? first / bare.first_ms : 0.0, xlogo.first_ms);
+    std::printf("| start to Chinese drawn | %.1f ms | | | |\n", median(korva_text));
+    std::printf(
+        "| resident memory, ready | %.1f MiB (peak %.1f) | %.1f MiB | %+.1f MiB | %.1f MiB |\n",
+        korva_rss, korva_peak, bare.rss_mib, korva_rss - bare.rss_mib, xlogo.rss_mib);
+    std::printf("| idle CPU over 10 s | %.3f s | %.3f s | | %.3f s |\n", korva_idle, bare.idle_s,
+                xlogo.idle_s);
+    std::printf("| spinner CPU over 10 s | %.3f s (%.1f%% of a core) | | | |\n", korva_spinner,
                 korva_spinner * 10.0);
     return 0;
 }

@@ -1,5 +1,8 @@
 // The program entry: the one window, its run loop, and the end of the process.
 #include <GLFW/glfw3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
@@ -11,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/app.hpp"
@@ -30,15 +35,17 @@ constexpr int kMinWidth = 560;
 constexpr int kMinHeight = 460;
 // Behind the panels; given as is, not premultiplied.
 constexpr float kClear[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f};
-// A spinner's next frame.
-constexpr std::chrono::milliseconds kAnimationFrame{16};
+// A spinner's next frame: 20 frames a second turn it smoothly enough at a third of the cost of 60.
+constexpr std::chrono::milliseconds kAnimationFrame{50};
 // Frames run after any input before the loop sleeps again, so that hover and press states,
 // which Dear ImGui derives from one frame to the next, reach their final look.
 constexpr int kSettleFrames = 3;
-// The window stays hidden until a frame is complete: Dear ImGui leaves panels that size
-// themselves out of their first frame, and characters new to the font atlas come a frame late.
-// It is shown after this many frames at the latest.
+// The window stays hidden until a frame is complete (see the layout passes); it is shown after
+// this many frames at the latest.
 constexpr int kMostHiddenFrames = 5;
+// Layout passes of one shown frame at most: the first frame takes three (glyphs, then panel
+// heights), later ones one or two.
+constexpr int kMostLayoutPasses = 4;
 
 std::string last_glfw_error;
 bool input_seen = false;
@@ -57,8 +64,26 @@ void on_mouse_button(GLFWwindow*, int, int, int) {
 void on_scroll(GLFWwindow*, double, double) {
     input_seen = true;
 }
-void on_key(GLFWwindow*, int, int, int, int) {
+void on_key(GLFWwindow*, int key, int, int action, int mods) {
     input_seen = true;
+    if (action != GLFW_PRESS && action != GLFW_REPEAT) {
+        return;
+    }
+    const bool shift = (mods & GLFW_MOD_SHIFT) != 0;
+    switch (key) {
+        case GLFW_KEY_TAB:
+            widgets::press_key(widgets::Key::Tab, shift);
+            break;
+        case GLFW_KEY_SPACE:
+            widgets::press_key(widgets::Key::Space, shift);
+            break;
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+            widgets::press_key(widgets::Key::Return, shift);
+            break;
+        default:
+            break;
+    }
 }
 void on_char(GLFWwindow*, unsigned int) {
     input_seen = true;
@@ -118,6 +143,10 @@ void on_content_scale(GLFWwindow* window, float, float) {
     input_seen = true;
 }
 
+#ifndef __GLIBC__
+void malloc_trim(int) {}  // other allocators give memory back by themselves
+#endif
+
 // Closing the window ends the process at once: workers may still be running, and they must be
 // cut off rather than raced by the destruction of static objects they may still use.
 [[noreturn]] void end_process(int status) {
@@ -150,6 +179,10 @@ void use_points(GLFWwindow* window) {
 }
 
 GLFWwindow* open_window() {
+#ifdef __APPLE__
+    // The application menu and the Dock take the process name when there is no bundle name.
+    setprogname(std::string(words::kTitle).c_str());
+#endif
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() == GLFW_FALSE) {
         fail(last_glfw_error);
@@ -157,6 +190,10 @@ GLFWwindow* open_window() {
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // until its first complete frame
+    // The application name, for the window system's lists and docks: WM_CLASS on X11.
+    const std::string name(words::kTitle);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
 #ifdef __APPLE__
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -188,13 +225,17 @@ GLFWwindow* open_window() {
     return window;
 }
 
-void start_renderer(GLFWwindow* window) {
+// The toolkit's context; its fonts and the application can be made before the window exists.
+void start_context() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
     widgets::apply_theme();
+}
+
+void start_renderer(GLFWwindow* window) {
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
         fail("the window system backend could not be started");
     }
@@ -220,14 +261,21 @@ void draw(GLFWwindow* window) {
     glfwSwapBuffers(window);
 }
 
-// Brings the font texture up to date when the atlas had to grow; true when it did.
-bool reload_fonts(ImGuiContext* context) {
-    if (!fonts::refresh_atlas(context)) {
-        return false;
+// Brings the renderer's font texture up to date with the atlas: made once, with the renderer's
+// other objects, before the first frame is drawn, and made again only after the atlas was rebuilt.
+// True when it was made.
+bool upload_fonts(bool rebuilt) {
+    static bool renderer_ready = false;
+    if (!renderer_ready) {
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        renderer_ready = true;
+        return true;
     }
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-    return true;
+    if (rebuilt) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    return rebuilt;
 }
 
 // Sleeps until input arrives or the next frame is due; with nothing due, until input arrives.
@@ -254,6 +302,7 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
     int settle = kSettleFrames;  // the first frames settle like frames after input
     int frames = 0;
     bool shown = false;
+    bool trimmed = false;
     for (;;) {
         wait_for_events(due, settle > 0);
         if (glfwWindowShouldClose(window) != GLFW_FALSE) {
@@ -266,14 +315,36 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
         }
 
         fonts::set_pixel_density(context, pixels_per_point(window));
-        reload_fonts(context);
+        bool rebuilt = fonts::refresh_atlas(context);
+        std::optional<std::chrono::milliseconds> repaint;
+        ui::FrameRequests requests;
+        // A frame is laid out again before it is shown while its panels change height (Dear ImGui
+        // sizes a panel by the content of its previous frame) or its texts bring characters the
+        // font atlas lacks, which are added in between.
+        for (int pass = 0;; ++pass) {
+            ImGui_ImplGlfw_NewFrame();
+            use_points(window);
+            ImGui::NewFrame();
+            repaint = app.drain();
+            requests = ui::draw_frame(app);
+            const bool glyphs_missing = fonts::atlas_outdated(context);
+            if (requests.close || pass == kMostLayoutPasses - 1 ||
+                (!requests.relayout && !glyphs_missing)) {
+                break;
+            }
+            ImGui::EndFrame();
+            if (glyphs_missing) {
+                rebuilt = fonts::refresh_atlas(context) || rebuilt;
+            }
+        }
+        const bool uploaded = upload_fonts(rebuilt);
         ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        use_points(window);
-        ImGui::NewFrame();
-        const std::optional<std::chrono::milliseconds> repaint = app.drain();
-        const ui::FrameRequests requests = ui::draw_frame(app);
         draw(window);
+        if (uploaded) {
+            // The texture holds the glyphs now; the atlas's own copies of the pixels are not
+            // needed until it is built again (which the frame's end allows again).
+            ImGui::GetIO().Fonts->ClearTexData();
+        }
         if (requests.close) {
             end_process(0);
         }
@@ -286,16 +357,22 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
         if (requests.animate) {
             due = std::min(due.value_or(Clock::time_point::max()), now + kAnimationFrame);
         }
-        // Texts drawn in this frame may have brought characters the font atlas lacks; the frame
-        // that draws them properly must come without waiting for input.
-        const bool atlas_grew = reload_fonts(context);
-        if (atlas_grew) {
+        // The shown pass may still have met characters the atlas lacks; the frame that draws
+        // them properly must come without waiting for input.
+        const bool glyphs_missing = fonts::atlas_outdated(context);
+        if (glyphs_missing) {
             due = now;
         }
         ++frames;
-        if (!shown && ((frames >= 2 && !atlas_grew) || frames >= kMostHiddenFrames)) {
+        if (!shown && (!glyphs_missing || frames >= kMostHiddenFrames)) {
             glfwShowWindow(window);
             shown = true;
+        }
+        if (!trimmed && app.phase != Phase::Loading) {
+            // Start-up is over: the font builder's and the first release query's freed memory,
+            // spread over the arenas of threads that have ended, goes back to the system.
+            malloc_trim(0);
+            trimmed = true;
         }
     }
 }
@@ -303,12 +380,29 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
 }  // namespace
 
 int main() {
+    platform::prepare_folder_picker();  // before any other thread starts
+    start_context();
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    std::unique_ptr<InstallerApp> app;
+    const auto make_app = [&] {
+        fonts::install_cjk_font(context);
+        Environment env = Environment::real();
+        env.pick_folder = platform::pick_folder;
+        app = InstallerApp::create(std::move(env));
+    };
+    // The fonts and the application (release query, SketchUp scan, running check) are made while
+    // the window system and the GPU renderer start, which takes the longest; the window thread
+    // takes both over before it touches either.
+    std::thread making;
+    try {
+        making = std::thread(make_app);
+    } catch (const std::system_error&) {
+        make_app();
+    }
     GLFWwindow* window = open_window();
+    if (making.joinable()) {
+        making.join();
+    }
     start_renderer(window);
-    fonts::install_cjk_font(ImGui::GetCurrentContext());
-    platform::prepare_folder_picker();  // before the first worker starts
-    Environment env = Environment::real();
-    env.pick_folder = platform::pick_folder;
-    std::unique_ptr<InstallerApp> app = InstallerApp::create(std::move(env));
     run(window, *app);
 }

@@ -327,7 +327,7 @@ TEST_F(ApiTest, BodyIsReadUpToTenMebibytes) {
             EXPECT_EQ(release->sha256, server->package_sha256());
         } else {
             ASSERT_FALSE(release.has_value());
-            EXPECT_EQ(release.error(), "读取服务器响应失败：Maximum file size exceeded");
+            EXPECT_EQ(release.error(), "读取服务器响应失败：响应超过大小上限（10.0 MB）");
         }
     }
 }
@@ -381,8 +381,57 @@ TEST_F(ApiTest, ConnectLimitCoversTheTlsHandshake) {
     ::close(listener);
     expect_connect_failure(release);
     // The connection limit ended it, not the overall one.
-    EXPECT_EQ(release.error().find("Operation timed out"), std::string::npos) << release.error();
-    EXPECT_NE(release.error().find("timeout"), std::string::npos) << release.error();
+    EXPECT_EQ(release.error(),
+              "连接服务器失败：连接服务器 127.0.0.1 超时（0.5 秒内未连上）" + kConnectTail);
+}
+
+// The client's common failures read as Chinese sentences of our own inside the message frame,
+// naming the host or the bytes still missing.
+TEST_F(ApiTest, NetworkFailuresAreDescribedInChinese) {
+    // A port that nobody listens on: bound, then closed.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+    const std::string closed_port = std::to_string(ntohs(address.sin_port));
+
+    const struct {
+        const char* name;
+        std::string base_url;
+        release_service::Fault fault;
+        std::string message;
+    } cases[] = {
+        {"name not resolved",
+         "https://api.korva.invalid",
+         {},
+         "连接服务器失败：无法解析服务器地址 api.korva.invalid" + kConnectTail},
+        {"connection refused",
+         "https://127.0.0.1:" + closed_port,
+         {},
+         "连接服务器失败：服务器 127.0.0.1 拒绝了连接" + kConnectTail},
+        {"body cut off", "", {.delivery = release_service::CutOff{.after = 40}}, ""},
+    };
+    const std::string service_url = endpoint.base_url;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint.base_url = c.base_url.empty() ? service_url : c.base_url;
+        server->set_fault(Route::query, c.fault);
+        const auto release = fetch();
+        ASSERT_FALSE(release.has_value());
+        if (!c.message.empty()) {
+            EXPECT_EQ(release.error(), c.message);
+        } else {
+            // The document's length is declared; the bytes that never came are counted.
+            const std::string lead = "读取服务器响应失败：传输中断，还有 ";
+            EXPECT_TRUE(starts_with(release.error(), lead)) << release.error();
+            EXPECT_TRUE(ends_with(release.error(), " 字节未收到")) << release.error();
+        }
+    }
 }
 
 TEST_F(ApiTest, RedirectsAreFollowedUpToTen) {
@@ -394,7 +443,9 @@ TEST_F(ApiTest, RedirectsAreFollowedUpToTen) {
         EXPECT_EQ(release->sha256, server->package_sha256());
     }
     server->set_fault(Route::query, {.redirect_hops = 11});
-    expect_connect_failure(fetch());
+    const auto release = fetch();
+    expect_connect_failure(release);
+    EXPECT_EQ(release.error(), "连接服务器失败：重定向次数过多（超过 10 次）" + kConnectTail);
 }
 
 TEST_F(ApiTest, TheReleaseQueryIsNeverRedirectedAwayFromHttps) {
@@ -427,7 +478,9 @@ TEST_F(ApiTest, RedirectsLeadOnlyToHttpOrHttps) {
 TEST_F(ApiTest, ServerNotSignedByATrustedRootIsRefused) {
     // The production roots do not include the development CA that signed the local service.
     endpoint.trusted_roots = production_roots();
-    expect_connect_failure(fetch());
+    const auto release = fetch();
+    expect_connect_failure(release);
+    EXPECT_EQ(release.error(), "连接服务器失败：服务器 127.0.0.1 的证书未通过验证" + kConnectTail);
     EXPECT_EQ(server->request_count(Route::query), 0u);
 
     // Nor does an empty root list trust anything.
@@ -665,7 +718,7 @@ TEST_F(DownloadTest, StalledBodyEndsAtTheOverallLimit) {
     const auto done = download(bytes.size());
     ASSERT_FALSE(done.has_value());
     expect_lead(done.error(), "下载中断：");
-    EXPECT_NE(done.error().find("timed out"), std::string::npos) << done.error();
+    EXPECT_EQ(done.error(), "下载中断：服务器未在 1.5 秒内完成响应");
     EXPECT_TRUE(read_file(file) == bytes.substr(0, 100'000));
     EXPECT_FALSE(progress_messages().empty());
 }

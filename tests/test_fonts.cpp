@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,24 +69,38 @@ std::string& file_bytes(const std::filesystem::path& file) {
     return found->second;
 }
 
-// A glyph as one face draws it alone: the built-in font, or a face of a font file.
-std::optional<GlyphImage> reference_glyph(ImWchar c, float size,
+// How many of the heights Dear ImGui sizes a face by (ascender minus descender) make one em.
+float height_per_em(std::string_view data, int face_index) {
+    FT_Library library = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face = nullptr;
+    float ratio = 0.0f;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(data.data()),
+                           static_cast<FT_Long>(data.size()), face_index, &face) == 0) {
+        ratio = static_cast<float>(face->ascender - face->descender) /
+                static_cast<float>(face->units_per_EM);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return ratio;
+}
+
+// A glyph as one face draws it alone with one em of about `em` pixels (the builder takes whole
+// pixels of ascender minus descender): the built-in face, or a face of
+// a font file.
+std::optional<GlyphImage> reference_glyph(ImWchar c, float em,
                                           const std::filesystem::path& file = {}, int face = 0) {
+    const std::string_view data = file.empty() ? fonts::builtin_face() : file_bytes(file);
     ImFontAtlas atlas;
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     ImFontConfig config;
-    config.SizePixels = size;
+    config.FontDataOwnedByAtlas = false;
+    config.FontNo = face;
+    config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     const ImWchar ranges[] = {c, c, 0};
-    ImFont* font = nullptr;
-    if (file.empty()) {
-        font = atlas.AddFontDefault(&config);
-    } else {
-        std::string& data = file_bytes(file);
-        config.FontDataOwnedByAtlas = false;
-        config.FontNo = face;
-        font = atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size, &config,
-                                          ranges);
-    }
+    ImFont* font =
+        atlas.AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()),
+                                   std::round(em * height_per_em(data, face)), &config, ranges);
     if (!atlas.Build()) {
         return std::nullopt;
     }
@@ -99,6 +114,22 @@ std::optional<GlyphImage> installed_glyph(ImGuiContext* context, ImWchar c, floa
         return std::nullopt;
     }
     return glyph_image(*context->IO.Fonts, *font, c);
+}
+
+// Draws a text at every size of the window, and the frame after, whose refresh rasterises it.
+void draw_at_every_size(GuiDriver& gui, const std::string& text) {
+    const GuiDriver::Draw draw = [&] {
+        widgets::begin_frame();
+        widgets::central_scroll("body", [&] {
+            for (float size : fonts::kSizes) {
+                widgets::label(text, widgets::body().sized(size));
+            }
+        });
+        widgets::end_frame();
+    };
+    gui.frame(draw);
+    gui.frame(draw);
+    ImGui::SetCurrentContext(gui.context());
 }
 
 class Fonts : public ::testing::Test {
@@ -189,9 +220,10 @@ TEST_F(Fonts, AReadableFileThatIsNoFontFallsBackToTheBuiltInFonts) {
 TEST_F(Fonts, LatinComesFromTheBuiltInFaceAndChineseFromTheCjkFontAtEverySize) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
-    fonts::refresh_atlas(gui.context());
-    // The characters of "Korva 安装程序" as a mixed label draws them.
-    const ImWchar latin[] = {'K', 'o', 'r', 'v', 'a'};
+    draw_at_every_size(gui, "Korva 安装程序 · …");
+    // The characters of "Korva 安装程序" as a mixed label draws them, the bullet of the result
+    // lines and the ellipsis of the progress texts.
+    const ImWchar latin[] = {'K', 'o', 'r', 'v', 'a', 0x00B7, 0x2026};
     const ImWchar chinese[] = {0x5B89, 0x88C5, 0x7A0B, 0x5E8F};
     for (float size : fonts::kSizes) {
         for (ImWchar c : latin) {
@@ -210,15 +242,60 @@ TEST_F(Fonts, LatinComesFromTheBuiltInFaceAndChineseFromTheCjkFontAtEverySize) {
     }
 }
 
-TEST_F(Fonts, EveryFixedTextHasItsGlyphsFromTheStart) {
+// Chinese beside Latin: an ideograph one em wide, drawn on the Latin baseline and centred on the
+// same height as the capitals, at every size.
+TEST_F(Fonts, AnIdeographIsOneEmWideOnTheLatinBaselineAtEverySize) {
+    GuiDriver gui;
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
+    draw_at_every_size(gui, "安装：H");
+    for (float size : fonts::kSizes) {
+        ImFont* font = fonts::font_of_size(size);
+        ASSERT_NE(font, nullptr);
+        const ImFontGlyph* an = font->FindGlyphNoFallback(0x5B89);  // 安
+        const ImFontGlyph* capital = font->FindGlyphNoFallback('H');
+        ASSERT_TRUE(an != nullptr && capital != nullptr) << size;
+        EXPECT_NEAR(an->AdvanceX, size, 0.5f) << size;
+        EXPECT_GE(an->Y1 - an->Y0, 0.8f * size) << "ink height at " << size;
+        const float baseline = capital->Y1;
+        EXPECT_GE(an->Y1, baseline - 0.5f) << size;
+        EXPECT_LE(an->Y1, baseline + 0.2f * size) << size;
+        EXPECT_NEAR((an->Y0 + an->Y1) / 2.0f, (capital->Y0 + capital->Y1) / 2.0f, 0.15f * size)
+            << size;
+        // The full-width colon of the messages comes from the CJK face at the same em.
+        const ImFontGlyph* colon = font->FindGlyphNoFallback(0xFF1A);
+        ASSERT_NE(colon, nullptr);
+        EXPECT_NEAR(colon->AdvanceX, size, 0.5f) << size;
+    }
+}
+
+// Only what the texts use is rasterised: a Chinese character gets its glyph at a size once a
+// text at that size has been drawn with it, by the next frame; every character of every fixed
+// text then renders.
+TEST_F(Fonts, EveryCharacterOfTheFixedTextsHasItsGlyphByTheFrameAfterItIsDrawn) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
     ImGui::SetCurrentContext(gui.context());
     for (float size : fonts::kSizes) {
+        ASSERT_NE(fonts::font_of_size(size), nullptr);
+        EXPECT_FLOAT_EQ(fonts::size_in_points(fonts::font_of_size(size)), size);
+        EXPECT_FALSE(installed_glyph(gui.context(), 0x5B89, size))
+            << "安 before any text, " << size;
+    }
+    const std::string text(words::all_characters());
+    const GuiDriver::Draw draw = [&] {
+        widgets::begin_frame();
+        widgets::central_scroll("body", [&] {
+            for (float size : fonts::kSizes) {
+                widgets::label(text, widgets::body().sized(size));
+            }
+        });
+        widgets::end_frame();
+    };
+    gui.frame(draw);
+    gui.frame(draw);  // its refresh rasterises what the first frame met
+    ImGui::SetCurrentContext(gui.context());
+    for (float size : fonts::kSizes) {
         ImFont* font = fonts::font_of_size(size);
-        ASSERT_NE(font, nullptr);
-        EXPECT_FLOAT_EQ(font->FontSize, size);
-        const std::string_view text = words::all_characters();
         const char* p = text.data();
         const char* end = p + text.size();
         while (p < end) {
@@ -231,8 +308,8 @@ TEST_F(Fonts, EveryFixedTextHasItsGlyphsFromTheStart) {
                 << "U+" << std::hex << c << " at " << size;
         }
     }
-    // Nothing new to add: the first refresh only reports the build install_cjk_font made.
-    EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
+    // Nothing new since: no more rebuilds.
+    gui.frame(draw);
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
 }
 
@@ -273,7 +350,9 @@ TEST(FontsWithoutCjk, TheBuiltInFontsServeEverySizeAndNothingIsRebuiltForChinese
     ImGui::SetCurrentContext(gui.context());
     for (float size : fonts::kSizes) {
         ASSERT_NE(fonts::font_of_size(size), nullptr);
-        EXPECT_FLOAT_EQ(fonts::font_of_size(size)->FontSize, size);
+        EXPECT_FLOAT_EQ(fonts::size_in_points(fonts::font_of_size(size)), size);
+        // The built-in face at one em of `size` pixels.
+        EXPECT_EQ(installed_glyph(gui.context(), 'K', size), reference_glyph('K', size)) << size;
     }
     EXPECT_FALSE(fonts::note_text("安装"));
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
@@ -315,22 +394,26 @@ TEST(FontCandidates, MacOsFontsFirstThenTheSimplifiedChineseFaceOfNoto) {
 TEST_F(Fonts, ADenserDisplayGetsSharperGlyphsAtTheSameSizeInPoints) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
-    fonts::refresh_atlas(gui.context());
-    ImGui::SetCurrentContext(gui.context());
-    const ImVec2 at_one = fonts::font_of_size(fonts::kBodySize)
-                              ->CalcTextSizeA(fonts::kBodySize, 1000.0f, 0.0f, "Korva 安装程序");
+    draw_at_every_size(gui, "Korva 安装程序");
+    ImFont* body = fonts::font_of_size(fonts::kBodySize);
+    const ImVec2 at_one = body->CalcTextSizeA(body->FontSize, 1000.0f, 0.0f, "Korva 安装程序");
+    std::vector<float> line_at_one;
+    for (float size : fonts::kSizes) {
+        line_at_one.push_back(fonts::font_of_size(size)->FontSize);
+    }
 
     fonts::set_pixel_density(gui.context(), 2.0f);
     EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
-    for (float size : fonts::kSizes) {
-        EXPECT_FLOAT_EQ(fonts::font_of_size(size)->FontSize, size * 2.0f);
+    for (std::size_t i = 0; i < fonts::kSizes.size(); ++i) {
+        // Twice the pixels, within the whole pixel the builder rounds a face's size to.
+        EXPECT_NEAR(fonts::font_of_size(fonts::kSizes[i])->FontSize, line_at_one[i] * 2.0f, 1.0f);
     }
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
     // Drawn at the font's own size scaled back to points, the text takes the same room.
     ImFont* font = fonts::font_of_size(fonts::kBodySize);
     const ImVec2 at_two =
         font->CalcTextSizeA(font->FontSize * 0.5f, 1000.0f, 0.0f, "Korva 安装程序");
-    EXPECT_NEAR(at_two.x, at_one.x, 1.0f);
+    EXPECT_NEAR(at_two.x, at_one.x, 0.02f * at_one.x);
     EXPECT_EQ(installed_glyph(gui.context(), 0x5B89, fonts::kBodySize),  // 安
               reference_glyph(0x5B89, fonts::kBodySize * 2.0f, kNoto, kNotoSimplified));
 

@@ -203,7 +203,14 @@ constexpr const char* kPickerTitle = "选择 SketchUp 的 Plugins 目录";
 // through a pipe: "-" when cancelled, else the folder.
 class PickerInChild {
   public:
-    explicit PickerInChild(const std::string& display) {
+    struct Options {
+        std::optional<std::filesystem::path> home;        // HOME for the child
+        std::optional<std::filesystem::path> error_file;  // where the child's stderr goes
+        bool settings_in_memory = true;                   // no settings daemon here
+    };
+
+    explicit PickerInChild(const std::string& display) : PickerInChild(display, Options{}) {}
+    PickerInChild(const std::string& display, const Options& options) {
         int fds[2];
         if (pipe(fds) != 0) {
             return;
@@ -213,7 +220,20 @@ class PickerInChild {
             close(fds[0]);
             setenv("DISPLAY", display.c_str(), 1);
             unsetenv("WAYLAND_DISPLAY");
-            setenv("GSETTINGS_BACKEND", "memory", 1);  // no settings daemon here
+            if (options.settings_in_memory) {
+                setenv("GSETTINGS_BACKEND", "memory", 1);
+            }
+            if (options.home) {
+                setenv("HOME", options.home->c_str(), 1);
+            }
+            if (options.error_file) {
+                const int fd =
+                    open(options.error_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+                    std::_Exit(3);
+                }
+                close(fd);
+            }
             const auto chosen = platform::pick_folder(kPickerTitle);
             const std::string answer = chosen ? chosen->string() : "-";
             if (write(fds[1], answer.data(), answer.size()) < 0) {
@@ -307,6 +327,23 @@ TEST_F(FolderPicker, ReturnsTheFolderTheUserChose) {
     client_->key("Delete");
     client_->key("Return");
     EXPECT_EQ(picker.answer(30s), chosen.string());
+}
+
+// The dialog opens in the home folder, so accepting it at once chooses that folder; and in normal
+// use (a desktop without a settings daemon included) the toolkit writes nothing on our stderr.
+TEST_F(FolderPicker, OpensInTheHomeFolderAndKeepsStandardErrorClean) {
+    const std::filesystem::path home = scratch_ / "home";
+    std::filesystem::create_directories(home);
+    const std::filesystem::path errors = scratch_ / "picker-stderr";
+    PickerInChild picker(server_.display(),
+                         {.home = home, .error_file = errors, .settings_in_memory = false});
+    const auto dialog = client_->wait_for_window(kPickerTitle, 30s);
+    ASSERT_TRUE(dialog.has_value()) << "no window titled " << kPickerTitle;
+    client_->focus(*dialog);
+    std::this_thread::sleep_for(1s);
+    client_->key("Return");
+    EXPECT_EQ(picker.answer(30s), home.string());
+    EXPECT_EQ(read_file(errors), "");
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -514,8 +515,25 @@ TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
 }
 
 TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
+    // Two versions on the disk of the temporary home; the run just put 3.2.0 into 2022 only,
+    // since 2024 was unticked.
+    const auto plugins = [&](int year) {
+        return home / "home" / "Library" / "Application Support" /
+               ("SketchUp " + std::to_string(year)) / "SketchUp" / "Plugins";
+    };
+    const auto install_marker = [&](int year, const std::string& version) {
+        testing_support::write_file(plugins(year) / "Korva" / "release_manifest.json",
+                                    R"({"plugin_version": ")" + version + R"("})");
+    };
+    fs::create_directories(plugins(2024));
+    install_marker(2022, "3.1.0");
+    app->targets.clear();
+    app->redetect();
+    ASSERT_EQ(app->targets.size(), 2u);
+    app->targets[0].selected = false;
+    install_marker(2022, "3.2.0");
+
     ready();
-    app->targets = {Target{sketchup(2024), false}, Target{sketchup(2022), true}};
     app->manual_dirs = {"/Volumes/外置盘/Plugins"};
     app->phase = Phase::Done;
     app->result_lines = {"a", "b"};
@@ -542,8 +560,40 @@ TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_FALSE(boxes[0]->checked);
     EXPECT_TRUE(boxes[1]->checked);
+    // The rows say what is installed now, read again from the disk.
+    EXPECT_NE(record.find("已安装 Korva 3.2.0"), nullptr);
+    EXPECT_EQ(record.find("已安装 Korva 3.1.0"), nullptr);
     EXPECT_NE(record.find("/Volumes/外置盘/Plugins"), nullptr);
     EXPECT_EQ(app->progress_text, "正在安装到 b…");
+}
+
+// The frame that first shows the done view is laid out completely: the footer stands at the
+// finish row's height and place, not at the progress row's of the frame before.
+TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
+    ready();
+    app->phase = Phase::Installing;
+    app->progress_text = "正在安装到 b…";
+    app->progress = 0.9f;
+    settle();
+    app->tx.send(Finished{std::vector<std::string>{"全新安装 Korva 3.2.0 → a"}});
+    const auto first = gui.shown_frame(draw);
+    ASSERT_EQ(app->phase, Phase::Done);
+    const auto settled = settle();
+    const auto place = [](const widgets::Record& record, const char* text) {
+        const auto* item = record.find(text);
+        EXPECT_NE(item, nullptr) << text;
+        return item == nullptr ? std::array<float, 4>{}
+                               : std::array{item->x0, item->y0, item->x1, item->y1};
+    };
+    for (const char* text : {"完成", "再装一次", "安装完成", "查看帮助文档"}) {
+        EXPECT_EQ(place(first, text), place(settled, text)) << text;
+    }
+    // A single pass, as the toolkit lays it out by itself, puts the footer a frame behind.
+    app->phase = Phase::Installing;
+    settle();
+    app->phase = Phase::Done;
+    const auto behind = gui.frame(draw);
+    EXPECT_NE(place(behind, "完成"), place(settled, "完成"));
 }
 
 TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/gui_driver.hpp"
+#include "ui/kit/line_break.hpp"
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
 
@@ -36,8 +38,16 @@ TEST(PercentText, TruncatesTheClampedFractionTimesHundred) {
         {0.85f, "85%"},
         {1.0f, "100%"},
         {1.5f, "100%"},
-        {0.29f, "29%"},
+        // The fraction as the float holds it: 0.29f, 0.53f and 0.59f lie just below their
+        // decimals, 0.85f and 0.8f just above.
+        {0.29f, "28%"},
+        {0.53f, "52%"},
+        {0.59f, "58%"},
         {0.999f, "99%"},
+        {std::nextafter(1.0f, 0.0f), "99%"},
+        {0.01f, "0%"},
+        {0.0100001f, "1%"},
+        {std::numeric_limits<float>::denorm_min(), "0%"},
         {0.005f, "0%"},
         {0.07f, "7%"},
         {0.5f, "50%"},
@@ -327,3 +337,176 @@ TEST(Panels, HeaderAndFooterStayWhileTheBodyScrolls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which control of a frame wears the focus ring: its text ("" for a checkbox), or nothing.
+std::optional<std::string> focused_text(const widgets::Record& record) {
+    for (const auto& item : record.items) {
+        if (item.focused) {
+            return item.text;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(Keyboard, TabWalksTheEnabledControlsInReadingOrderAndSpaceOrReturnActivates) {
+    GuiDriver gui;
+    bool ticked = false;
+    std::vector<std::string> clicked;
+    const auto button = [&](const char* text, bool enabled = true) {
+        if (widgets::button(text, enabled)) {
+            clicked.emplace_back(text);
+        }
+    };
+    // The footer is drawn before the body, as in the window; a reader meets the body first.
+    const GuiDriver::Draw draw = [&] {
+        widgets::begin_frame();
+        widgets::top_panel("header", [] { widgets::label("标题"); });
+        widgets::bottom_panel("footer", [&] { button("安装"); });
+        widgets::central_scroll("body", [&] {
+            widgets::checkbox(ticked);
+            widgets::row([&] {
+                button("甲");
+                button("乙", false);
+                button("丙");
+            });
+        });
+        widgets::end_frame();
+    };
+    auto record = gui.frame(draw);
+    EXPECT_EQ(focused_text(record), std::nullopt) << "no ring before the keyboard is used";
+
+    using widgets::Key;
+    const struct {
+        Key key;
+        bool shift;
+        std::optional<std::string> focused;
+    } steps[] = {
+        {Key::Tab, false, ""},                                // the checkbox
+        {Key::Tab, false, "甲"},                              // 乙 is disabled
+        {Key::Tab, false, "丙"},  {Key::Tab, false, "安装"},  // the footer last
+        {Key::Tab, false, ""},                                // and round again
+        {Key::Tab, true, "安装"}, {Key::Tab, true, "丙"},
+    };
+    for (const auto& step : steps) {
+        record = gui.press(step.key, draw, step.shift);
+        EXPECT_EQ(focused_text(record), step.focused);
+    }
+    EXPECT_TRUE(clicked.empty()) << "moving the focus activates nothing";
+
+    record = gui.press(Key::Space, draw);
+    EXPECT_EQ(clicked, std::vector<std::string>{"丙"});
+    gui.press(Key::Tab, draw, true);  // 甲
+    gui.press(Key::Return, draw);
+    EXPECT_EQ(clicked, (std::vector<std::string>{"丙", "甲"}));
+    gui.frame(draw);
+    EXPECT_EQ(clicked.size(), 2u) << "one press, one activation";
+
+    gui.press(Key::Tab, draw, true);  // the checkbox
+    gui.press(Key::Space, draw);
+    EXPECT_TRUE(ticked);
+    gui.press(Key::Return, draw);
+    EXPECT_FALSE(ticked);
+}
+
+TEST(Keyboard, ActivationWithoutFocusDoesNothingAndAClickHidesTheRing) {
+    GuiDriver gui;
+    int clicks = 0;
+    const auto draw = in_body([&] { clicks += widgets::button("重试") ? 1 : 0; });
+    gui.frame(draw);
+    gui.press(widgets::Key::Space, draw);
+    gui.press(widgets::Key::Return, draw);
+    EXPECT_EQ(clicks, 0);
+    auto record = gui.press(widgets::Key::Tab, draw);
+    EXPECT_EQ(focused_text(record), "重试");
+    record = gui.click("重试", draw);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(focused_text(gui.frame(draw)), std::nullopt);
+}
+
+namespace {
+
+// Lines as texts, every character one unit wide (a CJK character two, as it looks).
+std::vector<std::string> lines_of(std::string_view text, float width, float indent = 0.0f) {
+    const widgets::Measure measure = [](std::string_view piece) {
+        float units = 0;
+        for (std::size_t i = 0; i < piece.size();) {
+            const auto lead = static_cast<unsigned char>(piece[i]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            units += length >= 3 ? 2.0f : 1.0f;
+            i += length;
+        }
+        return units;
+    };
+    std::vector<std::string> out;
+    for (const auto& span : widgets::break_lines(text, width, measure, indent)) {
+        out.emplace_back(text.substr(span.begin, span.end - span.begin));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LineBreak, BreaksAtSpacesBetweenCjkAndAfterPathSeparatorsOnly) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* name;
+        const char* text;
+        float width;
+        Lines lines;
+    } cases[] = {
+        {"fits", "当前版本 9.9.9", 40, {"当前版本 9.9.9"}},
+        {"a version stays whole", "已安装 Korva 9.9.9", 14, {"已安装 Korva", "9.9.9"}},
+        {"a number stays whole", "还有 223150569 字节", 11, {"还有", "223150569", "字节"}},
+        {"a word stays whole", "打开 SketchUp，在菜单栏", 14, {"打开", "SketchUp，在菜", "单栏"}},
+        {"between CJK characters", "首次使用需要登录", 8, {"首次使用", "需要登录"}},
+        {"no line starts with closing punctuation",
+         "安装完成。接下来",
+         8,
+         {"安装完", "成。接下", "来"}},
+        {"no line ends with opening punctuation",
+         "未安装（未找到）",
+         8,
+         {"未安装", "（未找", "到）"}},
+        {"paths break after separators",
+         "/Users/ann/Library/Application Support/SketchUp",
+         20,
+         {"/Users/ann/Library/", "Application Support/", "SketchUp"}},
+        {"a piece wider than the line breaks inside", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"line breaks of the text", "修复若干问题\nfix 1.2", 40, {"修复若干问题", "fix 1.2"}},
+        {"spaces at a break are dropped", "a   b", 1, {"a", "b"}},
+        {"empty", "", 10, {""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lines_of(c.text, c.width), c.lines) << c.name;
+    }
+}
+
+TEST(LineBreak, ContinuationLinesHaveTheIndentLessRoom) {
+    // "· " is two units: the lines after the first have two units less.
+    EXPECT_EQ(lines_of("· aaa bbb ccc", 9, 2), (std::vector<std::string>{"· aaa bbb", "ccc"}));
+    EXPECT_EQ(lines_of("· aaaa bbbb cccc", 10, 2),
+              (std::vector<std::string>{"· aaaa", "bbbb", "cccc"}));
+}
+
+TEST(Label, ALongLabelWrapsInsideTheWindow) {
+    GuiDriver gui(400.0f, 400.0f);
+    const std::string line =
+        "· 全新安装 Korva 3.2.0 → /Users/ann/Library/Application Support/SketchUp 2024/SketchUp/"
+        "Plugins";
+    const auto record = gui.frame(in_body([&] {
+        widgets::label(line, widgets::body().hang());
+        widgets::label(line);
+    }));
+    const auto labels = record.find_all(line);
+    ASSERT_EQ(labels.size(), 2u);
+    // Both wrap onto more lines than one and stay inside the window; the hanging one is as tall.
+    for (const auto* label : labels) {
+        EXPECT_GT(label->y1 - label->y0, 1.5f * fonts::kBodySize);
+        EXPECT_LE(label->x1, 400.0f);
+    }
+    EXPECT_GE(labels[0]->y1 - labels[0]->y0, labels[1]->y1 - labels[1]->y0);
+}

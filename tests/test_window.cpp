@@ -143,8 +143,31 @@ class RealWindow : public ::testing::Test {
         return scene_.service().request_count(Route::package) > 0;
     }
 
+    // Presses a key in the window and gives it time to draw the result.
+    void press(const char* key, bool shift = false) {
+        const auto window = scene_.client().find_window(kTitle);
+        ASSERT_TRUE(window.has_value());
+        scene_.client().focus(*window);
+        if (shift) {
+            scene_.client().shift_key(key);
+        } else {
+            scene_.client().key(key);
+        }
+        std::this_thread::sleep_for(600ms);
+    }
+
+    // The part of the window between header and footer, where the target rows stand.
+    testing_support::Image body() {
+        const auto picture = scene_.picture();
+        return picture.crop(0, 90, picture.width, picture.height - 90 - 90);
+    }
+
     testing_support::InstallerScene scene_;
 };
+
+bool same_pixels(const testing_support::Image& a, const testing_support::Image& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
 
 }  // namespace
 
@@ -159,6 +182,8 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
     const auto window = scene_.client().find_window(kTitle);
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(scene_.client().minimum_size(*window), std::make_pair(560, 460));
+    // The application name reaches the window system as the window's class and instance.
+    EXPECT_EQ(scene_.client().window_class(*window), std::make_pair(kTitle, kTitle));
 
     const auto shown = wait_for_heading();
     EXPECT_GE(testing_support::cjk_glyphs_in_first_line(shown), 3.5)
@@ -234,4 +259,65 @@ TEST_F(RealWindow, KeepsItsSizeInPointsOnAScaledDisplay) {
     const auto status = program.wait_for(30s);
     ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
     EXPECT_TRUE(status->success()) << (status->signalled ? "signal " : "status ") << status->code;
+}
+
+// The keyboard alone: Tab shows the focus on the first row's checkbox, Space flips it and flips
+// it back, Shift-Tab reaches the install button, and Return starts the install. After 再装一次
+// (reached the same way) the rows show what is installed now: the same pixels as a fresh start
+// on the same disk, and not those of the start before the install.
+TEST_F(RealWindow, KeyboardAloneInstallsAndTheRowsThenShowWhatIsInstalled) {
+    ChildProcess& program = scene_.start();
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+    wait_for_heading();
+    std::this_thread::sleep_for(1500ms);  // the release has arrived
+    const auto untouched = body();
+
+    press("Tab");
+    const auto focused = body();
+    EXPECT_FALSE(same_pixels(focused, untouched))
+        << "no focus ring; the picture is in " << keep_picture(scene_.picture(), "key-tab.png");
+    press("space");
+    const auto unticked = body();
+    EXPECT_FALSE(same_pixels(unticked, focused)) << "Space left the checkbox; the picture is in "
+                                                 << keep_picture(scene_.picture(), "key-space.png");
+    press("space");
+    EXPECT_TRUE(same_pixels(body(), focused))
+        << "a second Space did not tick it again; the picture is in "
+        << keep_picture(scene_.picture(), "key-space-again.png");
+
+    press("Tab", true);  // back from the first control: the last one, the install button
+    press("Return");
+    const auto installed = [&] {
+        return read_file(scene_.plugins_dir(2023) / "Korva" / "release_manifest.json") !=
+                   R"({"plugin_version": "1.2.0"})" &&
+               std::filesystem::exists(scene_.plugins_dir(2024) / "Korva.rb");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!installed() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(installed()) << "Return did not install; the picture is in "
+                             << keep_picture(scene_.picture(), "key-install.png");
+    std::this_thread::sleep_for(1500ms);  // the done view
+
+    press("Tab", true);  // the last control of the done view: 再装一次
+    press("Return");
+    std::this_thread::sleep_for(500ms);
+    const auto after = body();
+    EXPECT_FALSE(same_pixels(after, untouched))
+        << "the rows still show the versions from before the install; the picture is in "
+        << keep_picture(scene_.picture(), "key-again.png");
+
+    scene_.close_window();
+    ASSERT_TRUE(program.wait_for(30s).has_value());
+    scene_.start();
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value());
+    wait_for_heading();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(same_pixels(after, body()))
+        << "after 再装一次 the rows differ from a fresh start's; the pictures are in "
+        << keep_picture(scene_.picture(), "fresh-start.png") << " and key-again.png";
+    scene_.close_window();
 }

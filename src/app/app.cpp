@@ -151,6 +151,24 @@ void InstallerApp::recheck_running() {
 void InstallerApp::install_again() {
     phase = Phase::Ready;
     result_lines.clear();
+    redetect();
+}
+
+void InstallerApp::redetect() {
+    // The run just changed what is installed; the rows must say so. A row keeps its tick by its
+    // folder, and a version that appeared meanwhile starts ticked like every new row.
+    std::vector<Target> fresh;
+    for (auto& found : detect::detect_sketchup(env.roots)) {
+        bool selected = true;
+        for (const auto& old : targets) {
+            if (paths::same_path(old.sketchup.plugins_dir, found.plugins_dir)) {
+                selected = old.selected;
+                break;
+            }
+        }
+        fresh.push_back(Target{std::move(found), selected});
+    }
+    targets = std::move(fresh);
 }
 
 void InstallerApp::pick_folder() {

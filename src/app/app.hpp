@@ -61,7 +61,11 @@ class InstallerApp {
     bool can_install() const { return !install_hint(); }
 
     // The clicks of the window, each one intent.
-    void install_again();  // back to the working view: same release, selection and folders
+    // Back to the working view: same release, selection and folders, and the rows read again
+    // from the disk so that they show what the run installed.
+    void install_again();
+    // Detects the SketchUp versions again, keeping each row's tick.
+    void redetect();
     // Shows the folder dialog and adds the Plugins folder the picked folder stands for, unless
     // the hand-picked list already holds it.
     void pick_folder();

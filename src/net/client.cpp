@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+
+#include "words/words.hpp"
 
 namespace api::client {
 namespace {
@@ -97,7 +101,91 @@ void set(CURL* handle, CURLoption option, Value value, CURLcode& first_error) {
     }
 }
 
+// The host of the URL the exchange last tried (after redirects), for the messages.
+std::string host_of(CURL* handle) {
+    char* url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    std::string host;
+    CURLU* parts = curl_url();
+    char* found = nullptr;
+    if (parts != nullptr && url != nullptr &&
+        curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &found, 0) == CURLUE_OK) {
+        host = found;
+        curl_free(found);
+    }
+    curl_url_cleanup(parts);
+    return host;
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+    char out[32];
+    if (span.count() % 1000 == 0) {
+        std::snprintf(out, sizeof out, "%lld", static_cast<long long>(span.count() / 1000));
+    } else {
+        std::snprintf(out, sizeof out, "%.1f", static_cast<double>(span.count()) / 1000.0);
+    }
+    return out;
+}
+
+// The description of a failed exchange: our own Chinese sentence for the failures a user meets,
+// libcurl's text for anything else.
+std::string describe(CURLcode code, CURL* handle, const Endpoint& endpoint, bool head_received,
+                     const char* library_text) {
+    long os_error = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return words::host_not_resolved(host_of(handle));
+        case CURLE_COULDNT_CONNECT:
+            return os_error == ECONNREFUSED ? words::connection_refused(host_of(handle))
+                                            : words::connect_failed_to(host_of(handle));
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            if (os_error == ECONNRESET) {
+                return words::connection_reset(host_of(handle));
+            }
+            break;
+        case CURLE_OPERATION_TIMEDOUT: {
+            // Before the secure connection stood, the connection limit ended it.
+            curl_off_t connected = 0;
+            curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &connected);
+            if (connected == 0 && !head_received) {
+                return words::connect_timed_out(host_of(handle),
+                                                seconds_text(endpoint.connect_timeout));
+            }
+            return words::response_timed_out(seconds_text(endpoint.overall_timeout));
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+            return os_error == ECONNRESET ? words::connection_reset(host_of(handle))
+                                          : words::secure_connection_failed(host_of(handle));
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return words::certificate_rejected(host_of(handle));
+        case CURLE_PARTIAL_FILE: {
+            curl_off_t expected = -1;
+            curl_off_t received = 0;
+            curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+            if (expected > received) {
+                return words::transfer_cut_off(static_cast<std::uint64_t>(expected - received));
+            }
+            return std::string(words::kTransferCutOff);
+        }
+        case CURLE_FILESIZE_EXCEEDED:
+            return words::size_limit_exceeded(kMaxResponseBytes);
+        case CURLE_TOO_MANY_REDIRECTS:
+            return words::too_many_redirects(kMaxRedirects);
+        default:
+            break;
+    }
+    return library_text[0] != '\0' ? library_text : curl_easy_strerror(code);
+}
+
 }  // namespace
+
+std::string size_limit_text() {
+    return words::size_limit_exceeded(kMaxResponseBytes);
+}
 
 Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes) {
     const char* protocols = schemes == Schemes::https_only ? "https" : "http,https";
@@ -157,7 +245,7 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
         outcome.status = static_cast<std::uint16_t>(status);
     }
     if (!outcome.ok) {
-        outcome.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        outcome.error = describe(code, h, endpoint, exchange.final_head, error_buffer);
     }
     return outcome;
 }

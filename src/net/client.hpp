@@ -29,13 +29,18 @@ struct Outcome {
     bool ok = false;             // the whole response arrived
     bool head_received = false;  // the final response head arrived (the sink saw on_head)
     std::uint16_t status = 0;    // the final status, once the head arrived
-    std::string error;           // the client's description of the failure when not ok
+    // The client's description of the failure when not ok: a Chinese sentence of our own for the
+    // common failures (with the host or the byte count where it helps), libcurl's text otherwise.
+    std::string error;
 };
 
 // Which schemes a request and its redirects may use. The release document carries the package's
 // digest, so it must come over https all the way; the package itself is checked against that
 // digest and may come over http as well.
 enum class Schemes { https_only, http_and_https };
+
+// The description of a response body over the release document's size cap.
+std::string size_limit_text();
 
 // Sends one GET to `url` on a fresh client with the program's settings: the User-Agent, the
 // endpoint's time limits, redirects followed (at most 10, within `schemes`), every status

@@ -1,6 +1,5 @@
 // The release query: one GET to the release service, one JSON document back, a Release or a
 // finished message out.
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <optional>
@@ -110,8 +109,7 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
         return std::unexpected(words::connect_failed(outcome.error));
     }
     if (!outcome.ok) {
-        const std::string error =
-            reader.too_large ? curl_easy_strerror(CURLE_FILESIZE_EXCEEDED) : outcome.error;
+        const std::string error = reader.too_large ? client::size_limit_text() : outcome.error;
         return std::unexpected(words::response_read_failed(error));
     }
     return read_release(outcome.status, reader.body);

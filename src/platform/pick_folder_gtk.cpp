@@ -9,9 +9,17 @@
 namespace platform {
 namespace {
 
-// It must not switch the process locale, which other code relies on.
+// Nothing is logged: GTK's and its settings store's warnings (no session bus, no dconf) would
+// otherwise reach our standard error. Fatal errors still end the process.
+GLogWriterOutput drop_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+    return G_LOG_WRITER_HANDLED;
+}
+
+// GTK is brought up on first use only, so a run that never picks a folder never opens a second
+// display connection. It must not switch the process locale, which other code relies on.
 bool gtk_ready() {
     static const bool ready = [] {
+        g_log_set_writer_func(drop_log, nullptr, nullptr);
         gtk_disable_setlocale();
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
@@ -28,13 +36,6 @@ void settle_gtk() {
 
 }  // namespace
 
-// At start rather than on first use: starting GTK clears DESKTOP_STARTUP_ID from the environment,
-// which worker threads read (libcurl's proxy settings, the temporary folder), and changing the
-// environment while another thread reads it is undefined.
-void prepare_folder_picker() {
-    (void)gtk_ready();
-}
-
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     if (!gtk_ready()) {
         return std::nullopt;
@@ -45,6 +46,8 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    // The home folder rather than an empty list of recent files.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
 
     std::optional<std::filesystem::path> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -11,8 +11,8 @@ namespace platform {
 // The system's temporary folder (TMPDIR where set).
 std::filesystem::path temp_dir();
 
-// Brings up what the folder dialog needs. Called once at start, before any worker thread exists:
-// GTK edits the process environment as it starts, which no other thread may be reading then.
+// Called once at start, before any other thread exists: makes sure that bringing up the folder
+// dialog later does not edit the process environment while other threads may read it.
 void prepare_folder_picker();
 
 // Shows the native folder dialog with this title; the chosen folder, or nothing when cancelled.

@@ -59,6 +59,7 @@ FrameRequests draw_frame(InstallerApp& app) {
     widgets::bottom_panel("footer", [&] { footer(app, requests); });
     widgets::central_scroll("body", [&] { body(app); });
     requests.animate = widgets::end_frame();
+    requests.relayout = widgets::panels_changed();
     return requests;
 }
 

@@ -6,8 +6,9 @@ namespace ui {
 
 // What a frame asks of the run loop besides what it drew.
 struct FrameRequests {
-    bool close = false;    // "完成": close the window, which ends the program
-    bool animate = false;  // a spinner was drawn: run the next frame soon even without input
+    bool close = false;     // "完成": close the window, which ends the program
+    bool animate = false;   // a spinner was drawn: run the next frame soon even without input
+    bool relayout = false;  // a panel changed height: draw the frame again before showing it
 };
 
 // Draws one whole frame into the current Dear ImGui frame: header, footer, then the scrolling

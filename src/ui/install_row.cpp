@@ -7,7 +7,7 @@ namespace ui {
 
 void install_row(InstallerApp& app) {
     widgets::row([&] {
-        if (widgets::button(words::kInstall, app.can_install(), 15)) {
+        if (widgets::primary_button(words::kInstall, app.can_install(), 15)) {
             app.start_install();
         }
         if (const auto hint = app.install_hint()) {

@@ -176,4 +176,50 @@ std::string file_write_failed(std::string_view file, std::string_view error) {
     return lead("写入 ", file) + " 失败：" + std::string(error);
 }
 
+// ---- HTTPS client failures ----------------------------------------------------------------
+
+std::string host_not_resolved(std::string_view host) {
+    return lead("无法解析服务器地址 ", host);
+}
+
+std::string connection_refused(std::string_view host) {
+    return lead("服务器 ", host) + " 拒绝了连接";
+}
+
+std::string connect_failed_to(std::string_view host) {
+    return lead("无法连接到服务器 ", host);
+}
+
+std::string connection_reset(std::string_view host) {
+    return lead("与服务器 ", host) + " 的连接被重置";
+}
+
+std::string connect_timed_out(std::string_view host, std::string_view seconds) {
+    return lead("连接服务器 ", host) + " 超时（" + std::string(seconds) + " 秒内未连上）";
+}
+
+std::string response_timed_out(std::string_view seconds) {
+    return lead("服务器未在 ", seconds) + " 秒内完成响应";
+}
+
+std::string secure_connection_failed(std::string_view host) {
+    return lead("与服务器 ", host) + " 建立安全连接失败";
+}
+
+std::string certificate_rejected(std::string_view host) {
+    return lead("服务器 ", host) + " 的证书未通过验证";
+}
+
+std::string transfer_cut_off(std::uint64_t missing_bytes) {
+    return "传输中断，还有 " + std::to_string(missing_bytes) + " 字节未收到";
+}
+
+std::string size_limit_exceeded(std::uint64_t limit_bytes) {
+    return "响应超过大小上限（" + format_bytes(limit_bytes) + "）";
+}
+
+std::string too_many_redirects(long limit) {
+    return "重定向次数过多（超过 " + std::to_string(limit) + " 次）";
+}
+
 }  // namespace words

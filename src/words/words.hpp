@@ -121,4 +121,19 @@ std::string folder_create_failed(std::string_view folder, std::string_view error
 std::string file_create_failed(std::string_view file, std::string_view error);
 std::string file_write_failed(std::string_view file, std::string_view error);
 
+// ---- HTTPS client failures ({error} in the messages above) --------------------------------
+
+std::string host_not_resolved(std::string_view host);
+std::string connection_refused(std::string_view host);
+std::string connect_failed_to(std::string_view host);
+std::string connection_reset(std::string_view host);
+std::string connect_timed_out(std::string_view host, std::string_view seconds);
+std::string response_timed_out(std::string_view seconds);
+std::string secure_connection_failed(std::string_view host);
+std::string certificate_rejected(std::string_view host);
+std::string transfer_cut_off(std::uint64_t missing_bytes);
+inline constexpr std::string_view kTransferCutOff = "传输中断，数据不完整";
+std::string size_limit_exceeded(std::uint64_t limit_bytes);
+std::string too_many_redirects(long limit);
+
 }  // namespace words

@@ -44,6 +44,31 @@ widgets::Record GuiDriver::frame(const Draw& draw) {
     return record;
 }
 
+widgets::Record GuiDriver::shown_frame(const Draw& draw) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 0.2f;
+    if (fonts::refresh_atlas(context_)) {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    widgets::Record record;
+    for (int pass = 0; pass < 3; ++pass) {
+        record = {};
+        widgets::Recording recording(record);
+        ImGui::NewFrame();
+        draw();
+        if (!widgets::panels_changed() || pass == 2) {
+            ImGui::Render();
+            break;
+        }
+        ImGui::EndFrame();
+    }
+    last_ = record;
+    return record;
+}
+
 widgets::Record GuiDriver::click(std::string_view text, const Draw& draw, std::size_t index) {
     // A frame first, so the widget is found where the current state puts it.
     frame(draw);
@@ -68,6 +93,11 @@ widgets::Record GuiDriver::click_at(const widgets::Drawn& widget, const Draw& dr
     // Away again, so later frames hover nothing.
     io.MousePos = ImVec2(-1.0f, -1.0f);
     return clicked;
+}
+
+widgets::Record GuiDriver::press(widgets::Key key, const Draw& draw, bool shift) {
+    widgets::press_key(key, shift);
+    return frame(draw);
 }
 
 widgets::Record GuiDriver::wheel(float x, float y, float steps, const Draw& draw) {

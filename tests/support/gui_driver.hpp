@@ -27,12 +27,17 @@ class GuiDriver {
 
     // One frame of `draw`; what it drew.
     widgets::Record frame(const Draw& draw);
+    // One frame as the run loop shows it: drawn again while its panels change height (at most
+    // three passes); what the shown pass drew.
+    widgets::Record shown_frame(const Draw& draw);
 
     // Draws a frame, clicks the index-th widget with this text in it and returns the record of
     // the frame in which the click happened. Fails the test when there is no such widget.
     widgets::Record click(std::string_view text, const Draw& draw, std::size_t index = 0);
     // The same for a widget of the last frame found another way (e.g. the n-th checkbox).
     widgets::Record click_at(const widgets::Drawn& widget, const Draw& draw);
+    // Presses a key (Shift held when `shift`) and returns the record of the frame that acts on it.
+    widgets::Record press(widgets::Key key, const Draw& draw, bool shift = false);
     // Turns the mouse wheel over a point (negative: scroll down).
     widgets::Record wheel(float x, float y, float steps, const Draw& draw);
 

@@ -240,10 +240,10 @@ void XClient::click(int x, int y) {
 }
 
 namespace {
-void press(Display* display, KeySym symbol) {
+void press(Display* display, KeySym symbol, bool with_shift = false) {
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     const KeyCode code = XKeysymToKeycode(display, symbol);
-    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+    const bool shifted = with_shift || XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
     if (shifted) {
         XTestFakeKeyEvent(display, shift, True, CurrentTime);
     }
@@ -266,6 +266,22 @@ void XClient::type(const std::string& text) {
 
 void XClient::key(const char* name) {
     press(display_, XStringToKeysym(name));
+}
+
+void XClient::shift_key(const char* name) {
+    press(display_, XStringToKeysym(name), true);
+}
+
+std::optional<std::pair<std::string, std::string>> XClient::window_class(unsigned long window) {
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint) == 0) {
+        return std::nullopt;
+    }
+    std::pair<std::string, std::string> names(hint.res_name != nullptr ? hint.res_name : "",
+                                              hint.res_class != nullptr ? hint.res_class : "");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return names;
 }
 
 }  // namespace testing_support

@@ -71,6 +71,10 @@ class XClient {
     void type(const std::string& text);
     // Presses and releases one key, named as X names key symbols ("Return", "Delete").
     void key(const char* name);
+    // The same with Shift held ("Tab": Shift-Tab).
+    void shift_key(const char* name);
+    // The window's WM_CLASS: its instance name and its class name.
+    std::optional<std::pair<std::string, std::string>> window_class(unsigned long window);
 
   private:
     _XDisplay* display_ = nullptr;

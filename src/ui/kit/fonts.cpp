@@ -1,9 +1,12 @@
 #include "ui/kit/fonts.hpp"
 
 #include <fcntl.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,31 +15,142 @@
 #include <bitset>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "base/files.hpp"
-#include "words/words.hpp"
+namespace fonts::embedded {
+extern const unsigned char ui_face[];
+extern const std::size_t ui_face_size;
+extern const unsigned char mono_face[];
+extern const std::size_t mono_face_size;
+}  // namespace fonts::embedded
 
 namespace fonts {
 namespace {
+
+// A font file mapped into memory: FreeType reads only the tables and glyphs it needs, so a CJK
+// collection of tens of megabytes costs resident memory for those pages alone.
+class MappedFile {
+  public:
+    static std::unique_ptr<MappedFile> open(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return nullptr;
+        }
+        struct stat info {};
+        std::unique_ptr<MappedFile> file;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            file.reset(new MappedFile);
+            file->size_ = static_cast<std::size_t>(info.st_size);
+            if (file->size_ > 0) {
+                void* at = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (at == MAP_FAILED) {
+                    file.reset();
+                } else {
+                    file->data_ = at;
+                }
+            }
+        }
+        ::close(fd);
+        return file;
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) {
+            ::munmap(data_, size_);
+        }
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Dear ImGui takes font data as mutable; the mapping is read-only and it only reads.
+    void* data() const { return data_; }
+    // Lets the pages read so far go: they stay in the system's file cache, not in this process.
+    void release_pages() const {
+        if (data_ != nullptr) {
+            ::madvise(data_, size_, MADV_DONTNEED);
+        }
+    }
+    std::size_t size() const { return size_; }
+
+  private:
+    MappedFile() = default;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// One FreeType library for measuring faces and asking which characters they have.
+FT_Library freetype() {
+    static FT_Library library = [] {
+        FT_Library made = nullptr;
+        return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+    }();
+    return library;
+}
+
+// A face opened on bytes that outlive it; closed with the object.
+class Face {
+  public:
+    Face(const void* data, std::size_t size, int index) {
+        if (freetype() == nullptr || data == nullptr || size == 0 ||
+            FT_New_Memory_Face(freetype(), static_cast<const FT_Byte*>(data),
+                               static_cast<FT_Long>(size), index, &face_) != 0) {
+            face_ = nullptr;
+        }
+    }
+    ~Face() {
+        if (face_ != nullptr) {
+            FT_Done_Face(face_);
+        }
+    }
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
+
+    bool usable() const { return face_ != nullptr && face_->units_per_EM > 0; }
+    // Dear ImGui sizes a face by its ascender minus descender; this many of those make one em.
+    float height_per_em() const {
+        if (!usable()) {
+            return 1.0f;
+        }
+        const float height = static_cast<float>(face_->ascender - face_->descender);
+        return height > 0.0f ? height / static_cast<float>(face_->units_per_EM) : 1.0f;
+    }
+    bool has(unsigned int c) const { return usable() && FT_Get_Char_Index(face_, c) != 0; }
+
+  private:
+    FT_Face face_ = nullptr;
+};
+
+const Face& ui_face() {
+    static const Face face(embedded::ui_face, embedded::ui_face_size, 0);
+    return face;
+}
+const Face& mono_face() {
+    static const Face face(embedded::mono_face, embedded::mono_face_size, 0);
+    return face;
+}
 
 // ImWchar is 16 bits in this build of Dear ImGui: everything outside the Basic Multilingual Plane
 // is drawn as U+FFFD, so the glyph sets cover the BMP only.
 using CodePoints = std::bitset<0x10000>;
 
+// Families: the proportional one at every size, the monospace one at body size.
+constexpr std::size_t kMono = kSizes.size();
+constexpr std::size_t kFaces = kSizes.size() + 1;
+
 struct FontState {
-    // The CJK font file, whole, kept for the life of the context: the atlas reads it on rebuilds.
-    std::string cjk_data;
+    // The CJK font file, mapped for the life of the context: the atlas reads it on rebuilds.
+    std::unique_ptr<MappedFile> cjk_file;
     int cjk_face = 0;
+    float cjk_height_per_em = 1.0f;
     bool has_cjk = false;
-    // Per size, every character the window's texts have asked for: a long note at body size
+    // Per font, every character the window's texts have asked for: a long note at body size
     // does not cost glyphs at the four other sizes.
-    std::array<CodePoints, kSizes.size()> needed;
-    std::array<std::vector<ImWchar>, kSizes.size()> ranges;
-    std::array<ImFont*, kSizes.size()> by_size{};
+    std::array<CodePoints, kFaces> needed;
+    std::array<std::vector<ImWchar>, kFaces> ranges;
+    std::array<ImFont*, kFaces> fonts{};
     float density = 1.0f;  // pixels per point the atlas is rasterised for
     bool density_changed = false;
     bool pending = false;  // `needed` has grown since the atlas was built
@@ -53,6 +167,16 @@ void forget_context(ImGuiContext* context, ImGuiContextHook*) {
     states().erase(context);
 }
 
+// Latin-1 always: names, paths and notes in Western languages draw without a rebuild.
+CodePoints latin1() {
+    CodePoints set;
+    for (std::size_t c = 0x20; c <= 0xFF; ++c) {
+        set.set(c);
+    }
+    set.set(0xFFFD);  // what stands for a character no face has
+    return set;
+}
+
 FontState& state_of(ImGuiContext* context) {
     auto& all = states();
     auto found = all.find(context);
@@ -63,7 +187,9 @@ FontState& state_of(ImGuiContext* context) {
     hook.Type = ImGuiContextHookType_Shutdown;
     hook.Callback = forget_context;
     ImGui::AddContextHook(context, &hook);
-    return *all.emplace(context, std::make_unique<FontState>()).first->second;
+    auto state = std::make_unique<FontState>();
+    state->needed.fill(latin1());
+    return *all.emplace(context, std::move(state)).first->second;
 }
 
 FontState* find_state(ImGuiContext* context) {
@@ -71,8 +197,18 @@ FontState* find_state(ImGuiContext* context) {
     return found == states().end() ? nullptr : found->second.get();
 }
 
-// Marks the characters of a text; true when one of them was new.
-bool add_code_points(CodePoints& set, std::string_view text) {
+// Whether some face of the set can draw this character: without a CJK font, a Chinese text
+// brings nothing to rasterise.
+bool drawable(const FontState& state, std::size_t font, unsigned int c) {
+    if (state.has_cjk) {
+        return true;
+    }
+    return font == kMono ? mono_face().has(c) : ui_face().has(c);
+}
+
+// Marks the characters of a text; true when one of them was new and can be drawn.
+bool add_code_points(FontState& state, std::size_t font, std::string_view text) {
+    CodePoints& set = state.needed[font];
     bool added = false;
     const char* p = text.data();
     const char* end = p + text.size();
@@ -80,13 +216,11 @@ bool add_code_points(CodePoints& set, std::string_view text) {
         unsigned int c = 0;
         const int n = ImTextCharFromUtf8(&c, p, end);
         p += n > 0 ? n : 1;
-        if (c < 0x20 || c >= set.size()) {
+        if (c < 0x20 || c >= set.size() || set.test(c) || !drawable(state, font, c)) {
             continue;
         }
-        if (!set.test(c)) {
-            set.set(c);
-            added = true;
-        }
+        set.set(c);
+        added = true;
     }
     return added;
 }
@@ -109,27 +243,56 @@ std::vector<ImWchar> ranges_of(const CodePoints& set) {
     return ranges;
 }
 
+// Adds font data the atlas must not copy or free. The atlas copies data it does not own: once
+// per size, tens of megabytes for a CJK collection. Hand it over as owned so that nothing is
+// copied, then take the ownership back at once, so the atlas never frees what it was lent.
+ImFont* add_lent(ImFontAtlas& atlas, const void* data, std::size_t size, float pixels,
+                 ImFontConfig config, const ImWchar* ranges) {
+    config.FontDataOwnedByAtlas = true;
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<void*>(data), static_cast<int>(size),
+                                              pixels, &config, ranges);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
+}
+
+// The FreeType builder sizes faces in whole pixels, cutting off any fraction; the nearest whole
+// size keeps the em closest to the one asked for.
+float whole_pixels(float pixels) {
+    return std::max(1.0f, std::round(pixels));
+}
+
+// One font of the set: the built-in face, sized so that its em is `points` (Dear ImGui sizes a
+// face by its ascender minus descender), with the CJK face merged behind it at the same em. The
+// built-in face comes first, so it keeps every character it has; the CJK face fills in the rest.
+// Both share the built-in face's baseline, so Chinese and Latin sit on one line.
+ImFont* add_font(FontState& state, ImFontAtlas& atlas, std::size_t font, float points,
+                 bool with_cjk) {
+    const bool mono = font == kMono;
+    const unsigned char* data = mono ? embedded::mono_face : embedded::ui_face;
+    const std::size_t size = mono ? embedded::mono_face_size : embedded::ui_face_size;
+    const float em = points * state.density;
+    ImFontConfig base;
+    // Light hinting snaps stems vertically only: sharp at 1× without distorting the shapes.
+    base.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    const float height_per_em = (mono ? mono_face() : ui_face()).height_per_em();
+    ImFont* made = add_lent(atlas, data, size, whole_pixels(em * height_per_em), base,
+                            state.ranges[font].data());
+    if (with_cjk) {
+        ImFontConfig cjk;
+        cjk.MergeMode = true;
+        cjk.FontNo = state.cjk_face;
+        cjk.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+        add_lent(atlas, state.cjk_file->data(), state.cjk_file->size(),
+                 whole_pixels(em * state.cjk_height_per_em), cjk, state.ranges[font].data());
+    }
+    return made;
+}
+
 void add_fonts(FontState& state, ImFontAtlas& atlas, bool with_cjk) {
     for (std::size_t i = 0; i < kSizes.size(); ++i) {
-        // The built-in face comes first, so it keeps every character it has (Latin); the CJK
-        // face only fills in what it lacks.
-        ImFontConfig builtin;
-        builtin.SizePixels = kSizes[i] * state.density;
-        state.by_size[i] = atlas.AddFontDefault(&builtin);
-        if (with_cjk && state.ranges[i].size() > 1) {
-            ImFontConfig cjk;
-            cjk.MergeMode = true;
-            // The atlas copies font data it does not own: once per size, tens of megabytes for a
-            // CJK collection. Hand it over as owned so that nothing is copied, then take the
-            // ownership back at once, so the atlas never frees our single copy.
-            cjk.FontDataOwnedByAtlas = true;
-            cjk.FontNo = state.cjk_face;
-            atlas.AddFontFromMemoryTTF(state.cjk_data.data(),
-                                       static_cast<int>(state.cjk_data.size()),
-                                       kSizes[i] * state.density, &cjk, state.ranges[i].data());
-            atlas.ConfigData.back().FontDataOwnedByAtlas = false;
-        }
+        state.fonts[i] = add_font(state, atlas, i, kSizes[i], with_cjk);
     }
+    state.fonts[kMono] = add_font(state, atlas, kMono, kBodySize, with_cjk);
 }
 
 void build(ImGuiContext* context, FontState& state) {
@@ -137,20 +300,22 @@ void build(ImGuiContext* context, FontState& state) {
     ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    for (std::size_t i = 0; i < kSizes.size(); ++i) {
+    for (std::size_t i = 0; i < kFaces; ++i) {
         state.ranges[i] = ranges_of(state.needed[i]);
     }
     add_fonts(state, atlas, state.has_cjk);
     if (!atlas.Build() && state.has_cjk) {
-        // A file that reads but is no usable font: keep the built-in fonts rather than none.
+        // A file that reads but is no usable font: keep the built-in faces rather than none.
         state.has_cjk = false;
-        state.cjk_data.clear();
-        state.cjk_data.shrink_to_fit();
+        state.cjk_file.reset();
         atlas.Clear();
         add_fonts(state, atlas, false);
         atlas.Build();
     }
-    io.FontDefault = state.by_size[2];
+    if (state.cjk_file) {
+        state.cjk_file->release_pages();  // the glyphs are in the atlas now
+    }
+    io.FontDefault = state.fonts[2];
     io.FontGlobalScale = 1.0f / state.density;  // glyphs of `density` pixels per point
     state.density_changed = false;
     state.pending = false;
@@ -171,6 +336,14 @@ std::size_t size_index(float size) {
 
 }  // namespace
 
+std::string_view builtin_face() {
+    return {reinterpret_cast<const char*>(embedded::ui_face), embedded::ui_face_size};
+}
+
+std::string_view builtin_mono_face() {
+    return {reinterpret_cast<const char*>(embedded::mono_face), embedded::mono_face_size};
+}
+
 bool install_cjk_font(ImGuiContext* context) {
     return install_cjk_font(context, platform::cjk_font_candidates());
 }
@@ -178,17 +351,19 @@ bool install_cjk_font(ImGuiContext* context) {
 bool install_cjk_font(ImGuiContext* context,
                       const std::vector<platform::FontCandidate>& candidates) {
     for (const auto& candidate : candidates) {
-        auto bytes = files::read_regular_file(candidate.path);
-        if (!bytes) {
+        auto file = MappedFile::open(candidate.path);
+        if (!file) {
             continue;
         }
         FontState& state = state_of(context);
-        state.cjk_data = std::move(*bytes);
-        state.cjk_face = candidate.face_index;
+        const Face face(file->data(), file->size(), candidate.face_index);
+        state.cjk_height_per_em = face.height_per_em();
+        // A file that is no font stays installed; the atlas build then falls back without it.
         state.has_cjk = true;
-        for (auto& needed : state.needed) {
-            add_code_points(needed, words::all_characters());
-        }
+        state.cjk_file = std::move(file);
+        state.cjk_face = candidate.face_index;
+        // No Chinese glyph yet: each size gets the characters its texts bring when they are
+        // first drawn, so only those are rasterised (a frame before the window shows).
         build(context, state);
         return true;
     }
@@ -197,10 +372,15 @@ bool install_cjk_font(ImGuiContext* context,
 
 bool refresh_atlas(ImGuiContext* context) {
     FontState& state = state_of(context);
-    if (!state.ever_built || state.density_changed || (state.has_cjk && state.pending)) {
+    if (!state.ever_built || state.density_changed || state.pending) {
         build(context, state);
     }
     return std::exchange(state.rebuilt, false);
+}
+
+bool atlas_outdated(ImGuiContext* context) {
+    const FontState* state = find_state(context);
+    return state == nullptr || !state->ever_built || state->density_changed || state->pending;
 }
 
 void set_pixel_density(ImGuiContext* context, float pixels_per_point) {
@@ -220,15 +400,49 @@ ImFont* font_of_size(float size) {
     if (state == nullptr || !state->ever_built) {
         return nullptr;
     }
-    return state->by_size[size_index(size)];
+    return state->fonts[size_index(size)];
+}
+
+ImFont* mono_font() {
+    FontState* state = find_state(ImGui::GetCurrentContext());
+    if (state == nullptr || !state->ever_built) {
+        return nullptr;
+    }
+    return state->fonts[kMono];
+}
+
+float size_in_points(const ImFont* font) {
+    FontState* state = find_state(ImGui::GetCurrentContext());
+    if (state != nullptr && font != nullptr) {
+        for (std::size_t i = 0; i < kSizes.size(); ++i) {
+            if (state->fonts[i] == font) {
+                return kSizes[i];
+            }
+        }
+        if (state->fonts[kMono] == font) {
+            return kBodySize;
+        }
+    }
+    return font != nullptr ? font->FontSize : 0.0f;
 }
 
 bool note_text(std::string_view text, float size) {
     FontState* state = find_state(ImGui::GetCurrentContext());
-    if (state == nullptr || !state->has_cjk) {
-        return false;  // without a CJK font there is nothing more to rasterise
+    if (state == nullptr) {
+        return false;
     }
-    if (add_code_points(state->needed[size_index(size)], text)) {
+    if (add_code_points(*state, size_index(size), text)) {
+        state->pending = true;
+    }
+    return state->pending;
+}
+
+bool note_mono_text(std::string_view text) {
+    FontState* state = find_state(ImGui::GetCurrentContext());
+    if (state == nullptr) {
+        return false;
+    }
+    if (add_code_points(*state, kMono, text)) {
         state->pending = true;
     }
     return state->pending;

@@ -24,6 +24,8 @@ inline constexpr Rgb kStrongColour{255, 255, 255};
 inline constexpr Rgb kWeakColour{140, 140, 140};
 inline constexpr Rgb kErrorColour{255, 0, 0};
 inline constexpr Rgb kWarningColour{255, 143, 0};
+// The ring around the control the keyboard has focused.
+inline constexpr Rgb kFocusColour{120, 170, 255};
 
 enum class Tone : std::uint8_t { Normal, Strong, Weak };
 
@@ -32,10 +34,18 @@ struct Look {
     float size = fonts::kBodySize;
     Tone tone = Tone::Normal;
     std::optional<Rgb> colour;
+    // Wrapped lines stand under the text after the first space, not under the text's start:
+    // for a bullet and its text.
+    bool hanging = false;
 
     constexpr Look sized(float points) const {
         Look look = *this;
         look.size = points;
+        return look;
+    }
+    constexpr Look hang() const {
+        Look look = *this;
+        look.hanging = true;
         return look;
     }
 };
@@ -61,6 +71,12 @@ constexpr Look coloured(Rgb colour, Tone tone = Tone::Normal) {
     return look;
 }
 
+// Keyboard: Tab and Shift-Tab move the focus through the enabled controls in reading order,
+// Space and Return activate the focused control. The run loop hands every press over here; the
+// next frame acts on it.
+enum class Key : std::uint8_t { Tab, Space, Return };
+void press_key(Key key, bool shift = false);
+
 // Sets the window's theme on the current context; once, when the context is made.
 void apply_theme();
 
@@ -69,6 +85,9 @@ void apply_theme();
 // characters reach the font atlas, a panel changed height).
 void begin_frame();
 bool end_frame();
+// After end_frame: a panel's height changed in this frame, so its layout followed the last
+// frame's height. Drawing the frame again before showing it gives the settled layout.
+bool panels_changed();
 
 // Panels: a header across the top and a footer across the bottom, both as tall as their content,
 // and the scrolling body between them. Declare the header and the footer before the body.
@@ -90,6 +109,8 @@ void label(std::string_view text, const Look& look = {});
 void heading(std::string_view text);
 // True in the frame in which the button is clicked; a disabled button is greyed and never is.
 bool button(std::string_view text, bool enabled = true, float size = fonts::kBodySize);
+// The same in the primary action's colour: one per view, so the next step stands out.
+bool primary_button(std::string_view text, bool enabled = true, float size = fonts::kBodySize);
 bool small_button(std::string_view text);
 // A checkbox without text; a click flips `value` and returns true.
 bool checkbox(bool& value);

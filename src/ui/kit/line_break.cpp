@@ -1,0 +1,187 @@
+#include "ui/kit/line_break.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace widgets {
+namespace {
+
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t at = 0;  // byte offset
+};
+
+// Decodes UTF-8 leniently: a byte that starts no valid sequence stands for itself.
+std::vector<CodePoint> decode(std::string_view text) {
+    std::vector<CodePoint> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        char32_t value = lead;
+        if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4;
+            value = lead & 0x07;
+        } else if (lead >= 0xE0) {
+            length = 3;
+            value = lead & 0x0F;
+        } else if (lead >= 0xC0) {
+            length = 2;
+            value = lead & 0x1F;
+        }
+        if (i + length > text.size()) {
+            length = 1;
+            value = lead;
+        } else {
+            for (std::size_t k = 1; k < length; ++k) {
+                value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            }
+        }
+        out.push_back({value, i});
+        i += length;
+    }
+    return out;
+}
+
+bool is_wide(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Punctuation that closes: never at the start of a line.
+bool closes(char32_t c) {
+    constexpr std::u32string_view kClosing = U",.:;!?)]}%'\"，。、：；！？）」』】》〉”’…％";
+    return kClosing.find(c) != std::u32string_view::npos;
+}
+
+// Punctuation that opens: never at the end of a line.
+bool opens(char32_t c) {
+    constexpr std::u32string_view kOpening = U"([{（「『【《〈“‘";
+    return kOpening.find(c) != std::u32string_view::npos;
+}
+
+bool is_space(char32_t c) {
+    return c == ' ' || c == '\t';
+}
+
+bool is_separator(char32_t c) {
+    return c == '/' || c == '\\';
+}
+
+// Whether a line may start at `b`, between code points a and b (no spaces between them).
+bool may_break_between(char32_t a, char32_t b) {
+    if (closes(b) || opens(a)) {
+        return false;
+    }
+    if (is_wide(a) || is_wide(b)) {
+        return true;
+    }
+    // Paths break after a separator, not inside the names between them.
+    return is_separator(a) && !is_separator(b);
+}
+
+// Byte offsets where a line may start, in order, for one paragraph (no line breaks in it).
+std::vector<std::size_t> break_points(const std::vector<CodePoint>& points) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const char32_t a = points[i - 1].value;
+        const char32_t b = points[i].value;
+        if (is_space(b)) {
+            continue;
+        }
+        if (is_space(a) || may_break_between(a, b)) {
+            out.push_back(points[i].at);
+        }
+    }
+    return out;
+}
+
+std::size_t trim_end(std::string_view text, std::size_t begin, std::size_t end) {
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    return end;
+}
+
+void break_paragraph(std::string_view text, std::size_t offset, float width, const Measure& measure,
+                     float indent, std::vector<LineSpan>& lines) {
+    const auto points = decode(text);
+    std::vector<std::size_t> breaks = break_points(points);
+    breaks.push_back(text.size());
+    const auto fits = [&](std::size_t begin, std::size_t end) {
+        const float room = lines.empty() ? width : width - indent;
+        return measure(text.substr(begin, trim_end(text, begin, end) - begin)) <= room;
+    };
+    const auto emit = [&](std::size_t begin, std::size_t end) {
+        lines.push_back({offset + begin, offset + trim_end(text, begin, end)});
+    };
+
+    std::size_t start = 0;
+    std::size_t fitting = std::string_view::npos;  // the furthest break that still fits
+    for (std::size_t k = 0; k < breaks.size();) {
+        const std::size_t b = breaks[k];
+        if (fits(start, b)) {
+            fitting = b;
+            ++k;
+            continue;
+        }
+        if (fitting != std::string_view::npos) {
+            emit(start, fitting);
+            start = fitting;
+            fitting = std::string_view::npos;
+            continue;  // measure this break again from the new line's start
+        }
+        // One piece wider than the line: it has to break inside, after as much as fits (at
+        // least one character).
+        std::size_t cut = start;
+        for (const auto& p : points) {
+            if (p.at <= start) {
+                continue;
+            }
+            if (p.at > b || !fits(start, p.at)) {
+                break;
+            }
+            cut = p.at;
+        }
+        if (cut == start) {
+            const auto next = std::find_if(points.begin(), points.end(),
+                                           [&](const CodePoint& p) { return p.at > start; });
+            cut = next == points.end() ? text.size() : next->at;
+        }
+        emit(start, cut);
+        start = cut;
+        if (cut == b) {
+            ++k;
+        }
+    }
+    if (start < text.size() || lines.empty() || fitting != std::string_view::npos) {
+        emit(start, text.size());
+    }
+}
+
+}  // namespace
+
+std::vector<LineSpan> break_lines(std::string_view text, float width, const Measure& measure,
+                                  float indent) {
+    std::vector<LineSpan> lines;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        std::vector<LineSpan> part;
+        // A paragraph's first line has the full width only for the text's first line.
+        const float first = lines.empty() ? width : width - indent;
+        std::string_view paragraph = text.substr(begin, end - begin);
+        if (!paragraph.empty() && paragraph.back() == '\r') {
+            paragraph.remove_suffix(1);
+        }
+        break_paragraph(paragraph, begin, first, measure, lines.empty() ? indent : 0.0f, part);
+        lines.insert(lines.end(), part.begin(), part.end());
+        if (end >= text.size()) {
+            break;
+        }
+        begin = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace widgets
