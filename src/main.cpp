@@ -40,12 +40,12 @@ constexpr std::chrono::milliseconds kAnimationFrame{50};
 // Frames run after any input before the loop sleeps again, so that hover and press states,
 // which Dear ImGui derives from one frame to the next, reach their final look.
 constexpr int kSettleFrames = 3;
-// The window stays hidden until a frame is complete (see the layout passes); it is shown after
-// this many frames at the latest.
+// The window stays hidden until a frame is complete: Dear ImGui leaves panels that size
+// themselves out of their first frame, and characters new to the font atlas come a frame late.
+// It is shown after this many frames at the latest.
 constexpr int kMostHiddenFrames = 5;
-// Layout passes of one shown frame at most: the first frame takes three (glyphs, then panel
-// heights), later ones one or two.
-constexpr int kMostLayoutPasses = 4;
+// Layout passes of one shown frame at most; a panel settles in two.
+constexpr int kMostLayoutPasses = 3;
 
 std::string last_glfw_error;
 bool input_seen = false;
@@ -261,19 +261,23 @@ void draw(GLFWwindow* window) {
     glfwSwapBuffers(window);
 }
 
-// Brings the renderer's font texture up to date with the atlas: made once, with the renderer's
-// other objects, before the first frame is drawn, and made again only after the atlas was rebuilt.
-// True when it was made.
-bool upload_fonts(bool rebuilt) {
+// Brings the font texture up to date when the atlas had to grow; true when it did. The first
+// call makes the renderer's objects, the font texture among them, from the atlas as it is then,
+// so the texture is made once at start.
+bool reload_fonts(ImGuiContext* context) {
     static bool renderer_ready = false;
+    const bool rebuilt = fonts::refresh_atlas(context);
     if (!renderer_ready) {
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         renderer_ready = true;
-        return true;
-    }
-    if (rebuilt) {
+    } else if (rebuilt) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    if (rebuilt) {
+        // The texture holds the glyphs now; the atlas's own copies of the pixels are not needed
+        // until it is built again.
+        ImGui::GetIO().Fonts->ClearTexData();
     }
     return rebuilt;
 }
@@ -315,36 +319,24 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
         }
 
         fonts::set_pixel_density(context, pixels_per_point(window));
-        bool rebuilt = fonts::refresh_atlas(context);
+        reload_fonts(context);
         std::optional<std::chrono::milliseconds> repaint;
         ui::FrameRequests requests;
-        // A frame is laid out again before it is shown while its panels change height (Dear ImGui
-        // sizes a panel by the content of its previous frame) or its texts bring characters the
-        // font atlas lacks, which are added in between.
+        // A frame whose panels changed height is laid out again before it is shown: Dear ImGui
+        // sizes a panel by the content of its previous frame.
         for (int pass = 0;; ++pass) {
+            ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             use_points(window);
             ImGui::NewFrame();
             repaint = app.drain();
             requests = ui::draw_frame(app);
-            const bool glyphs_missing = fonts::atlas_outdated(context);
-            if (requests.close || pass == kMostLayoutPasses - 1 ||
-                (!requests.relayout && !glyphs_missing)) {
+            if (!requests.relayout || requests.close || pass == kMostLayoutPasses - 1) {
                 break;
             }
             ImGui::EndFrame();
-            if (glyphs_missing) {
-                rebuilt = fonts::refresh_atlas(context) || rebuilt;
-            }
         }
-        const bool uploaded = upload_fonts(rebuilt);
-        ImGui_ImplOpenGL3_NewFrame();
         draw(window);
-        if (uploaded) {
-            // The texture holds the glyphs now; the atlas's own copies of the pixels are not
-            // needed until it is built again (which the frame's end allows again).
-            ImGui::GetIO().Fonts->ClearTexData();
-        }
         if (requests.close) {
             end_process(0);
         }
@@ -357,14 +349,14 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
         if (requests.animate) {
             due = std::min(due.value_or(Clock::time_point::max()), now + kAnimationFrame);
         }
-        // The shown pass may still have met characters the atlas lacks; the frame that draws
-        // them properly must come without waiting for input.
-        const bool glyphs_missing = fonts::atlas_outdated(context);
-        if (glyphs_missing) {
+        // Texts drawn in this frame may have brought characters the font atlas lacks; the frame
+        // that draws them properly must come without waiting for input.
+        const bool atlas_grew = reload_fonts(context);
+        if (atlas_grew) {
             due = now;
         }
         ++frames;
-        if (!shown && (!glyphs_missing || frames >= kMostHiddenFrames)) {
+        if (!shown && ((frames >= 2 && !atlas_grew) || frames >= kMostHiddenFrames)) {
             glfwShowWindow(window);
             shown = true;
         }

@@ -378,11 +378,6 @@ bool refresh_atlas(ImGuiContext* context) {
     return std::exchange(state.rebuilt, false);
 }
 
-bool atlas_outdated(ImGuiContext* context) {
-    const FontState* state = find_state(context);
-    return state == nullptr || !state->ever_built || state->density_changed || state->pending;
-}
-
 void set_pixel_density(ImGuiContext* context, float pixels_per_point) {
     FontState& state = state_of(context);
     if (!(pixels_per_point > 0.0f)) {

@@ -35,10 +35,6 @@ std::string_view builtin_mono_face();
 // the font texture again.
 bool refresh_atlas(ImGuiContext* context);
 
-// True when texts drawn since the last build need glyphs the atlas lacks, or the density changed:
-// the next refresh_atlas rebuilds it.
-bool atlas_outdated(ImGuiContext* context);
-
 // Framebuffer pixels per point of the window (2 on a Retina display). The atlas is rasterised at
 // that density and drawn scaled back to points, so text stays sharp; the next refresh_atlas
 // rebuilds it when the density changed. A value that is not positive changes nothing.
