@@ -1,10 +1,9 @@
 #include "zip/decoder.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "zip/codecs/codecs.hpp"
+#include "zip/crc32.hpp"
 
 namespace zip_reader {
 namespace {
@@ -72,8 +71,7 @@ std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
             if (produced_ > facts_.size) {
                 return std::unexpected(invalid("Entry data longer than its recorded size"));
             }
-            crc_ = static_cast<std::uint32_t>(
-                crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data()), step->produced));
+            crc_ = crc32_update(crc_, out.data(), step->produced);
             stream_ended_ = step->finished;
             return step->produced;
         }

@@ -1,13 +1,50 @@
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 
 #include "zip/codecs/codecs.hpp"
 
+#if KORVA_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#else
+#include <zlib.h>
+#endif
+
 namespace zip_reader::codecs {
 namespace {
 
+#if KORVA_HAVE_ISAL
+
+// ISA-L's inflate: about three times zlib's speed here (bench/run.sh, "codecs"), and it streams
+// through any input and output pieces like zlib does.
+class Deflate final : public Codec {
+  public:
+    bool init() {
+        isal_inflate_init(&state_);
+        return true;
+    }
+
+    std::expected<CodecStep, Error> step(std::span<const std::byte> in, std::span<std::byte> out,
+                                         bool) override {
+        const std::size_t in_size = std::min<std::size_t>(in.size(), UINT32_MAX);
+        const std::size_t out_size = std::min<std::size_t>(out.size(), UINT32_MAX);
+        state_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(in.data()));
+        state_.avail_in = static_cast<std::uint32_t>(in_size);
+        state_.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+        state_.avail_out = static_cast<std::uint32_t>(out_size);
+        if (isal_inflate(&state_) < 0) {
+            return std::unexpected(invalid(corrupt_data));
+        }
+        return CodecStep{in_size - state_.avail_in, out_size - state_.avail_out,
+                         state_.block_state == ISAL_BLOCK_FINISH};
+    }
+
+  private:
+    inflate_state state_;
+};
+
+#else
+
+// zlib's inflate, where ISA-L is not available.
 class Deflate final : public Codec {
   public:
     ~Deflate() override { inflateEnd(&stream_); }
@@ -37,6 +74,8 @@ class Deflate final : public Codec {
   private:
     z_stream stream_{};
 };
+
+#endif
 
 }  // namespace
 
