@@ -17,6 +17,7 @@
 #include "platform/platform.hpp"
 #include "ui/frame.hpp"
 #include "ui/kit/fonts.hpp"
+#include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 
 namespace {
@@ -193,6 +194,7 @@ void start_renderer(GLFWwindow* window) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
+    widgets::apply_theme();
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
         fail("the window system backend could not be started");
     }

@@ -1,5 +1,6 @@
 #include "detect/detect.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -381,6 +382,19 @@ TEST(SketchUpRunning, TrustsOnlyANormalExitWithOutput) {
     }
     EXPECT_TRUE(no_children_left());
     EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST(SketchUpRunning, PgrepGetsOnlyItsStandardDescriptors) {
+    // A descriptor that every child would inherit unless the spawn closes it.
+    const int ours = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(ours, 3);
+    TempDir tmp;
+    const fs::path fake = tmp / "pgrep";
+    write_file(fake, "#!/bin/sh\n[ \"$(readlink /proc/$$/fd/" + std::to_string(ours) +
+                         ")\" = /dev/null ] && exit 1\necho 4242\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    EXPECT_TRUE(detect::sketchup_running(fake));
+    ::close(ours);
 }
 
 TEST(SketchUpRunning, AProgramThatCannotStartMeansNotRunning) {

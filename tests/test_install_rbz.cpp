@@ -6,6 +6,8 @@
 #include <map>
 
 #include "install/install.hpp"
+#include "install/replacement.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 
@@ -102,10 +104,11 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
                        {"Korva/secret.rb", "s", ZIP_CM_DEFLATE, std::nullopt, ZIP_EM_TRAD_PKWARE}});
          },
          "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
-        {"a Deflate64 entry",
-         [](const TempDir& t, const fs::path& p) {
-             write_file(t / "src/Korva.rb", compressible_text(50'000, 1));
-             make_zip_7z(p, t / "src", {"Korva.rb"}, "Deflate64");
+        {"an Implode entry",
+         [](const TempDir&, const fs::path& p) {
+             RawEntry e = stored_entry("Korva.rb", compressible_text(50'000, 1));
+             e.method = 6;
+             write_file(p, raw_zip({e}));
          },
          "安装包损坏：unsupported Zip archive: Compression method not supported"},
         {"a damaged local header",
@@ -310,8 +313,9 @@ TEST_F(InstallRbz, AppliesOnlyThePermissionBitsOfTheRecordedMode) {
     }
 }
 
-TEST_F(InstallRbz, ABadChecksumStopsAfterTheOldInstallationIsGone) {
+TEST_F(InstallRbz, ABadChecksumPutsTheOldInstallationBack) {
     install_old_version(plugins);
+    const FileTree before = snapshot(plugins);
     const std::string data = compressible_text(600'000, 4);
     RawEntry bad = stored_entry("Korva/bad.rb", data);
     bad.crc32 ^= 1;
@@ -321,11 +325,8 @@ TEST_F(InstallRbz, ABadChecksumStopsAfterTheOldInstallationIsGone) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "写入 " + (plugins / "Korva/bad.rb").string() +
                                    " 失败：invalid Zip archive: CRC-32 mismatch");
-    // Nothing is rolled back: the file written so far stays, whole, as the check comes last.
-    EXPECT_EQ(tree(plugins), (Tree{{"Korva", "folder"},
-                                   {"Korva/bad.rb", "file:" + data},
-                                   {"Korva.rb", "file:new entry"},
-                                   {"Other.rb", "file:another plug-in"}}));
+    // The new entry file and the file written whole before the check failed are gone again.
+    EXPECT_EQ(snapshot(plugins), before);
 }
 
 TEST_F(InstallRbz, ReportsEachFailingStepWithTheSystemError) {
@@ -381,4 +382,85 @@ TEST_F(InstallRbz, ReportsEachFailingStepWithTheSystemError) {
         expected.replace(expected.find("{P}"), 3, target.string());
         EXPECT_EQ(outcome.error(), expected);
     }
+}
+
+TEST_F(InstallRbz, AFailedInstallRemovesOnlyWhatItCreated) {
+    // Beside the old installation: a folder the package also writes into, and a file it overwrites.
+    struct Case {
+        std::string label;
+        bool with_old_version;
+    };
+    const ScopedUmask mask(022);
+    for (const Case& c : {Case{"fresh", false}, Case{"upgrade", true}}) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const fs::path target = t / "Plugins";
+        if (c.with_old_version) {
+            install_old_version(target);
+        }
+        write_file(target / "docs/theirs.txt", "theirs");
+        write_file(target / "shared.txt", "before");
+        const FileTree before = snapshot(target);
+        RawEntry bad = stored_entry("Korva/z.rb", "zzz");
+        bad.crc32 ^= 1;
+        write_file(
+            t / "korva.rbz",
+            raw_zip({stored_entry("Korva.rb", "new entry"), stored_entry("Korva/a/b.rb", "b"),
+                     stored_entry("README.txt", "read me"), stored_entry("docs/", ""),
+                     stored_entry("docs/ours/guide.txt", "guide"),
+                     stored_entry("shared.txt", "after"), stored_entry("x/../y.txt", "y"), bad}));
+        const auto outcome = install::install_rbz(t / "korva.rbz", target, std::nullopt);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "写入 " + (target / "Korva/z.rb").string() +
+                                       " 失败：invalid Zip archive: CRC-32 mismatch");
+        // A file that was there before is overwritten in place and keeps what was written.
+        FileTree expected = before;
+        expected["shared.txt"] = snapshot(target)["shared.txt"];
+        EXPECT_EQ(expected["shared.txt"], "file 0644 after");
+        EXPECT_EQ(snapshot(target), expected);
+    }
+}
+
+TEST_F(InstallRbz, TheNextInstallFinishesOrUndoesWhatAKilledOneLeft) {
+    const fs::path upgrading = plugins / install::kUpgradingName;
+    const fs::path upgraded = plugins / install::kUpgradedName;
+    RawEntry bad = stored_entry("Korva/z.rb", "zzz");
+    bad.crc32 ^= 1;
+    const std::string damaged = raw_zip({stored_entry("Korva.rb", "newer"), bad});
+    const std::string good =
+        raw_zip({stored_entry("Korva.rb", "newer"), stored_entry("Korva/main.rb", "main"),
+                 stored_entry("NOTES.txt", "notes")});
+
+    // Killed while writing the new version: the old one waits in the hidden folder, with the
+    // journal of other names the new version made. A record cut short is not acted on.
+    const ScopedUmask mask(022);
+    install_old_version(plugins);
+    const FileTree old = snapshot(plugins);
+    fs::create_directories(upgrading);
+    fs::rename(plugins / "Korva", upgrading / "Korva");
+    fs::rename(plugins / "Korva.rb", upgrading / "Korva.rb");
+    write_file(upgrading / "created-names", std::string("README.txt\0Other", 16));
+    write_file(plugins / "Korva/partial.rb", "part");
+    write_file(plugins / "Korva.rb", "new entry");
+    write_file(plugins / "README.txt", "read me");
+    write_file(package, damaged);
+    auto outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(snapshot(plugins), old);
+
+    write_file(package, good);
+    outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    const FileTree installed = snapshot(plugins);
+    EXPECT_EQ(installed.size(), 5u);  // Korva, its main.rb, Korva.rb, NOTES.txt and Other.rb
+    EXPECT_EQ(installed.at("Korva/main.rb"), "file 0644 main");
+    EXPECT_EQ(installed.at("Other.rb"), "file 0644 another plug-in");
+
+    // Killed after the new version was complete: the old copy is only deleted.
+    fs::create_directories(upgraded / "Korva");
+    write_file(upgraded / "Korva.rb", "old entry");
+    write_file(package, damaged);
+    outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(snapshot(plugins), installed);
 }

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "base/text.hpp"
+#include "support/file_tree.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
 #include "words/words.hpp"
@@ -269,4 +270,31 @@ TEST(InstallRun, RetryAsksAgainWithTheSameInstallId) {
     EXPECT_EQ(service.server->request_count(release_service::Route::query), 2u);
     EXPECT_EQ(service.server->last_request(release_service::Route::query)->install_id,
               app->install_id);
+}
+
+// Faults before the extraction leave a previous installation exactly as it was.
+TEST(InstallRun, FaultsBeforeTheExtractionLeaveThePreviousInstallation) {
+    TempDir dir;
+    Service service;
+    const fs::path plugins = dir / "Plugins";
+    write_file(plugins / "Korva.rb", "old entry");
+    write_file(plugins / "Korva/old.rb", "old code");
+    const testing_support::FileTree before = testing_support::snapshot(plugins);
+
+    // The temporary folder cannot be made: a file stands where it must go.
+    write_file(dir / "not-a-folder", "");
+    auto r = run(service, service.release(), {plugins}, {"1.0.0"}, dir / "not-a-folder");
+    ASSERT_FALSE(r.result.has_value());
+    EXPECT_EQ(r.result.error(), "无法创建临时目录：Not a directory (os error 20)");
+    EXPECT_EQ(testing_support::snapshot(plugins), before);
+
+    // The package is damaged on the way: refused by its digest, nothing installed.
+    service.server->set_package({.file = kSamplePackage,
+                                 .version = "3.2.0",
+                                 .file_name = "korva-3.2.0.rbz",
+                                 .sha256 = std::string(64, 'c')});
+    r = run(service, service.release(), {plugins}, {"1.0.0"}, dir / "tmp");
+    ASSERT_FALSE(r.result.has_value());
+    EXPECT_TRUE(r.result.error().starts_with("安装包校验失败，已丢弃。")) << r.result.error();
+    EXPECT_EQ(testing_support::snapshot(plugins), before);
 }

@@ -69,3 +69,34 @@ TEST(Channel, KeepsEachSendersOrderAcrossThreadsAndRefusesAfterTheReceiverIsGone
     { auto gone = std::move(rx2); }
     EXPECT_FALSE(tx2.send(1));
 }
+
+TEST(Text, DecodesTheFirstCodePointOnlyWhenWellFormed) {
+    const struct {
+        std::string_view bytes;
+        std::optional<char32_t> value;
+        std::size_t length;
+    } cases[] = {
+        {"A rest", U'A', 1},
+        {"\xC2\xA0x", U'\u00A0', 2},
+        {"\xE3\x80\x80", U'\u3000', 3},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+        {"", std::nullopt, 0},
+        {"\xC0\xAF", std::nullopt, 0},      // overlong
+        {"\xED\xA0\x80", std::nullopt, 0},  // surrogate
+        {"\xE3\x80", std::nullopt, 0},      // cut short
+    };
+    for (const auto& c : cases) {
+        const auto point = text::decode_first(c.bytes);
+        ASSERT_EQ(point.has_value(), c.value.has_value()) << c.bytes;
+        if (point) {
+            EXPECT_EQ(point->value, *c.value) << c.bytes;
+            EXPECT_EQ(point->length, c.length) << c.bytes;
+        }
+    }
+}
+
+TEST(Text, HexIsTwoLowerCaseDigitsAByte) {
+    const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
+    EXPECT_EQ(text::hex_lower({}), "");
+}

@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/frame.hpp"
 #include "ui/kit/fonts.hpp"
+#include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/gui_driver.hpp"
+#include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
 
 namespace {

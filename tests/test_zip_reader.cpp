@@ -218,6 +218,8 @@ TEST(ZipReader, DecodesEveryMethodByteForByte) {
         {"libzip Deflate", "libzip", ZIP_CM_DEFLATE, ""},
         {"libzip bzip2", "libzip", ZIP_CM_BZIP2, ""},
         {"7-Zip Deflate", "7zz", ZIP_CM_DEFLATE, "Deflate"},
+        {"7-Zip Deflate64", "7zz", ZIP_CM_DEFLATE64, "Deflate64"},
+        {"7-Zip PPMd", "7zz", ZIP_CM_PPMD, "PPMd"},
         {"7-Zip bzip2", "7zz", ZIP_CM_BZIP2, "BZip2"},
         {"7-Zip LZMA with end marker", "7zz", ZIP_CM_LZMA, "LZMA -meos=on"},
         {"7-Zip LZMA without end marker", "7zz", ZIP_CM_LZMA, "LZMA -meos=off"},
@@ -254,8 +256,11 @@ TEST(ZipReader, DecodesEveryMethodByteForByte) {
 
 TEST(ZipReader, CatchesADamagedByteInEveryMethod) {
     const std::vector<MethodCase> cases = {
-        {"Stored", "7zz", ZIP_CM_STORE, "Copy"}, {"Deflate", "7zz", ZIP_CM_DEFLATE, "Deflate"},
-        {"bzip2", "7zz", ZIP_CM_BZIP2, "BZip2"}, {"LZMA", "7zz", ZIP_CM_LZMA, "LZMA"},
+        {"Stored", "7zz", ZIP_CM_STORE, "Copy"},
+        {"Deflate", "7zz", ZIP_CM_DEFLATE, "Deflate"},
+        {"Deflate64", "7zz", ZIP_CM_DEFLATE64, "Deflate64"},
+        {"bzip2", "7zz", ZIP_CM_BZIP2, "BZip2"},
+        {"LZMA", "7zz", ZIP_CM_LZMA, "LZMA"},
         {"XZ", "7zz", ZIP_CM_XZ, "XZ"},
     };
     const std::string data = compressible_text(400'000, 5);
@@ -393,18 +398,11 @@ TEST(ZipReader, RefusesEntriesItCannotDecode) {
     };
     const std::string data = compressible_text(100'000, 8);
     const std::vector<Case> cases = {
-        {"Deflate64",
-         [&](const TempDir& tmp, auto& p) {
-             write_file(tmp / "src/Korva.rb", data);
-             make_zip_7z(p, tmp / "src", {"Korva.rb"}, "Deflate64");
-             ASSERT_EQ(method_of(p, "Korva.rb"), ZIP_CM_DEFLATE64);
-         },
-         "unsupported Zip archive: Compression method not supported"},
-        {"PPMd",
-         [&](const TempDir& tmp, auto& p) {
-             write_file(tmp / "src/Korva.rb", data);
-             make_zip_7z(p, tmp / "src", {"Korva.rb"}, "PPMd");
-             ASSERT_EQ(method_of(p, "Korva.rb"), ZIP_CM_PPMD);
+        {"Implode",
+         [&](const TempDir&, auto& p) {
+             RawEntry e = stored_entry("Korva.rb", data);
+             e.method = 6;
+             write_file(p, raw_zip({e}));
          },
          "unsupported Zip archive: Compression method not supported"},
         {"traditional encryption",

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/install_run.hpp"
 #include "app/msg.hpp"
 #include "base/records.hpp"
 #include "detect/detect.hpp"

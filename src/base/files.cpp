@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text.hpp"
+
 namespace files {
 
 void UniqueFd::reset(int fd) {
@@ -12,6 +14,34 @@ void UniqueFd::reset(int fd) {
         ::close(fd_);
     }
     fd_ = fd;
+}
+
+std::optional<std::string> write_all(int fd, std::span<const std::byte> data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return text::os_error(errno);
+        }
+        if (n == 0) {
+            return "write accepted no bytes";
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+int flush_to_storage(int fd) {
+#ifdef __APPLE__
+    // fsync stops at the drive's own cache on macOS. File systems that cannot go further refuse
+    // with error numbers the manual does not list, so any refusal falls back to fsync.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return 0;
+    }
+#endif
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& file) {

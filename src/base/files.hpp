@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 // File helpers shared by the modules that read or write files directly.
@@ -36,6 +38,14 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Writes all of `data`, going on after partial and interrupted writes. On failure, the
+// description: the system's text, or "write accepted no bytes" when a write took nothing (which
+// would otherwise repeat for ever).
+std::optional<std::string> write_all(int fd, std::span<const std::byte> data);
+
+// Asks the system to write the file's data through to the storage device; 0 or the error number.
+int flush_to_storage(int fd);
 
 // The whole content of a regular file; nothing when it cannot be opened or read. Anything but a
 // regular file (a folder, a pipe, a device) counts as unreadable, so a read can never stall.

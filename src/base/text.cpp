@@ -61,6 +61,37 @@ std::size_t sequence_length(std::string_view s, std::size_t* bad) {
 
 }  // namespace
 
+std::optional<CodePoint> decode_first(std::string_view bytes) {
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
+    std::size_t bad = 0;
+    const std::size_t n = sequence_length(bytes, &bad);
+    if (n == 0) {
+        return std::nullopt;
+    }
+    const auto b = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[k]));
+    };
+    static constexpr char32_t lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = b(0) & lead_mask[n];
+    for (std::size_t k = 1; k < n; ++k) {
+        value = value << 6 | (b(k) & 0x3F);
+    }
+    return CodePoint{value, n};
+}
+
+std::string hex_lower(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
         std::size_t bad = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,17 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8, each maximal ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+
+// The code point that starts `bytes` and the length of its sequence; nothing when the text is
+// empty or does not start with a well-formed sequence.
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 0;
+};
+std::optional<CodePoint> decode_first(std::string_view bytes);
+
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string hex_lower(std::span<const unsigned char> bytes);
 
 // A path as the user sees it: its native form with bytes that are not UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);

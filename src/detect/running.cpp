@@ -20,15 +20,18 @@ struct Pipe {
     Fd write;
 };
 
-// Close-on-exec, so that programs started by other threads meanwhile do not inherit either end.
+// Close-on-exec, so that programs started later by other threads do not inherit either end.
+// macOS has no pipe2, so the flag comes a moment after the pipe; no lock is needed for that
+// moment because every program this process starts (pgrep below, the opener) is started with all
+// but its standard descriptors closed.
 bool open_pipe(Pipe& pipe) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (::pipe(fds) != 0) {
         return false;
     }
     *pipe.read.out() = fds[0];
     *pipe.write.out() = fds[1];
-    return true;
+    return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
 }
 
 class FileActions {
@@ -49,6 +52,45 @@ class FileActions {
     posix_spawn_file_actions_t actions_;
     bool ok_ = false;
 };
+
+// The child gets only the descriptors the actions name: stdin, stdout and stderr.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        initialised_ = ::posix_spawnattr_init(&attributes_) == 0;
+        ok_ = initialised_;
+#ifdef __APPLE__
+        ok_ = ok_ && ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
+#endif
+    }
+    ~SpawnAttributes() {
+        if (initialised_) {
+            ::posix_spawnattr_destroy(&attributes_);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool ok() const {
+        return ok_;
+    }
+    posix_spawnattr_t* get() {
+        return &attributes_;
+    }
+
+  private:
+    posix_spawnattr_t attributes_;
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
+bool close_others_in_child([[maybe_unused]] FileActions& actions) {
+#ifdef __APPLE__
+    return true;  // POSIX_SPAWN_CLOEXEC_DEFAULT does it
+#else
+    return ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) == 0;
+#endif
+}
 
 // Reads both pipes until each reaches its end, so that neither can fill up and stall the child.
 // Returns how many bytes came through the first one.
@@ -93,7 +135,12 @@ bool sketchup_running(const std::filesystem::path& pgrep) {
         ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
             0 ||
         ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO) != 0 ||
-        ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO) != 0) {
+        ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO) != 0 ||
+        !close_others_in_child(actions)) {
+        return false;
+    }
+    SpawnAttributes attributes;
+    if (!attributes.ok()) {
         return false;
     }
     char arg0[] = "pgrep";
@@ -102,7 +149,7 @@ bool sketchup_running(const std::filesystem::path& pgrep) {
     char* argv[] = {arg0, arg1, arg2, nullptr};
     pid_t pid = -1;
     // posix_spawn, not posix_spawnp: the fixed path is used as given, PATH is never searched.
-    if (::posix_spawn(&pid, pgrep.c_str(), actions.get(), nullptr, argv, environ) != 0) {
+    if (::posix_spawn(&pid, pgrep.c_str(), actions.get(), attributes.get(), argv, environ) != 0) {
         return false;
     }
     // Only the child may hold the write ends now, so the reads below end when it does.

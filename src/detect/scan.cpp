@@ -60,22 +60,9 @@ std::optional<std::string> read_text(const std::filesystem::path& file) {
 
 // Decodes the code point starting at s[i]; the text is known to be valid UTF-8.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t* length) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    if (b(0) < 0x80) {
-        *length = 1;
-        return b(0);
-    }
-    if (b(0) < 0xE0) {
-        *length = 2;
-        return (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
-    }
-    if (b(0) < 0xF0) {
-        *length = 3;
-        return (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
-    }
-    *length = 4;
-    return (char32_t{b(0)} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 |
-           (char32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
+    const auto point = text::decode_first(s.substr(i));
+    *length = point ? point->length : 1;
+    return point ? point->value : U'\uFFFD';
 }
 
 // The Unicode White_Space property.

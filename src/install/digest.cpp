@@ -35,8 +35,9 @@ std::string openssl_failure() {
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file) {
     const files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
+        const int error = errno;
         return std::unexpected(
-            words::package_unreadable(text::display_path(file), text::os_error(errno)));
+            words::package_unreadable(text::display_path(file), text::os_error(error)));
     }
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -61,14 +62,7 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return std::unexpected(openssl_failure());
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
-    }
-    return out;
+    return text::hex_lower({digest, length});
 }
 
 }  // namespace install

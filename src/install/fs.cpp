@@ -18,8 +18,11 @@ bool is_dir(const std::filesystem::path& path) {
 }
 
 // mkdir that counts an existing folder (or a link to one) as success.
-int make_dir(const std::filesystem::path& dir) {
+int make_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path>* created) {
     if (::mkdir(dir.c_str(), 0777) == 0) {
+        if (created != nullptr) {
+            created->push_back(dir);
+        }
         return 0;
     }
     const int error = errno;
@@ -77,12 +80,15 @@ int remove_contents(int fd) {
 
 }  // namespace
 
-int create_dir_all(const std::filesystem::path& dir) {
+int create_dir_all(const std::filesystem::path& dir, std::vector<std::filesystem::path>* created) {
     // Climb until a folder exists or can be made, then make the ones below it on the way down.
     std::vector<std::filesystem::path> missing;
     std::filesystem::path at = dir;
     while (!at.empty()) {
         if (::mkdir(at.c_str(), 0777) == 0) {
+            if (created != nullptr) {
+                created->push_back(at);
+            }
             break;
         }
         const int error = errno;
@@ -100,7 +106,7 @@ int create_dir_all(const std::filesystem::path& dir) {
         at = std::move(parent);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (const int error = make_dir(*it); error != 0) {
+        if (const int error = make_dir(*it, created); error != 0) {
             return error;
         }
     }
@@ -123,6 +129,17 @@ int remove_tree(const std::filesystem::path& dir) {
         return error;
     }
     return ::rmdir(dir.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_entry(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return remove_tree(path);
+    }
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 }  // namespace install

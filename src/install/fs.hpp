@@ -1,17 +1,23 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 // File-system steps of an installation that report the system's error number (0 on success), so
 // that messages carry the error of the very call that failed.
 namespace install {
 
 // Creates the folder and every missing parent with mode 0777 (less the umask). An existing
-// folder is fine.
-int create_dir_all(const std::filesystem::path& dir);
+// folder is fine. Each folder made here is appended to `created`, when given.
+int create_dir_all(const std::filesystem::path& dir,
+                   std::vector<std::filesystem::path>* created = nullptr);
 
 // Removes a folder with everything beneath it. A symbolic link, at the top or inside, is removed
 // itself and never followed; anything else at the top that is not a folder gives ENOTDIR.
 int remove_tree(const std::filesystem::path& dir);
+
+// Removes whatever stands at the path: a folder with everything beneath it, anything else (a link
+// included) itself. Nothing there counts as success.
+int remove_entry(const std::filesystem::path& path);
 
 }  // namespace install

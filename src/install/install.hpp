@@ -18,7 +18,9 @@ struct InstallOutcome {
 // SHA-256 of a file as 64 lower-case hexadecimal digits.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file);
 
-// Checks the package, removes the old Korva folder and entry file, and unpacks every entry.
+// Checks the package, replaces the old Korva folder and entry file, and unpacks every entry. The
+// old installation is kept until the new one is complete: on failure it is back in place and what
+// this call created is gone.
 std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version);

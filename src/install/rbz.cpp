@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "install/fs.hpp"
 #include "install/install.hpp"
+#include "install/replacement.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"
 
@@ -18,47 +19,33 @@ namespace {
 
 constexpr std::size_t copy_buffer_size = 256 * 1024;
 
-// Something stands at the path. A link counts even when its target is gone: it belongs to the old
-// installation, and left in place it would make the new files be written wherever it points.
-bool present(const std::filesystem::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool is_korva_content(std::string_view path) {
     return path.starts_with("Korva.rb") || path.starts_with("Korva/") ||
            path.starts_with("Korva\\");
 }
 
-int write_all(int fd, const std::byte* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Writes one file entry: its folders, the file, its permission bits.
+// Writes one file entry: its folders, the file, its permission bits. What it creates is added to
+// `created`.
 std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
                                               const std::filesystem::path& destination,
-                                              std::span<std::byte> buffer) {
+                                              std::span<std::byte> buffer,
+                                              std::vector<std::filesystem::path>& created) {
     const std::filesystem::path parent = destination.parent_path();
-    if (const int error = create_dir_all(parent); error != 0) {
+    if (const int error = create_dir_all(parent, &created); error != 0) {
         return std::unexpected(
             words::folder_create_failed(text::display_path(parent), text::os_error(error)));
     }
+    struct stat st;
+    const bool existed = ::lstat(destination.c_str(), &st) == 0;
     const files::UniqueFd file(
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) {
+        const int error = errno;
         return std::unexpected(
-            words::file_create_failed(text::display_path(destination), text::os_error(errno)));
+            words::file_create_failed(text::display_path(destination), text::os_error(error)));
+    }
+    if (!existed) {
+        created.push_back(destination);  // before any byte, so a failure below removes it too
     }
     while (true) {
         auto got = entry.read(buffer);
@@ -69,9 +56,9 @@ std::expected<void, std::string> extract_file(zip_reader::Entry& entry,
         if (*got == 0) {
             break;
         }
-        if (const int error = write_all(file.get(), buffer.data(), *got); error != 0) {
+        if (auto error = files::write_all(file.get(), buffer.first(*got))) {
             return std::unexpected(
-                words::file_write_failed(text::display_path(destination), text::os_error(error)));
+                words::file_write_failed(text::display_path(destination), *error));
         }
     }
     if (const auto mode = entry.unix_mode()) {
@@ -117,17 +104,19 @@ std::expected<InstallOutcome, std::string> install_rbz(
         return std::unexpected(
             words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(error)));
     }
+    // The old installation is moved aside rather than deleted, and comes back on any failure
+    // below: leaving the replacement without committing it undoes everything written since.
+    Replacement replacement(plugins_dir);
     const std::filesystem::path old_folder = plugins_dir / "Korva";
-    if (present(old_folder)) {
-        if (const int error = remove_tree(old_folder); error != 0) {
-            return std::unexpected(words::old_folder_remove_failed(text::display_path(old_folder),
-                                                                   text::os_error(error)));
-        }
+    const std::optional<SetAsideFailure> aside = replacement.begin();
+    if (aside && !aside->entry_file) {
+        return std::unexpected(words::old_folder_remove_failed(text::display_path(old_folder),
+                                                               text::os_error(aside->error)));
     }
     const std::filesystem::path old_entry_file = plugins_dir / "Korva.rb";
-    if (present(old_entry_file) && ::unlink(old_entry_file.c_str()) != 0) {
+    if (aside && aside->entry_file) {
         return std::unexpected(words::old_entry_remove_failed(text::display_path(old_entry_file),
-                                                              text::os_error(errno)));
+                                                              text::os_error(aside->error)));
     }
 
     std::vector<std::byte> buffer(copy_buffer_size);
@@ -143,18 +132,21 @@ std::expected<InstallOutcome, std::string> install_rbz(
         }
         // Joined as written: "." and ".." parts are left to the file system.
         const std::filesystem::path destination = plugins_dir / *path;
+        replacement.before_writing(*path);
         if (entry->is_folder()) {
-            if (const int error = create_dir_all(destination); error != 0) {
+            if (const int error = create_dir_all(destination, &replacement.created()); error != 0) {
                 return std::unexpected(words::folder_create_failed(text::display_path(destination),
                                                                    text::os_error(error)));
             }
             continue;
         }
-        if (auto written = extract_file(*entry, destination, buffer); !written) {
+        if (auto written = extract_file(*entry, destination, buffer, replacement.created());
+            !written) {
             return std::unexpected(written.error());
         }
         ++files_written;
     }
+    replacement.commit();
     return InstallOutcome{plugins_dir, std::move(previous_version), files_written};
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "net/api.hpp"
 #include "net/client.hpp"
@@ -104,14 +105,15 @@ class FileWriter final : public client::ResponseSink {
             refused_status = status;
             return false;
         }
-        fd_ = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
+        fd_.reset(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd_.valid()) {
+            const int error = errno;
             failure = words::temp_file_create_failed(text::display_path(destination_),
-                                                     text::os_error(errno));
+                                                     text::os_error(error));
             return false;
         }
         try {
-            background_.emplace(fd_);
+            background_.emplace(fd_.get());
         } catch (const std::system_error&) {
             // No thread to spare: the flush at the end does all the work.
         }
@@ -123,20 +125,9 @@ class FileWriter final : public client::ResponseSink {
         if (length == 0) {
             return true;  // libcurl may report an empty body this way; there is no chunk
         }
-        while (!chunk.empty()) {
-            const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written < 0) {
-                failure = words::temp_file_write_failed(text::os_error(errno));
-                return false;
-            }
-            if (written == 0) {
-                failure = words::temp_file_write_failed("write accepted no bytes");
-                return false;
-            }
-            chunk.remove_prefix(static_cast<std::size_t>(written));
+        if (auto error = files::write_all(fd_.get(), std::as_bytes(std::span(chunk)))) {
+            failure = words::temp_file_write_failed(*error);
+            return false;
         }
         done += length;
         if (background_) {
@@ -151,8 +142,8 @@ class FileWriter final : public client::ResponseSink {
     // Flushes the file to storage; the message when that fails.
     std::optional<std::string> sync() {
         const int earlier = background_ ? background_->stop() : 0;
-        if (::fsync(fd_) != 0) {
-            return words::flush_failed(text::os_error(errno));
+        if (const int error = files::flush_to_storage(fd_.get()); error != 0) {
+            return words::flush_failed(text::os_error(error));
         }
         if (earlier != 0) {
             return words::flush_failed(text::os_error(earlier));
@@ -162,13 +153,10 @@ class FileWriter final : public client::ResponseSink {
 
     void close() {
         background_.reset();  // its thread uses the descriptor
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_.reset();
     }
 
-    bool created() const { return fd_ >= 0; }
+    bool created() const { return fd_.valid(); }
 
     std::uint64_t done = 0;
     std::optional<std::uint16_t> refused_status;
@@ -177,7 +165,7 @@ class FileWriter final : public client::ResponseSink {
   private:
     const std::filesystem::path& destination_;
     const ProgressFn& on_progress_;
-    int fd_ = -1;
+    files::UniqueFd fd_;
     std::optional<BackgroundFlush> background_;
 };
 

@@ -7,11 +7,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zip/central_directory.hpp"
 #include "zip/error.hpp"
 
-// A read-only ZIP archive: its structure from libzip, its entries' data through our own decoders.
+// A read-only ZIP archive: its structure and its entries' data, read and decoded here.
 namespace zip_reader {
 
 class Entry;
@@ -22,9 +23,8 @@ class Archive {
     // stay open while the archive and its entries are in use.
     static std::expected<Archive, Error> open(int fd);
 
-    Archive(Archive&& other) noexcept;
-    Archive& operator=(Archive&& other) noexcept;
-    ~Archive();
+    Archive(Archive&&) noexcept = default;
+    Archive& operator=(Archive&&) noexcept = default;
 
     std::uint64_t entry_count() const;
 
@@ -34,11 +34,11 @@ class Archive {
     std::expected<Entry, Error> open_entry(std::uint64_t index);
 
   private:
-    Archive(int fd, zip_t* archive, CentralDirectory directory);
+    Archive(int fd, std::uint64_t file_size, std::vector<DirectoryEntry> entries);
 
     int fd_ = -1;
-    zip_t* archive_ = nullptr;
-    CentralDirectory directory_;
+    std::uint64_t file_size_ = 0;
+    std::vector<DirectoryEntry> entries_;
 };
 
 // One opened entry. It must not outlive its archive.

@@ -13,10 +13,9 @@ struct Method {
     CodecFactory factory;
 };
 
-// Deflate64 (9) and PPMd (98) join this table once their decoders exist.
 constexpr Method methods[] = {
-    {0, codecs::stored}, {8, codecs::deflate}, {12, codecs::bzip2},
-    {14, codecs::lzma},  {93, codecs::zstd},   {95, codecs::xz},
+    {0, codecs::stored}, {8, codecs::deflate}, {9, codecs::deflate64}, {12, codecs::bzip2},
+    {14, codecs::lzma},  {93, codecs::zstd},   {95, codecs::xz},       {98, codecs::ppmd},
 };
 
 constexpr std::size_t input_buffer_size = 64 * 1024;

@@ -2,8 +2,6 @@
 
 #include <string>
 
-typedef struct zip_error zip_error_t;
-
 namespace zip_reader {
 
 // The kinds of failure the reader reports; each has a fixed text form.
@@ -26,9 +24,5 @@ struct Error {
 Error io_error();
 Error invalid(std::string detail);
 Error unsupported(std::string detail);
-
-// The reader's error for a libzip error code.
-Error from_libzip(int zip_error_code);
-Error from_libzip(const zip_error_t* error);
 
 }  // namespace zip_reader

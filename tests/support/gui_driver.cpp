@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "ui/kit/fonts.hpp"
+#include "ui/kit/widgets.hpp"
 
 namespace testing_support {
 
@@ -14,6 +15,7 @@ GuiDriver::GuiDriver(float width, float height) : context_(ImGui::CreateContext(
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(width, height);
     io.MousePos = ImVec2(-1.0f, -1.0f);
+    widgets::apply_theme();
 }
 
 GuiDriver::~GuiDriver() {

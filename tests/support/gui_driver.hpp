@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
 
 struct ImGuiContext;

@@ -1,4 +1,5 @@
 #include "ui/kit/widgets.hpp"
+#include "ui/kit/record.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -222,7 +223,9 @@ void begin_frame() {
     state.top_used = 0;
     state.bottom_used = 0;
     state.more = false;
+}
 
+void apply_theme() {
     // The dark theme, with three distinct text tones.
     ImGui::StyleColorsDark();
     ImGuiStyle& style = ImGui::GetStyle();

@@ -10,8 +10,7 @@
 #include "ui/kit/fonts.hpp"
 
 // The few widget kinds the window is made of, over Dear ImGui. The drawing code is written in
-// these words only. Everything a frame draws can be recorded, so tests can read what the window
-// shows and click a widget by its text.
+// these words only. Everything a frame draws can be recorded (ui/kit/record.hpp).
 namespace widgets {
 
 struct Rgb {
@@ -62,60 +61,10 @@ constexpr Look coloured(Rgb colour, Tone tone = Tone::Normal) {
     return look;
 }
 
-enum class Kind : std::uint8_t {
-    Label,
-    Heading,
-    Button,
-    SmallButton,
-    Checkbox,
-    Spinner,
-    ProgressBar,
-    Separator,
-    Gap,
-};
+// Sets the window's theme on the current context; once, when the context is made.
+void apply_theme();
 
-// One widget as a frame drew it.
-struct Drawn {
-    Kind kind = Kind::Label;
-    std::string text;  // the visible text (the percentage for a progress bar)
-    std::string area;  // the panel it lies in: "header", "footer" or "body"
-    float size = 0;    // the size of the font it was drawn with, in points
-    Tone tone = Tone::Normal;
-    Rgb colour;                            // the text colour it was drawn with
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its rectangle on screen
-    bool enabled = true;
-    bool visible = true;            // not scrolled or clipped out of sight
-    bool vertical = false;          // separators: a line across a row
-    bool checked = false;           // checkboxes
-    std::optional<float> fraction;  // progress bars: the fill, clamped into 0..1
-};
-
-// What one frame drew, in drawing order.
-struct Record {
-    std::vector<Drawn> items;
-
-    // The first widget with this visible text, or nullptr.
-    const Drawn* find(std::string_view text) const;
-    // Every widget with this visible text, in drawing order.
-    std::vector<const Drawn*> find_all(std::string_view text) const;
-    // Every widget of one kind, in drawing order.
-    std::vector<const Drawn*> of_kind(Kind kind) const;
-    // The widgets drawn in one panel, in drawing order.
-    std::vector<const Drawn*> in_area(std::string_view area) const;
-    // The texts of the labels, headings and buttons of one panel, in drawing order.
-    std::vector<std::string> texts_in(std::string_view area) const;
-};
-
-// Records every widget drawn while it lives (one at a time).
-class Recording {
-  public:
-    explicit Recording(Record& into);
-    ~Recording();
-    Recording(const Recording&) = delete;
-    Recording& operator=(const Recording&) = delete;
-};
-
-// Frame bracket: begin_frame applies the theme and forgets the last frame's requests; end_frame
+// Frame bracket: begin_frame forgets the last frame's requests; end_frame
 // says whether the window must draw another frame soon without input (a spinner turns, new
 // characters reach the font atlas, a panel changed height).
 void begin_frame();

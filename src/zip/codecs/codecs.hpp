@@ -7,10 +7,12 @@ namespace zip_reader::codecs {
 
 std::expected<std::unique_ptr<Codec>, Error> stored(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> deflate(const EntryFacts& facts);
+std::expected<std::unique_ptr<Codec>, Error> deflate64(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> bzip2(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> lzma(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> zstd(const EntryFacts& facts);
 std::expected<std::unique_ptr<Codec>, Error> xz(const EntryFacts& facts);
+std::expected<std::unique_ptr<Codec>, Error> ppmd(const EntryFacts& facts);
 
 // Makes a codec whose library state init() sets up, answering whether that worked. A library that
 // cannot set itself up (out of memory) says nothing about the archive: an i/o error.

@@ -32,6 +32,7 @@ class LiblzmaStream {
             case LZMA_MEM_ERROR:
                 return std::unexpected(io_error());
             case LZMA_MEMLIMIT_ERROR:
+                return std::unexpected(unsupported("Compressed data needs too much memory"));
             case LZMA_OPTIONS_ERROR:
             case LZMA_UNSUPPORTED_CHECK:
                 return std::unexpected(unsupported("LZMA settings not supported"));

@@ -48,6 +48,10 @@ class Lzma final : public Codec {
         // The central directory knows the size; the end marker is optional (general purpose
         // bit 1 only announces it), so accept it when it comes right after the last byte.
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+        // No match reaches further back than the entry is long: a dictionary declared larger
+        // than that would only reserve memory that is never used.
+        options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            options->dict_size, std::max<std::uint64_t>(size_, LZMA_DICT_SIZE_MIN)));
         filters[0].id = LZMA_FILTER_LZMA1EXT;
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         options->ext_size_low = static_cast<std::uint32_t>(size_);

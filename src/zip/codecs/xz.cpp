@@ -3,10 +3,13 @@
 namespace zip_reader::codecs {
 namespace {
 
+// Enough for every xz preset (-9 needs 65 MiB); streams that want more are refused.
+constexpr std::uint64_t xz_memory_limit = 128 * 1024 * 1024;
+
 // Method 95 stores a whole .xz stream.
 class Xz final : public Codec {
   public:
-    lzma_ret init() { return lzma_stream_decoder(stream_.get(), UINT64_MAX, 0); }
+    lzma_ret init() { return lzma_stream_decoder(stream_.get(), xz_memory_limit, 0); }
 
     std::expected<CodecStep, Error> step(std::span<const std::byte> in, std::span<std::byte> out,
                                          bool) override {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.hpp"
+
+namespace install {
+
+// Names in the Plugins folder that belong to this installer. They start with a dot and do not end
+// in ".rb", so SketchUp never loads them. The name says the state: while "upgrading" exists the
+// new version is incomplete and the old one inside it is the one to keep; once renamed to
+// "upgraded" the new version is complete and the old one inside is only waiting to be deleted.
+inline constexpr const char* kUpgradingName = ".Korva-upgrading";
+inline constexpr const char* kUpgradedName = ".Korva-upgraded";
+
+// Why the old installation could not be put aside: which of its two names, and the error number.
+struct SetAsideFailure {
+    bool entry_file = false;  // false: the Korva folder; true: Korva.rb
+    int error = 0;
+};
+
+// Replaces the Korva installation of one Plugins folder so that a failed or interrupted install
+// never leaves the user without a working one. The old Korva folder and Korva.rb are moved into a
+// hidden folder beside them instead of being deleted, and everything the new version creates is
+// recorded. Unless committed, the recorded files are removed and the old installation is moved
+// back when the object goes. A process killed in between leaves the hidden folder, with a journal
+// of the top-level names it created; the next installation into the folder finishes or undoes it.
+class Replacement {
+  public:
+    explicit Replacement(std::filesystem::path plugins_dir);
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Deals with a leftover of an earlier run, then puts the old installation aside. On failure
+    // nothing has changed but what the leftover needed.
+    std::optional<SetAsideFailure> begin();
+
+    // To be called before anything is written for an entry: notes the top-level names of its
+    // path that do not exist yet in the journal, so that a later run can remove them.
+    void before_writing(std::string_view relative_path);
+
+    // Files and folders that this installation created, in the order they were made.
+    std::vector<std::filesystem::path>& created() { return created_; }
+
+    // The new version is complete: the old one is deleted.
+    void commit();
+
+  private:
+    void roll_back();
+    int recover_leftovers() const;
+    void journal(const std::string& name);
+
+    std::filesystem::path plugins_dir_;
+    std::filesystem::path aside_;  // the "upgrading" folder
+    bool has_aside_ = false;       // this call made it and the old installation is in it
+    bool moved_folder_ = false;
+    bool moved_entry_file_ = false;
+    bool finished_ = false;
+    files::UniqueFd journal_fd_;  // other names this call creates at the top of the Plugins folder
+    std::set<std::string> top_names_seen_;
+    std::vector<std::filesystem::path> created_;
+};
+
+}  // namespace install

@@ -1,0 +1,406 @@
+// File-system faults met while installing over a previous installation, on real files: each gives
+// its own message and leaves the previous installation exactly as it was.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "install/install.hpp"
+#include "install/replacement.hpp"
+#include "support/file_tree.hpp"
+#include "support/mounts.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_maker.hpp"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A previous installation, with modes of its own, beside another plug-in's file.
+void install_old_version(const fs::path& plugins) {
+    write_file(plugins / "Korva.rb", "old entry");
+    write_file(plugins / "Korva/old.rb", "old code");
+    write_file(plugins / "Korva/sub/deep.rb", "old deep code");
+    write_file(plugins / "Other.rb", "another plug-in");
+    fs::permissions(plugins / "Korva/old.rb", fs::perms(0750));
+    fs::permissions(plugins / "Korva/sub", fs::perms(0700));
+}
+
+RawEntry damaged(const std::string& name, const std::string& data) {
+    RawEntry entry = stored_entry(name, data);
+    entry.crc32 ^= 1;
+    return entry;
+}
+
+// Entries of a plausible package: the entry file and many small files under Korva.
+std::vector<RawEntry> many_good_entries(int count) {
+    std::vector<RawEntry> entries = {stored_entry("Korva.rb", "new entry"),
+                                     stored_entry("Korva/", "")};
+    for (int i = 0; i < count; ++i) {
+        entries.push_back(stored_entry("Korva/lib/part" + std::to_string(i) + ".rb",
+                                       compressible_text(2'000, static_cast<unsigned>(i))));
+    }
+    return entries;
+}
+
+struct Fault {
+    std::string label;
+    // Makes the world of the fault under the scratch folder: the package and what stands in the
+    // Plugins folder. Returns false when the system refused to set it up.
+    std::function<bool(const TempDir& t, const fs::path& plugins, const fs::path& package)> make;
+    std::string plugins_name;  // relative to the scratch folder
+    std::string message;       // {P} stands for the Plugins folder
+};
+
+std::string with_plugins(std::string message, const fs::path& plugins) {
+    for (std::size_t at; (at = message.find("{P}")) != std::string::npos;) {
+        message.replace(at, 3, plugins.string());
+    }
+    return message;
+}
+
+// Runs each fault: its exact message, and afterwards the whole scratch folder, hidden names
+// included, is what it was, so nothing of ours is left.
+void expect_each_keeps_the_previous_installation(const std::vector<Fault>& faults,
+                                                 std::function<void()> after_each) {
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.label);
+        TempDir t;
+        const TempDir elsewhere;  // the package stays out of the folder compared
+        const fs::path plugins = t / fault.plugins_name;
+        const fs::path package = elsewhere / "korva.rbz";
+        ASSERT_TRUE(fault.make(t, plugins, package)) << "the system refused to set this up";
+        const FileTree before = snapshot(t.path());
+
+        const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), with_plugins(fault.message, plugins));
+        EXPECT_EQ(snapshot(t.path()), before);
+        after_each();
+    }
+}
+
+const std::string small_package =
+    raw_zip({stored_entry("Korva.rb", "new entry"), stored_entry("Korva/main.rb", "main")});
+
+}  // namespace
+
+TEST(InstallFaults, FaultsOfTheFileSystemKeepThePreviousInstallation) {
+    if (const auto reason = private_mounts_unavailable()) {
+        GTEST_SKIP() << "needs small file systems mounted by the test: " << *reason;
+    }
+    // Mounts live as long as their case; the scratch folder outlives them.
+    std::vector<std::unique_ptr<TmpfsMount>> mounts;
+    auto mount = [&mounts](const fs::path& where, const std::string& options) -> TmpfsMount* {
+        mounts.push_back(std::make_unique<TmpfsMount>(where, options));
+        return mounts.back()->mounted() ? mounts.back().get() : nullptr;
+    };
+    const std::vector<Fault> faults = {
+        {"a full disk during extraction",
+         [&](const TempDir& t, const fs::path& p, const fs::path& pkg) {
+             if (mount(t / "disk", "size=1m") == nullptr) {
+                 return false;
+             }
+             install_old_version(p);
+             write_file(pkg, raw_zip({stored_entry("Korva.rb", "new entry"),
+                                      stored_entry("Korva/big.bin", random_bytes(3'000'000, 7)),
+                                      stored_entry("Korva/after.rb", "after")}));
+             return true;
+         },
+         "disk/Plugins", "写入 {P}/Korva/big.bin 失败：No space left on device (os error 28)"},
+        {"a file of the package in a read-only folder",
+         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
+             install_old_version(p);
+             TmpfsMount* docs = mount(p / "docs", "size=64k");
+             if (docs == nullptr || !docs->make_read_only()) {
+                 return false;
+             }
+             write_file(pkg, raw_zip({stored_entry("Korva.rb", "new entry"),
+                                      stored_entry("Korva/main.rb", "main"),
+                                      stored_entry("docs/guide.txt", "guide")}));
+             return true;
+         },
+         "Plugins", "无法写入 {P}/docs/guide.txt：Read-only file system (os error 30)"},
+        {"the Plugins folder on a read-only file system",
+         [&](const TempDir& t, const fs::path& p, const fs::path& pkg) {
+             TmpfsMount* disk = mount(t / "disk", "size=1m");
+             if (disk == nullptr) {
+                 return false;
+             }
+             install_old_version(p);
+             write_file(pkg, small_package);
+             return disk->make_read_only();
+         },
+         "disk/Plugins",
+         "无法删除旧版本目录 {P}/Korva：Read-only file system (os error 30)\n"
+         "请确认 SketchUp 已完全退出。"},
+        {"a Plugins folder to be made on a read-only file system",
+         [&](const TempDir& t, const fs::path&, const fs::path& pkg) {
+             write_file(pkg, small_package);
+             TmpfsMount* disk = mount(t / "disk", "size=64k");
+             return disk != nullptr && disk->make_read_only();
+         },
+         "disk/Plugins", "无法创建插件目录 {P}：Read-only file system (os error 30)"},
+    };
+    expect_each_keeps_the_previous_installation(faults, [&mounts] { mounts.clear(); });
+}
+
+TEST(InstallFaults, FaultsOfThePluginsFolderKeepThePreviousInstallation) {
+    const std::vector<Fault> faults = {
+        {"a file of the package where a folder is",
+         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
+             install_old_version(p);
+             fs::create_directories(p / "README");
+             write_file(pkg, raw_zip({stored_entry("Korva.rb", "new entry"),
+                                      stored_entry("Korva/main.rb", "main"),
+                                      stored_entry("README", "read me")}));
+             return true;
+         },
+         "Plugins", "无法写入 {P}/README：Is a directory (os error 21)"},
+        {"a folder of the package under a file",
+         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
+             install_old_version(p);
+             write_file(pkg, raw_zip({stored_entry("Korva.rb", "new entry"),
+                                      stored_entry("Korva/main.rb", "main"),
+                                      stored_entry("Other.rb/inside.txt", "x")}));
+             return true;
+         },
+         "Plugins", "无法创建目录 {P}/Other.rb：File exists (os error 17)"},
+        {"a file named Korva",
+         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
+             write_file(p / "Korva", "a file");
+             write_file(p / "Korva.rb", "old entry");
+             write_file(pkg, small_package);
+             return true;
+         },
+         "Plugins",
+         "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)\n请确认 SketchUp "
+         "已完全退出。"},
+        {"a folder named Korva.rb",
+         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
+             install_old_version(p);
+             fs::remove(p / "Korva.rb");
+             write_file(p / "Korva.rb/inside.rb", "x");
+             write_file(pkg, small_package);
+             return true;
+         },
+         "Plugins", "无法删除旧入口文件 {P}/Korva.rb：Is a directory (os error 21)"},
+        {"a destination whose parent is a file",
+         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
+             write_file(p.parent_path(), "a file");
+             write_file(pkg, small_package);
+             return true;
+         },
+         "file/Plugins", "无法创建插件目录 {P}：Not a directory (os error 20)"},
+        {"a package that is gone when the extraction opens it",
+         [&](const TempDir&, const fs::path& p, const fs::path&) {
+             install_old_version(p);
+             return true;
+         },
+         "Plugins", "无法打开安装包：No such file or directory (os error 2)"},
+        {"a damaged entry after many good ones",
+         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
+             install_old_version(p);
+             std::vector<RawEntry> entries = many_good_entries(300);
+             entries.push_back(stored_entry("NOTES.txt", "notes"));
+             entries.push_back(damaged("Korva/lib/last.rb", compressible_text(50'000, 9)));
+             write_file(pkg, raw_zip(entries));
+             return true;
+         },
+         "Plugins", "写入 {P}/Korva/lib/last.rb 失败：invalid Zip archive: CRC-32 mismatch"},
+    };
+    expect_each_keeps_the_previous_installation(faults, [] {});
+}
+
+namespace {
+
+// Where to kill an installation, told by what appears in the Plugins folder.
+struct KillPoint {
+    std::string label;
+    std::string top_name;    // kill when this name appears at the top, or
+    int files_in_korva = 0;  // when this many entries have appeared under the new Korva folder
+};
+
+// Runs install_rbz in a child process and kills it with SIGKILL at the kill point, watching the
+// Plugins folder with inotify. True when the kill came before the child ended by itself.
+bool install_and_kill(const fs::path& package, const fs::path& plugins, const KillPoint& point) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) {
+        ADD_FAILURE() << "inotify: " << std::strerror(errno);
+        return false;
+    }
+    const int top = ::inotify_add_watch(watch, plugins.c_str(), IN_CREATE | IN_MOVED_TO);
+    // Both on one processor, the child at idle priority: each event wakes the watcher ahead of
+    // the child, so the kill lands close to its point instead of many files later.
+    cpu_set_t all;
+    ::sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const sched_param idle{};
+        ::sched_setscheduler(0, SCHED_IDLE, &idle);
+        const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+        std::_Exit(outcome ? 0 : 1);
+    }
+    std::map<int, fs::path> inside_korva;  // watched folders of the new Korva folder
+    int files = 0;
+    bool killed = false;
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (!killed) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ::close(watch);
+            ::sched_setaffinity(0, sizeof all, &all);
+            return false;
+        }
+        pollfd ready{watch, POLLIN, 0};
+        ::poll(&ready, 1, 20);
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; n > 0 && at < n && !killed;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const std::string name = event->len > 0 ? event->name : "";
+            if (event->wd == top && name == point.top_name) {
+                killed = true;
+            } else if (event->wd == top && name == "Korva" && (event->mask & IN_ISDIR) != 0) {
+                inside_korva[::inotify_add_watch(watch, (plugins / "Korva").c_str(), IN_CREATE)] =
+                    plugins / "Korva";
+            } else if (inside_korva.contains(event->wd)) {
+                if ((event->mask & IN_ISDIR) != 0) {
+                    const fs::path folder = inside_korva[event->wd] / name;
+                    inside_korva[::inotify_add_watch(watch, folder.c_str(), IN_CREATE)] = folder;
+                }
+                killed = point.files_in_korva > 0 && ++files >= point.files_in_korva;
+            }
+        }
+        if (killed) {
+            ::kill(child, SIGKILL);
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(watch);
+    ::sched_setaffinity(0, sizeof all, &all);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+FileTree only_korva(const FileTree& tree) {
+    FileTree out;
+    for (const auto& [name, what] : tree) {
+        if (name == "Korva" || name == "Korva.rb" || name.starts_with("Korva/")) {
+            out[name] = what;
+        }
+    }
+    return out;
+}
+
+FileTree under(const FileTree& tree, const std::string& top) {
+    FileTree out;
+    for (const auto& [name, what] : tree) {
+        if (name == top || name.starts_with(top + "/")) {
+            out[name] = what;
+        }
+    }
+    return out;
+}
+
+// The old installation as the next run will bring it back: each of its two names from the hidden
+// folder when it was moved there, else from where it stands.
+FileTree old_installation_to_recover(const fs::path& plugins) {
+    const FileTree aside = snapshot(plugins / install::kUpgradingName);
+    const FileTree in_place = snapshot(plugins);
+    FileTree out;
+    for (const std::string name : {"Korva", "Korva.rb"}) {
+        const FileTree part = aside.contains(name) ? under(aside, name) : under(in_place, name);
+        out.insert(part.begin(), part.end());
+    }
+    return out;
+}
+
+FileTree without(const FileTree& tree, const std::string& top) {
+    FileTree out;
+    for (const auto& [name, what] : tree) {
+        if (name != top && !name.starts_with(top + "/")) {
+            out[name] = what;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// An upgrade killed at several points, then run again: between the two runs the folder holds the
+// old installation, whole, where the next run finds it; after the second run the new version is
+// complete and nothing of ours is left.
+TEST(InstallFaults, AnUpgradeKilledAtAnyPointIsFinishedByTheNextRun) {
+    TempDir scratch;
+    const fs::path package = scratch / "korva.rbz";
+    const fs::path damaged_package = scratch / "damaged.rbz";
+    std::vector<RawEntry> entries = many_good_entries(200);
+    entries.push_back(stored_entry("NOTES.txt", "notes"));  // a new name at the top
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back(stored_entry("Korva/more" + std::to_string(i) + ".rb",
+                                       random_bytes(16'000, static_cast<unsigned>(i))));
+    }
+    write_file(package, raw_zip(entries));
+    write_file(damaged_package,
+               raw_zip({stored_entry("Korva.rb", "newer"), damaged("Korva/z.rb", "z")}));
+
+    install_old_version(scratch / "reference");
+    const FileTree old = snapshot(scratch / "reference");
+    ASSERT_TRUE(install::install_rbz(package, scratch / "reference", "1.0.0"));
+    const FileTree upgraded = snapshot(scratch / "reference");
+
+    const std::vector<KillPoint> points = {
+        {"when the old installation is set aside", install::kUpgradingName},
+        {"after the first file", "", 1},
+        {"after a hundred files", "", 100},
+        {"after three hundred files", "", 300},
+        {"when the new version is complete", install::kUpgradedName},
+    };
+    int killed_while_upgrading = 0;
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.label);
+        TempDir t;
+        const fs::path plugins = t / "Plugins";
+        install_old_version(plugins);
+        const bool killed = install_and_kill(package, plugins, point);
+
+        const FileTree between = snapshot(plugins);
+        if (fs::exists(plugins / install::kUpgradingName)) {
+            // The old installation waits whole, in the hidden folder or not yet moved there, and
+            // a failing run puts it back exactly.
+            ++killed_while_upgrading;
+            EXPECT_TRUE(killed);
+            EXPECT_EQ(old_installation_to_recover(plugins), only_korva(old));
+            const auto failed = install::install_rbz(damaged_package, plugins, "1.0.0");
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(snapshot(plugins), old);
+        } else {
+            // Before the old one was set aside, or after the new one was complete.
+            const FileTree visible = without(between, install::kUpgradedName);
+            EXPECT_TRUE(visible == old || visible == upgraded) << "killed: " << killed;
+        }
+
+        const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->files_written, 402u);
+        EXPECT_EQ(snapshot(plugins), upgraded);
+    }
+    // The kills that matter most came while the new version was being written.
+    EXPECT_GE(killed_while_upgrading, 3);
+}
