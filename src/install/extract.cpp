@@ -50,9 +50,10 @@ std::optional<mode_t> creation_mask() {
 #endif
 }
 
-// One worker's own things: buffer, the folders it knows exist, what it created.
+// One worker's own things: buffers, the folders it knows exist, what it created.
 struct Worker {
     std::vector<std::byte> buffer = std::vector<std::byte>(copy_buffer_size);
+    zip_reader::ReadWindow window;
     std::unordered_set<std::string> folders;
     std::vector<std::filesystem::path> created;
     std::uint64_t files = 0;
@@ -116,7 +117,7 @@ class Pass {
 
   private:
     std::expected<void, std::string> extract(std::uint64_t index, Worker& worker) {
-        auto entry = archive_.open_entry(index);
+        auto entry = archive_.open_entry(index, &worker.window);
         if (!entry) {
             return std::unexpected(words::extract_failed(entry.error().text()));
         }

@@ -42,8 +42,9 @@ std::expected<InstallOutcome, std::string> install_rbz(
     bool korva_seen = false;
     std::vector<PlannedEntry> planned;
     planned.reserve(static_cast<std::size_t>(count));
+    zip_reader::ReadWindow window;
     for (std::uint64_t i = 0; i < count; ++i) {
-        auto entry = archive->open_entry(i);
+        auto entry = archive->open_entry(i, &window);
         if (!entry) {
             return std::unexpected(words::package_damaged(entry.error().text()));
         }
