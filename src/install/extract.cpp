@@ -50,6 +50,13 @@ std::optional<mode_t> creation_mask() {
 #endif
 }
 
+// Why an entry failed. A failure of the system (a full disk, a quota, a folder that cannot be
+// made) may depend on what other entries wrote before it; one of the entry's data does not.
+struct Failure {
+    std::string message;
+    bool system = true;
+};
+
 // One worker's own things: buffers, the folders it knows exist, what it created.
 struct Worker {
     std::vector<std::byte> buffer = std::vector<std::byte>(copy_buffer_size);
@@ -71,55 +78,56 @@ class Pass {
           done_(std::make_unique<std::atomic<bool>[]>(count_)),
           mask_(creation_mask()) {}
 
-    // Takes the next entry in archive order until none is left or an earlier one failed.
+    // Takes the next entry in archive order until none is left or an earlier one failed. Every
+    // entry taken is marked done, also when it is skipped, since a later entry may wait for it.
     void work(Worker& worker) {
-        try {
-            for (;;) {
-                const std::uint64_t i = next_.fetch_add(1);
-                if (i >= count_ || i > first_failure_.load()) {
-                    return;
-                }
+        for (;;) {
+            const std::uint64_t i = next_.fetch_add(1);
+            if (i >= count_) {
+                return;
+            }
+            bool skip = i > first_failure_.load();
+            if (!skip) {
                 if (const auto before = plan_.same_file_before[i]) {
                     done_[*before].wait(false);
-                    if (i > first_failure_.load()) {
-                        return;
-                    }
-                }
-                auto written = extract(i, worker);
-                done_[i].store(true);
-                done_[i].notify_all();
-                if (!written) {
-                    fail(i, std::move(written.error()));
-                    return;
+                    skip = i > first_failure_.load();
                 }
             }
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!exception_) {
-                exception_ = std::current_exception();
+            std::expected<void, Failure> written;
+            if (!skip) {
+                try {
+                    written = extract(i, worker);
+                } catch (...) {
+                    keep_exception(std::current_exception());
+                    skip = true;
+                }
             }
-            first_failure_.store(0);
+            done_[i].store(true);
+            done_[i].notify_all();
+            if (skip) {
+                return;
+            }
+            if (!written) {
+                fail(i, std::move(written.error()));
+                return;
+            }
         }
     }
 
-    void rethrow() const {
-        if (exception_) {
-            std::rethrow_exception(exception_);
-        }
-    }
+    std::exception_ptr exception() const { return exception_; }
 
-    std::optional<std::string> failure() const {
+    std::optional<Failure> failure() const {
         if (first_failure_.load() == none) {
             return std::nullopt;
         }
-        return message_;
+        return failure_;
     }
 
   private:
-    std::expected<void, std::string> extract(std::uint64_t index, Worker& worker) {
+    std::expected<void, Failure> extract(std::uint64_t index, Worker& worker) {
         auto entry = archive_.open_entry(index, &worker.window);
         if (!entry) {
-            return std::unexpected(words::extract_failed(entry.error().text()));
+            return std::unexpected(Failure{words::extract_failed(entry.error().text()), false});
         }
         const auto path = entry->safe_path();
         if (!path) {
@@ -133,8 +141,8 @@ class Pass {
         }
         if (entry->is_folder()) {
             if (const int error = make_folders(destination, worker); error != 0) {
-                return std::unexpected(words::folder_create_failed(text::display_path(destination),
-                                                                   text::os_error(error)));
+                return std::unexpected(Failure{words::folder_create_failed(
+                    text::display_path(destination), text::os_error(error))});
             }
             return {};
         }
@@ -157,13 +165,13 @@ class Pass {
         return 0;
     }
 
-    std::expected<void, std::string> write_file(zip_reader::Entry& entry,
-                                                const std::filesystem::path& destination,
-                                                Worker& worker) {
+    std::expected<void, Failure> write_file(zip_reader::Entry& entry,
+                                            const std::filesystem::path& destination,
+                                            Worker& worker) {
         const std::filesystem::path parent = destination.parent_path();
         if (const int error = make_folders(parent, worker); error != 0) {
-            return std::unexpected(
-                words::folder_create_failed(text::display_path(parent), text::os_error(error)));
+            return std::unexpected(Failure{
+                words::folder_create_failed(text::display_path(parent), text::os_error(error))});
         }
         // A new file is made with 0666 less the mask and then given the entry's permission bits.
         // Where the mask takes none of those bits, making it with them is the same, one call less.
@@ -179,8 +187,8 @@ class Pass {
         }
         if (!file.valid()) {
             const int error = errno;
-            return std::unexpected(
-                words::file_create_failed(text::display_path(destination), text::os_error(error)));
+            return std::unexpected(Failure{
+                words::file_create_failed(text::display_path(destination), text::os_error(error))});
         }
         if (!existed) {
             worker.created.push_back(destination);  // before any byte, so a failure removes it
@@ -188,15 +196,16 @@ class Pass {
         while (true) {
             auto got = entry.read(worker.buffer);
             if (!got) {
-                return std::unexpected(
-                    words::file_write_failed(text::display_path(destination), got.error().text()));
+                return std::unexpected(Failure{
+                    words::file_write_failed(text::display_path(destination), got.error().text()),
+                    false});
             }
             if (*got == 0) {
                 break;
             }
             if (auto error = files::write_all(file.get(), std::span(worker.buffer).first(*got))) {
                 return std::unexpected(
-                    words::file_write_failed(text::display_path(destination), *error));
+                    Failure{words::file_write_failed(text::display_path(destination), *error)});
             }
         }
         if (mode && (existed || !born_right)) {
@@ -207,11 +216,21 @@ class Pass {
         return {};
     }
 
-    void fail(std::uint64_t index, std::string message) {
+    // Nothing may unwind out of a worker; the first exception stops all of them and is thrown
+    // again once they are done.
+    void keep_exception(std::exception_ptr exception) {
+        std::lock_guard lock(mutex_);
+        if (!exception_) {
+            exception_ = std::move(exception);
+        }
+        first_failure_.store(0);
+    }
+
+    void fail(std::uint64_t index, Failure failure) {
         std::lock_guard lock(mutex_);
         if (index < first_failure_.load()) {
             first_failure_.store(index);
-            message_ = std::move(message);
+            failure_ = std::move(failure);
         }
     }
 
@@ -225,9 +244,48 @@ class Pass {
     std::atomic<std::uint64_t> next_{0};
     std::atomic<std::uint64_t> first_failure_{none};
     std::mutex mutex_;
-    std::string message_;
+    Failure failure_;
     std::exception_ptr exception_;
 };
+
+struct PassResult {
+    std::uint64_t files = 0;
+    std::optional<Failure> failure;
+    std::vector<std::filesystem::path> created;
+};
+
+// One pass over the entries on `workers` workers (fewer when threads cannot be had).
+PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir,
+                    const ExtractionPlan& plan, Replacement& replacement, unsigned workers) {
+    Pass pass(archive, plugins_dir, plan, replacement);
+    std::vector<Worker> own(workers);
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back([&pass, &worker = own[w]] { pass.work(worker); });
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: the others do its share
+        }
+    }
+    pass.work(own[0]);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    PassResult result;
+    for (Worker& worker : own) {
+        result.created.insert(result.created.end(), std::make_move_iterator(worker.created.begin()),
+                              std::make_move_iterator(worker.created.end()));
+        result.files += worker.files;
+    }
+    if (pass.exception()) {
+        // What was made is still recorded, so that it is undone.
+        auto& created = replacement.created();
+        created.insert(created.end(), result.created.begin(), result.created.end());
+        std::rethrow_exception(pass.exception());
+    }
+    result.failure = pass.failure();
+    return result;
+}
 
 }  // namespace
 
@@ -235,38 +293,29 @@ std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& a
                                                           const std::filesystem::path& plugins_dir,
                                                           const ExtractionPlan& plan,
                                                           Replacement& replacement) {
-    Pass pass(archive, plugins_dir, plan, replacement);
-    unsigned count = 1;
+    unsigned workers = 1;
     if (plan.parallel) {
-        count = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
-        count = static_cast<unsigned>(std::min<std::uint64_t>(count, archive.entry_count()));
-        count = std::max(count, 1u);
+        workers = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
+        workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, archive.entry_count()));
+        workers = std::max(workers, 1u);
     }
-    std::vector<Worker> workers(count);
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < count; ++w) {
-        try {
-            threads.emplace_back([&pass, &worker = workers[w]] { pass.work(worker); });
-        } catch (const std::system_error&) {
-            break;  // no thread to spare: the others do its share
+    PassResult result = run_pass(archive, plugins_dir, plan, replacement, workers);
+    if (workers > 1 && result.failure && result.failure->system) {
+        // Which entry meets a full disk or a quota depends on what was written before it. Undo
+        // the pass and write the entries again one after the other, so that the failure reported
+        // is the one a single worker going through them in order meets.
+        for (auto it = result.created.rbegin(); it != result.created.rend(); ++it) {
+            (void)remove_entry(*it);
         }
+        result = run_pass(archive, plugins_dir, plan, replacement, 1);
     }
-    pass.work(workers[0]);
-    for (std::thread& thread : threads) {
-        thread.join();
+    auto& created = replacement.created();
+    created.insert(created.end(), std::make_move_iterator(result.created.begin()),
+                   std::make_move_iterator(result.created.end()));
+    if (result.failure) {
+        return std::unexpected(std::move(result.failure->message));
     }
-    std::uint64_t files = 0;
-    for (Worker& worker : workers) {
-        auto& created = replacement.created();
-        created.insert(created.end(), std::make_move_iterator(worker.created.begin()),
-                       std::make_move_iterator(worker.created.end()));
-        files += worker.files;
-    }
-    pass.rethrow();
-    if (auto message = pass.failure()) {
-        return std::unexpected(std::move(*message));
-    }
-    return files;
+    return result.files;
 }
 
 }  // namespace install
