@@ -306,6 +306,7 @@ int main() {
     GLFWwindow* window = open_window();
     start_renderer(window);
     fonts::install_cjk_font(ImGui::GetCurrentContext());
+    platform::prepare_folder_picker();  // before the first worker starts
     Environment env = Environment::real();
     env.pick_folder = platform::pick_folder;
     std::unique_ptr<InstallerApp> app = InstallerApp::create(std::move(env));

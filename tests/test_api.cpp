@@ -147,6 +147,11 @@ TEST_F(ApiTest, AcceptedDocuments) {
         {"a 64-character digest that is not hex passes here",
          document(data_members(std::string(64, 'z'))), "2.0.0", 1024, std::string(64, 'z'),
          "修复若干问题"},
+        // Lowered by Unicode's rules before the length is checked: the Kelvin sign (3 bytes)
+        // becomes "k" (1 byte), so 63 letters and it make 64 bytes.
+        {"non-ASCII letters are lowered before the length check",
+         document(data_members(std::string(63, 'A') + "\u212A")), "2.0.0", 1024,
+         std::string(63, 'a') + "k", "修复若干问题"},
         {"largest 64-bit size", document(data_members(kDigest, "18446744073709551615")), "2.0.0",
          18446744073709551615u, kDigest, "修复若干问题"},
         {"missing text fields read as empty",
@@ -195,6 +200,9 @@ TEST_F(ApiTest, RefusedAnswers) {
         {"63-character digest", 200, document(data_members(kDigest.substr(1))), bad_digest},
         {"65-character digest", 200, document(data_members(kDigest + "0")), bad_digest},
         {"missing digest", 200, document(R"("size": 5, "downloadUrl": "https://x/y")"), bad_digest},
+        // 64 bytes as sent, 65 once U+0130 has become "i" and a combining dot
+        {"digest that grows when lowered", 200,
+         document(data_members(std::string(62, 'A') + "\u0130")), bad_digest},
         // download address first
         {"empty URL and bad digest", 200, document(data_members("abc", "1024", "")), no_url},
         {"missing URL", 200, document(R"("size": 5, "sha256": ")" + kDigest + R"(")"), no_url},

@@ -213,6 +213,8 @@ TEST(InstalledVersion, ReadsTheManifestElseTheEntryFile) {
         {"top-level array", R"(["plugin_version", "3.1.0"])", rb, "2.0.1"},
         {"parse error", R"({"plugin_version": "3.1.0")", rb, "2.0.1"},
         {"text after the value", R"({"plugin_version": "3.1.0"} x)", rb, "2.0.1"},
+        {"byte-order mark before the value", "\xEF\xBB\xBF{\"plugin_version\": \"3.1.0\"}", rb,
+         "2.0.1"},
         {"invalid utf-8 manifest", "{\"plugin_version\": \"3.1.0\", \"x\": \"\xFF\"}", rb, "2.0.1"},
         {"nested too deeply", R"({"plugin_version": "3.1.0", "x": )" + deep + "}", rb, "2.0.1"},
         {"nested within the limit",

@@ -474,6 +474,25 @@ TEST_F(InstallRbz, TheNextInstallFinishesOrUndoesWhatAKilledOneLeft) {
     EXPECT_EQ(installed.at("Korva/main.rb"), "file 0644 main");
     EXPECT_EQ(installed.at("Other.rb"), "file 0644 another plug-in");
 
+    // Killed while upgrading an installation that had only Korva.rb: the new Korva folder was
+    // noted as made by the killed run, and goes.
+    fs::remove_all(plugins);
+    write_file(plugins / "Korva.rb", "only the entry file");
+    write_file(plugins / "Other.rb", "another plug-in");
+    const FileTree entry_file_only = snapshot(plugins);
+    fs::create_directories(upgrading);
+    fs::rename(plugins / "Korva.rb", upgrading / "Korva.rb");
+    write_file(upgrading / "created-names", std::string("Korva\0", 6));
+    write_file(plugins / "Korva/partial.rb", "part");
+    write_file(package, damaged);
+    outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(snapshot(plugins), entry_file_only);
+    write_file(package, good);
+    outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(snapshot(plugins), installed);
+
     // Killed after the new version was complete: the old copy is only deleted.
     fs::create_directories(upgraded / "Korva");
     write_file(upgraded / "Korva.rb", "old entry");

@@ -37,6 +37,35 @@ TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {
     EXPECT_EQ(text::display_path(std::filesystem::path("/tmp/\xFFx")), "/tmp/\xEF\xBF\xBDx");
 }
 
+TEST(LowerCase, FollowsUnicodeForEveryScript) {
+    struct Case {
+        std::string input;
+        std::string lowered;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"9F86D081ABCDEF", "9f86d081abcdef"},
+        {"Ärger ÖL Ü", "ärger öl ü"},
+        {"\u212A\u212B", "k\u00E5"},     // Kelvin and Ångström signs: shorter
+        {"\u0130", "i\u0307"},           // two code points, one byte longer
+        {"\u023A", "\u2C65"},            // two bytes become three
+        {"ΣΑΣ", "σας"},                  // final sigma at the end of a word
+        {"ΣΑΣ.", "σας."},                // a case-ignorable mark does not end it
+        {"Σ", "σ"},                      // nothing cased before: not final
+        {"ΑΣ'Α", "ασ'α"},                // a letter after, across an apostrophe
+        {"ＡＢＣ", "ａｂｃ"},            // full-width letters
+        {"\U00010400", "\U00010428"},    // Deseret, four bytes each
+        {"插件 123 !?", "插件 123 !?"},  // no case: unchanged
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b"},  // bytes that are not UTF-8 stay as they are
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::to_lower(c.input), c.lowered) << c.input;
+    }
+}
+
 TEST(OsError, NamesTheSystemTextAndTheNumber) {
     EXPECT_EQ(text::os_error(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(text::error_text(std::error_code(ENOTDIR, std::system_category())),

@@ -160,6 +160,9 @@ struct Method {
 };
 
 const std::vector<Method> methods = {
+    {"Deflate64", 9},
+    {"Deflate64 -mx=1", 9},
+    {"PPMd", 98},
     {"PPMd:o=2:mem=1m", 98},
     {"PPMd:o=8:mem=16m", 98},
     {"PPMd:o=16", 98},

@@ -5,12 +5,14 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "detect/detect.hpp"
 #include "install/install.hpp"
+#include "words/cli_words.hpp"
 #include "words/words.hpp"
 
 namespace {
 
-constexpr float kDownloadShare = 0.8f;
+using install_progress::kDownloadShare;
 constexpr float kVerified = 0.85f;
 constexpr float kInstallShare = 0.15f;  // 1 - kVerified, written out so the sum is exact
 
@@ -57,10 +59,9 @@ Progress installing(const std::filesystem::path& plugins_dir, std::size_t index,
 
 }  // namespace install_progress
 
-std::expected<std::vector<std::string>, std::string> run_install(
-    const Release& release, const std::vector<std::filesystem::path>& destinations,
-    const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
-    const api::Endpoint& endpoint, const std::filesystem::path& temp_root) {
+std::expected<std::filesystem::path, std::string> fetch_package(
+    const Release& release, const MsgSender& sender, const api::Endpoint& endpoint,
+    const std::filesystem::path& temp_root) {
     const std::filesystem::path work_dir = temp_root / "korva-installer";
     std::error_code error;
     std::filesystem::create_directories(work_dir, error);
@@ -96,8 +97,15 @@ std::expected<std::vector<std::string>, std::string> run_install(
         remove_quietly(package);
         return std::unexpected(words::digest_mismatch(release.sha256, *digest));
     }
+    return package;
+}
 
-    std::vector<std::string> lines;
+std::vector<DestinationOutcome> install_package(
+    const std::filesystem::path& package, const std::optional<std::string>& version,
+    const std::vector<std::filesystem::path>& destinations,
+    const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
+    OnFailure on_failure) {
+    std::vector<DestinationOutcome> outcomes;
     const std::size_t n = destinations.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<std::string> previous;
@@ -107,11 +115,37 @@ std::expected<std::vector<std::string>, std::string> run_install(
         report(sender, install_progress::installing(destinations[i], i, n));
         auto outcome = install::install_rbz(package, destinations[i], std::move(previous));
         if (!outcome) {
-            return std::unexpected(std::move(outcome.error()));
+            outcomes.emplace_back(std::unexpected(std::move(outcome.error())));
+            if (on_failure == OnFailure::stop) {
+                break;
+            }
+            continue;
         }
-        lines.push_back(result_line(*outcome, release.version));
+        const std::string installed = version ? *version
+                                              : detect::installed_version(outcome->plugins_dir)
+                                                    .value_or(std::string(words::kUnknownVersion));
+        outcomes.emplace_back(result_line(*outcome, installed));
     }
+    return outcomes;
+}
 
-    remove_quietly(package);
+std::expected<std::vector<std::string>, std::string> run_install(
+    const Release& release, const std::vector<std::filesystem::path>& destinations,
+    const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
+    const api::Endpoint& endpoint, const std::filesystem::path& temp_root) {
+    auto package = fetch_package(release, sender, endpoint, temp_root);
+    if (!package) {
+        return std::unexpected(std::move(package.error()));
+    }
+    std::vector<std::string> lines;
+    for (auto& outcome : install_package(*package, release.version, destinations, previous_versions,
+                                         sender, OnFailure::stop)) {
+        if (!outcome) {
+            return std::unexpected(
+                std::move(outcome.error()));  // the package is kept, as after any failure
+        }
+        lines.push_back(std::move(*outcome));
+    }
+    remove_quietly(*package);
     return lines;
 }

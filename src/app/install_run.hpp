@@ -19,9 +19,34 @@ std::expected<std::vector<std::string>, std::string> run_install(
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     const api::Endpoint& endpoint, const std::filesystem::path& temp_root);
 
+// The two halves of run_install, for callers that install without the window (the command-line
+// program) and need the per-folder outcomes.
+
+// Downloads the release's package into the temporary folder and checks its size and digest; the
+// package file, ready to install.
+std::expected<std::filesystem::path, std::string> fetch_package(
+    const Release& release, const MsgSender& sender, const api::Endpoint& endpoint,
+    const std::filesystem::path& temp_root);
+
+enum class OnFailure : std::uint8_t { stop, go_on };
+
+// One destination's result line, or the message of its failure.
+using DestinationOutcome = std::expected<std::string, std::string>;
+
+// Unpacks a checked package into each destination in turn, reporting the installing progress.
+// One outcome per destination tried: with OnFailure::stop the first failure is the last outcome.
+// Without a version (a local package) each line names the version found installed afterwards.
+std::vector<DestinationOutcome> install_package(
+    const std::filesystem::path& package, const std::optional<std::string>& version,
+    const std::vector<std::filesystem::path>& destinations,
+    const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
+    OnFailure on_failure);
+
 // The progress of an install run as the window shows it, text and overall fraction: the download
 // takes the first 80 %, the digest stands at 85 %, the destinations share the rest.
 namespace install_progress {
+
+inline constexpr float kDownloadShare = 0.8f;
 
 Progress start_download(const Release& release);
 Progress downloading(const Release& release, std::uint64_t bytes_done);

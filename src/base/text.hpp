@@ -27,6 +27,11 @@ std::optional<CodePoint> decode_first(std::string_view bytes);
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
 
+// Unicode's default lower-case form of UTF-8 text, every script included (so the byte length may
+// change: U+0130 becomes two code points, U+212A one byte). Bytes that are not UTF-8 stay as
+// they are.
+std::string to_lower(std::string_view utf8);
+
 // A path as the user sees it: its native form with bytes that are not UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

@@ -92,7 +92,8 @@ std::string_view trim_white_space(std::string_view s) {
 
 std::optional<std::string> manifest_version(const std::filesystem::path& plugins_dir) {
     const auto content = read_text(plugins_dir / "Korva" / "release_manifest.json");
-    if (!content) {
+    // A byte-order mark is not JSON white space, though the parser would skip it.
+    if (!content || content->starts_with("\xEF\xBB\xBF")) {
         return std::nullopt;
     }
     bool too_deep = false;

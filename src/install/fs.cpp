@@ -1,4 +1,5 @@
 #include "install/fs.hpp"
+#include "install/install.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

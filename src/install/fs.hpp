@@ -12,10 +12,6 @@ namespace install {
 int create_dir_all(const std::filesystem::path& dir,
                    std::vector<std::filesystem::path>* created = nullptr);
 
-// Removes a folder with everything beneath it. A symbolic link, at the top or inside, is removed
-// itself and never followed; anything else at the top that is not a folder gives ENOTDIR.
-int remove_tree(const std::filesystem::path& dir);
-
 // Removes whatever stands at the path: a folder with everything beneath it, anything else (a link
 // included) itself. Nothing there counts as success.
 int remove_entry(const std::filesystem::path& path);

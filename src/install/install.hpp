@@ -25,4 +25,9 @@ std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::pa
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version);
 
+// Removes a folder with everything beneath it; 0 or the error number. A symbolic link, at the top
+// or inside, is removed itself and never followed; anything else at the top that is not a folder
+// gives ENOTDIR.
+int remove_tree(const std::filesystem::path& dir);
+
 }  // namespace install

@@ -35,7 +35,7 @@ void flush_folder(const std::filesystem::path& dir) {
 // A name that may stand in the journal: one plain part of the Plugins folder, never ours.
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name != kUpgradingName && name != kUpgradedName && !is_old_name(name);
+           name != kUpgradingName && name != kUpgradedName;
 }
 
 // The journal's names. A record cut short by a crash has no terminator and is ignored: its name
@@ -112,6 +112,7 @@ int Replacement::recover_leftovers() const {
             return error;
         }
     }
+    // An old name that is in neither place was not moved yet: what stands there is the old one.
     for (const char* name : kOldNames) {
         if (!exists(aside_ / name, &st)) {
             continue;
@@ -167,6 +168,13 @@ std::optional<SetAsideFailure> Replacement::begin() {
         return SetAsideFailure{first_is_entry_file, error};
     }
     has_aside_ = true;
+    // An old name that is absent now will be made by the new version: a later run removes it.
+    if (!has_folder) {
+        journal(kOldNames[0]);
+    }
+    if (!has_entry_file) {
+        journal(kOldNames[1]);
+    }
     if (has_folder && ::rename(folder.c_str(), (aside_ / kOldNames[0]).c_str()) != 0) {
         const int error = errno;
         roll_back();
@@ -191,7 +199,8 @@ void Replacement::before_writing(std::string_view relative_path) {
         return;  // nothing old to bring back after a crash, so nothing to clear away either
     }
     for (std::string& name : top_names(relative_path)) {
-        if (!top_names_seen_.insert(name).second || !plain_name(name)) {
+        // The old names were settled when the old installation was put aside.
+        if (!top_names_seen_.insert(name).second || !plain_name(name) || is_old_name(name)) {
             continue;
         }
         struct stat st;

@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxResponseBytes = 10'485'760;
 std::expected<Release, std::string> fetch_release(const std::string& install_id,
                                                   const Endpoint& endpoint);
 
+// The release service's answer, once it has arrived whole: its status and body, read as the
+// query reads them (a Release, or the finished message).
+std::expected<Release, std::string> read_release(std::uint16_t status, std::string_view body);
+
 // The string member `name` of a JSON object, or "" when absent or not a string.
 std::string field_str(const nlohmann::json& value, std::string_view name);
 

@@ -84,13 +84,6 @@ std::uint64_t size_field(const nlohmann::json& data) {
     return 0;
 }
 
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return text;
-}
-
 // The answer when the service offers no package.
 std::string no_package(const nlohmann::json& document, std::uint16_t status) {
     std::string detail = field_str(document, "message");
@@ -121,18 +114,21 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
             reader.too_large ? curl_easy_strerror(CURLE_FILESIZE_EXCEEDED) : outcome.error;
         return std::unexpected(words::response_read_failed(error));
     }
+    return read_release(outcome.status, reader.body);
+}
 
-    const std::optional<nlohmann::json> document = parse_document(text::to_valid_utf8(reader.body));
+std::expected<Release, std::string> read_release(std::uint16_t status, std::string_view body) {
+    const std::optional<nlohmann::json> document = parse_document(text::to_valid_utf8(body));
     if (!document) {
-        return std::unexpected(words::response_unparseable(outcome.status));
+        return std::unexpected(words::response_unparseable(status));
     }
-    if (outcome.status == 429) {
+    if (status == 429) {
         return std::unexpected(std::string(words::kTooManyRequests));
     }
     const nlohmann::json* success = member(*document, "success");
     const bool succeeded = success != nullptr && success->is_boolean() && success->get<bool>();
-    if (outcome.status != 200 || !succeeded) {
-        return std::unexpected(no_package(*document, outcome.status));
+    if (status != 200 || !succeeded) {
+        return std::unexpected(no_package(*document, status));
     }
 
     const nlohmann::json* data = member(*document, "data");
@@ -143,7 +139,7 @@ std::expected<Release, std::string> fetch_release(const std::string& install_id,
     release.version = field_str(*data, "version");
     release.file_name = field_str(*data, "fileName");
     release.size = size_field(*data);
-    release.sha256 = ascii_lower(field_str(*data, "sha256"));
+    release.sha256 = text::to_lower(field_str(*data, "sha256"));  // every script, before the length
     release.download_url = field_str(*data, "downloadUrl");
     release.notes = field_str(*data, "notes");
     if (release.download_url.empty()) {

@@ -9,8 +9,7 @@
 namespace platform {
 namespace {
 
-// GTK is brought up on first use only, so a run that never picks a folder never opens a second
-// display connection. It must not switch the process locale, which other code relies on.
+// It must not switch the process locale, which other code relies on.
 bool gtk_ready() {
     static const bool ready = [] {
         gtk_disable_setlocale();
@@ -28,6 +27,13 @@ void settle_gtk() {
 }
 
 }  // namespace
+
+// At start rather than on first use: starting GTK clears DESKTOP_STARTUP_ID from the environment,
+// which worker threads read (libcurl's proxy settings, the temporary folder), and changing the
+// environment while another thread reads it is undefined.
+void prepare_folder_picker() {
+    (void)gtk_ready();
+}
 
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     if (!gtk_ready()) {

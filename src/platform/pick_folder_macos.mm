@@ -5,6 +5,10 @@
 
 namespace platform {
 
+void prepare_folder_picker() {
+    // AppKit needs nothing beyond what the window has already started.
+}
+
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     @autoreleasepool {
         NSOpenPanel* panel = [NSOpenPanel openPanel];

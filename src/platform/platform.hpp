@@ -11,6 +11,10 @@ namespace platform {
 // The system's temporary folder (TMPDIR where set).
 std::filesystem::path temp_dir();
 
+// Brings up what the folder dialog needs. Called once at start, before any worker thread exists:
+// GTK edits the process environment as it starts, which no other thread may be reading then.
+void prepare_folder_picker();
+
 // Shows the native folder dialog with this title; the chosen folder, or nothing when cancelled.
 std::optional<std::filesystem::path> pick_folder(const std::string& title);
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+// Tables generated at build time from the Unicode Character Database (see
+// tools/unicode-tables); they serve text::to_lower.
+namespace text::unicode {
+
+// A code point and its lower-case form: up to three code points, unused ones 0.
+struct LowerMapping {
+    char32_t from;
+    char32_t to[3];
+};
+// Sorted by `from`; only code points whose lower-case form differs.
+extern const LowerMapping lower_mappings[];
+extern const std::size_t lower_mappings_count;
+
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+// Sorted ranges of the Cased and Case_Ignorable properties.
+extern const CodeRange cased[];
+extern const std::size_t cased_count;
+extern const CodeRange case_ignorable[];
+extern const std::size_t case_ignorable_count;
+
+}  // namespace text::unicode

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command line of korva-install, read into one plain record. Nothing here looks at the disk:
+// whether a year was detected is decided later, with the detection at hand.
+namespace cli {
+
+enum class Command : std::uint8_t { help, list, install, uninstall };
+
+struct Options {
+    Command command = Command::help;
+    bool json = false;                        // list
+    bool all = false;                         // install, uninstall
+    std::vector<std::uint32_t> years;         // install, uninstall: 2017-2032, in the order given
+    std::vector<std::filesystem::path> dirs;  // install, uninstall: as typed, not yet resolved
+    std::optional<std::filesystem::path> package;  // install: a local package
+    std::optional<std::string> sha256;             // install: 64 lower-case hex digits
+    bool quiet = false;                            // install
+};
+
+// The options, or the usage problem (one sentence, without the hint to --help). The arguments
+// do not include the program name.
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
+
+}  // namespace cli

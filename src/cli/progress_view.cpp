@@ -1,0 +1,163 @@
+#include "cli/progress_view.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "app/app.hpp"
+#include "words/words.hpp"
+
+namespace cli {
+namespace {
+
+constexpr int kBarCells = 20;
+
+// The next code point of UTF-8 text, advancing i; invalid bytes count as one character each.
+char32_t next_code_point(const std::string& text, std::size_t& i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const int length = byte < 0x80           ? 1
+                       : (byte >> 5) == 0x6  ? 2
+                       : (byte >> 4) == 0xe  ? 3
+                       : (byte >> 3) == 0x1e ? 4
+                                             : 1;
+    if (i + length > text.size() || length == 1) {
+        ++i;
+        return byte;
+    }
+    char32_t c = byte & (0xff >> (length + 1));
+    for (int k = 1; k < length; ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    }
+    i += length;
+    return c;
+}
+
+bool wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf) ||
+           (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+           (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
+           (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x20000 && c <= 0x3fffd);
+}
+
+// The text cut to at most `columns` columns, with "…" where it was cut.
+std::string fit(const std::string& text, std::size_t columns) {
+    if (display_width(text) <= columns) {
+        return text;
+    }
+    std::string out;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const std::size_t w = wide(next_code_point(text, i)) ? 2 : 1;
+        if (used + w + 1 > columns) {
+            break;
+        }
+        out.append(text, start, i - start);
+        used += w;
+    }
+    return out + "…";
+}
+
+}  // namespace
+
+std::size_t display_width(const std::string& text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        width += wide(next_code_point(text, i)) ? 2 : 1;
+    }
+    return width;
+}
+
+ProgressView::ProgressView(std::FILE* out, ProgressStyle style, std::optional<Download> download,
+                           int columns)
+    : out_(out), style_(style), download_(std::move(download)), columns_(std::max(columns, 20)) {}
+
+std::string ProgressView::stage_of(const std::string& text) const {
+    if (download_ && text.starts_with(download_->text)) {
+        return download_->text;
+    }
+    return text;
+}
+
+void ProgressView::show(const Progress& progress) {
+    const std::string stage = stage_of(progress.text);
+    if (download_ && stage == download_->text && !download_start_) {
+        download_start_ = std::chrono::steady_clock::now();
+    }
+    if (style_ == ProgressStyle::lines && stage != printed_stage_) {
+        std::fprintf(out_, "%s\n", stage.c_str());
+        std::fflush(out_);
+    }
+    printed_stage_ = stage;
+    latest_ = progress;
+}
+
+std::string ProgressView::bar_line(const std::string& stage, float fraction,
+                                   bool downloading) const {
+    fraction = std::clamp(fraction, 0.0f, 1.0f);
+    const int filled = static_cast<int>(std::floor(fraction * kBarCells));
+    const std::string percent =
+        " " + std::to_string(static_cast<int>(std::floor(fraction * 100))) + "%";
+    // The richest tail first; a narrow terminal drops speed, bytes and the bar, in that order.
+    std::vector<std::string> tails = {percent};
+    const std::string bar =
+        " [" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]" + percent;
+    tails.insert(tails.begin(), bar);
+    if (downloading) {
+        // The download takes the first share of the fraction, in proportion to the bytes.
+        const double share = std::min(fraction / install_progress::kDownloadShare, 1.0f);
+        const auto done = static_cast<std::uint64_t>(std::llround(share * download_->size));
+        const std::string bytes =
+            bar + "  " + words::format_bytes(done) + " / " + words::format_bytes(download_->size);
+        tails.insert(tails.begin(), bytes);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *download_start_)
+                .count();
+        if (seconds > 0.05) {
+            tails.insert(
+                tails.begin(),
+                bytes + "  " +
+                    words::format_bytes(static_cast<std::uint64_t>(double(done) / seconds)) + "/s");
+        }
+    }
+    // One column spare, so that the line never wraps and \r always returns to its start.
+    const std::size_t room = static_cast<std::size_t>(columns_) - 1;
+    constexpr std::size_t kStageAtLeast = 8;
+    for (const std::string& tail : tails) {
+        const std::size_t tail_width = display_width(tail);
+        if (tail_width + kStageAtLeast <= room) {
+            return fit(stage, room - tail_width) + tail;
+        }
+    }
+    return fit(stage + percent, room);
+}
+
+void ProgressView::redraw() {
+    if (style_ != ProgressStyle::bar || !latest_) {
+        return;
+    }
+    const std::string stage = stage_of(latest_->text);
+    const bool downloading = download_ && stage == download_->text;
+    // Without a fraction there is nothing to measure yet: the text alone.
+    const std::string line = latest_->fraction ? bar_line(stage, *latest_->fraction, downloading)
+                                               : fit(stage, static_cast<std::size_t>(columns_) - 1);
+    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+    std::fflush(out_);
+    drawn_ = true;
+}
+
+void ProgressView::finish(bool complete) {
+    if (style_ != ProgressStyle::bar) {
+        return;
+    }
+    if (complete) {
+        latest_ = Progress{std::string(words::kInstallDone), 1.0f};
+        redraw();
+    }
+    if (drawn_) {
+        std::fputs("\n", out_);
+        std::fflush(out_);
+    }
+}
+
+}  // namespace cli

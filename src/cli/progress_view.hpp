@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+
+namespace cli {
+
+enum class ProgressStyle : std::uint8_t {
+    bar,    // a terminal: one line, redrawn in place
+    lines,  // a file or pipe: one plain line when a stage begins
+    none,   // --quiet
+};
+
+// Shows an install run's Progress messages on the command line. The download's byte updates
+// form one stage; its bytes and speed come from the fraction and the declared size.
+class ProgressView {
+  public:
+    struct Download {
+        std::string text;  // the stage's first text, which every byte update starts with
+        std::uint64_t size = 0;
+    };
+
+    ProgressView(std::FILE* out, ProgressStyle style, std::optional<Download> download,
+                 int columns);
+
+    // Takes one message: in the lines style a new stage is printed at once; in the bar style it
+    // waits for redraw, so that a burst of messages draws once.
+    void show(const Progress& progress);
+    void redraw();
+    // Ends the progress display; a complete run shows its bar full.
+    void finish(bool complete);
+
+  private:
+    std::string stage_of(const std::string& text) const;
+    std::string bar_line(const std::string& stage, float fraction, bool downloading) const;
+
+    std::FILE* out_;
+    ProgressStyle style_;
+    std::optional<Download> download_;
+    int columns_;
+    std::optional<Progress> latest_;
+    std::string printed_stage_;
+    bool drawn_ = false;
+    std::optional<std::chrono::steady_clock::time_point> download_start_;
+};
+
+// How many terminal columns a UTF-8 text takes (East Asian wide characters take two).
+std::size_t display_width(const std::string& text);
+
+}  // namespace cli

@@ -1,0 +1,205 @@
+#include "cli/run.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <thread>
+
+#include "app/app.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "cli/listing.hpp"
+#include "cli/options.hpp"
+#include "cli/targets.hpp"
+#include "cli/uninstall.hpp"
+#include "install/install.hpp"
+#include "words/cli_words.hpp"
+#include "words/words.hpp"
+
+namespace cli {
+namespace {
+
+// What an installation came to: a failure of the whole run, or one outcome per folder.
+struct Installed {
+    std::optional<std::string> failure;
+    std::vector<DestinationOutcome> outcomes;
+};
+
+void print_line(std::FILE* stream, const std::string& line) {
+    std::fprintf(stream, "%s\n", line.c_str());
+}
+
+// Runs the work on a worker thread and shows its Progress messages meanwhile, at the window's
+// pace: everything pending every 100 ms, drawn once.
+Installed with_progress(ProgressView& view,
+                        const std::function<Installed(const MsgSender&)>& work) {
+    auto [tx, rx] = make_channel<Msg>();
+    Installed result;
+    std::atomic<bool> done = false;
+    std::thread worker([&, sender = tx] {
+        result = work(sender);
+        done = true;
+    });
+    for (;;) {
+        const bool finished = done.load();
+        while (auto msg = rx.try_recv()) {
+            if (const auto* progress = std::get_if<Progress>(&*msg)) {
+                view.show(*progress);
+            }
+        }
+        view.redraw();
+        if (finished) {
+            break;
+        }
+        std::this_thread::sleep_for(kWorkRepaint);
+    }
+    worker.join();
+    return result;
+}
+
+// Prints the per-folder outcomes; the exit status they come to.
+int report(const Installed& installed, const Targets& targets, ProgressView& view,
+           const Console& console) {
+    if (installed.failure) {
+        view.finish(false);
+        print_line(console.err, *installed.failure);
+        return kFailed;
+    }
+    const bool all_done =
+        std::ranges::all_of(installed.outcomes, [](const auto& o) { return o.has_value(); });
+    view.finish(all_done);
+    for (std::size_t i = 0; i < installed.outcomes.size(); ++i) {
+        const auto& outcome = installed.outcomes[i];
+        if (outcome) {
+            print_line(console.out, *outcome);
+        } else {
+            print_line(console.err,
+                       words::folder_install_failed(text::display_path(targets.plugins_dirs[i]),
+                                                    outcome.error()));
+        }
+    }
+    std::fflush(console.out);
+    return all_done ? kDone : kFailed;
+}
+
+int install_from_service(const Targets& targets, const Environment& env, const Console& console) {
+    ProgressView querying(console.out, console.progress, std::nullopt, console.columns);
+    querying.show(Progress{std::string(words::kQueryingRelease), std::nullopt});
+    querying.redraw();
+    const auto release =
+        api::fetch_release(make_install_id(std::chrono::system_clock::now()), env.endpoint);
+    if (!release) {
+        querying.finish(false);
+        print_line(console.err, release.error());
+        return kFailed;
+    }
+    querying.show(Progress{std::string(words::kCurrentVersion) + release->version, std::nullopt});
+
+    ProgressView view(console.out, console.progress,
+                      ProgressView::Download{words::downloading(release->version), release->size},
+                      console.columns);
+    const Installed installed = with_progress(view, [&](const MsgSender& sender) {
+        auto package = fetch_package(*release, sender, env.endpoint, env.temp_root);
+        if (!package) {
+            return Installed{std::move(package.error()), {}};
+        }
+        Installed result{std::nullopt,
+                         install_package(*package, release->version, targets.plugins_dirs,
+                                         targets.previous_versions, sender, OnFailure::go_on)};
+        // As in the window's run, the package goes only once every folder has it.
+        if (std::ranges::all_of(result.outcomes, [](const auto& o) { return o.has_value(); })) {
+            std::error_code ignored;
+            std::filesystem::remove(*package, ignored);
+        }
+        return result;
+    });
+    return report(installed, targets, view, console);
+}
+
+// A package copied by hand: checked against the digest when one was given, never removed.
+int install_local(const std::filesystem::path& package, const std::optional<std::string>& sha256,
+                  const Targets& targets, const Console& console) {
+    ProgressView view(console.out, console.progress, std::nullopt, console.columns);
+    const Installed installed = with_progress(view, [&](const MsgSender& sender) {
+        if (sha256) {
+            sender.send(install_progress::verifying());
+            auto digest = install::sha256_file(package);
+            if (!digest) {
+                return Installed{std::move(digest.error()), {}};
+            }
+            if (*digest != *sha256) {
+                return Installed{words::digest_mismatch(*sha256, *digest), {}};
+            }
+        } else if (files::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC)); !fd.valid()) {
+            return Installed{
+                words::package_unreadable(text::display_path(package), text::os_error(errno)), {}};
+        }
+        return Installed{std::nullopt,
+                         install_package(package, std::nullopt, targets.plugins_dirs,
+                                         targets.previous_versions, sender, OnFailure::go_on)};
+    });
+    return report(installed, targets, view, console);
+}
+
+int uninstall(const Targets& targets, const Console& console) {
+    int status = kDone;
+    for (const auto& dir : targets.plugins_dirs) {
+        const auto outcome = uninstall_korva(dir);
+        if (outcome) {
+            print_line(console.out, *outcome);
+        } else {
+            print_line(console.err, outcome.error());
+            status = kFailed;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int run(std::span<const std::string_view> args, const Environment& env, const Console& console) {
+    const auto options = parse_options(args);
+    if (!options) {
+        print_line(console.err, words::usage_error(options.error()));
+        return kUsage;
+    }
+    if (options->command == Command::help) {
+        std::fputs(words::kCliHelp.data(), console.out);
+        return kDone;
+    }
+
+    const auto found = detect::detect_sketchup(env.roots);
+    if (options->command == Command::list) {
+        const bool running = detect::sketchup_running(env.pgrep);
+        const std::string listing =
+            options->json ? list_json(found, running) : list_text(found, running);
+        std::fputs(listing.c_str(), console.out);
+        return kDone;
+    }
+
+    const auto targets = resolve_targets(*options, found);
+    if (!targets) {
+        print_line(console.err, words::usage_error(targets.error()));
+        return kUsage;
+    }
+    if (detect::sketchup_running(env.pgrep)) {
+        print_line(console.err, std::string(words::kRunningWarning));
+        return kSketchUpRunning;
+    }
+    if (options->command == Command::uninstall) {
+        return uninstall(*targets, console);
+    }
+    Console shown = console;
+    if (options->quiet) {
+        shown.progress = ProgressStyle::none;
+    }
+    if (options->package) {
+        return install_local(*options->package, options->sha256, *targets, shown);
+    }
+    return install_from_service(*targets, env, shown);
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "cli/progress_view.hpp"
+
+// korva-install: the window's engine behind a command line.
+namespace cli {
+
+enum ExitStatus : int {
+    kDone = 0,
+    kFailed = 1,  // the messages are on standard error
+    kUsage = 2,
+    kSketchUpRunning = 3,
+};
+
+struct Console {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    ProgressStyle progress = ProgressStyle::lines;  // --quiet turns it off
+    int columns = 80;
+};
+
+// Runs one command line (without the program name) in this environment; the exit status.
+int run(std::span<const std::string_view> args, const Environment& env, const Console& console);
+
+}  // namespace cli

@@ -1,0 +1,120 @@
+#include "words/cli_words.hpp"
+
+#include <algorithm>
+
+namespace words {
+
+const std::string_view kCliHelp =
+    R"(korva-install：把 Korva 插件安装到本机用户的 SketchUp（安装程序窗口的命令行版）
+
+用法：
+  korva-install list [--json]
+  korva-install install [--all | --sketchup 年份…] [--dir 插件目录…]
+                        [--package 文件.rbz [--sha256 摘要]] [--quiet]
+  korva-install uninstall (--all | --sketchup 年份… | --dir 插件目录…)
+  korva-install --help
+
+命令：
+  list       列出检测到的 SketchUp 版本（年份、插件目录、主程序、已安装的 Korva 版本），
+             以及 SketchUp 是否正在运行。
+  install    安装 Korva。不带 --package 时向发布服务查询最新版本，下载并核对大小和 SHA-256
+             后安装到每个目标；某个目录失败时，其余目录照常安装。
+  uninstall  从每个目标插件目录删除 Korva 目录和 Korva.rb（符号链接只删除链接本身）。
+  SketchUp 正在运行时，install 和 uninstall 不做任何改动。
+
+选项：
+  --json
+      （list）输出一个 JSON 对象，便于脚本读取。
+      例：korva-install list --json
+  --all
+      以检测到的所有 SketchUp 版本为目标。
+      例：korva-install install --all
+  --sketchup 年份…
+      以这些年份的 SketchUp 为目标（2017–2032，且必须已检测到）；可写多个年份，也可重复此选项。
+      例：korva-install install --sketchup 2024 2023
+  --dir 插件目录…
+      手动指定插件目录，规则与窗口的“手动指定插件目录…”相同：可以是 Plugins 目录本身，
+      也可以是 “SketchUp 年份” 用户目录或其中的 SketchUp 目录。可写多个，也可重复此选项。
+      例：korva-install install --dir "/Volumes/Lab/SketchUp 2024"
+  --package 文件.rbz
+      （install）安装本地安装包，不连接网络，适用于离线电脑。
+      例：korva-install install --all --package /Volumes/U盘/korva-3.2.0.rbz
+  --sha256 摘要
+      （install，与 --package 一起）安装前先核对安装包的 SHA-256（64 位十六进制），不符则不安装。
+      例：korva-install install --all --package korva.rbz --sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08
+  --quiet
+      （install）不显示进度，只输出每个目录的结果行。
+      例：korva-install install --all --quiet
+  -h, --help
+      显示本说明。
+      例：korva-install --help
+
+输出：
+  结果行输出到标准输出，每个目录一行；失败原因输出到标准错误，每个失败的目录一行。
+  在终端中，进度显示为一行不断更新的进度条（百分比、字节数和速度）；输出不是终端时，
+  每个阶段输出一行。
+
+退出状态：
+  0  完成
+  1  失败（原因见标准错误）
+  2  用法错误
+  3  SketchUp 正在运行，未做任何改动
+)";
+
+std::string usage_error(std::string_view problem) {
+    return "korva-install：" + std::string(problem) + "\n运行 korva-install --help 查看用法。";
+}
+
+std::string unknown_command(std::string_view command) {
+    return "未知命令：" + std::string(command);
+}
+
+std::string unknown_option(std::string_view option) {
+    return "未知选项：" + std::string(option);
+}
+
+std::string missing_value(std::string_view option) {
+    return "选项 " + std::string(option) + " 缺少参数";
+}
+
+std::string unexpected_argument(std::string_view argument) {
+    return "多余的参数：" + std::string(argument);
+}
+
+std::string repeated_option(std::string_view option) {
+    return "选项 " + std::string(option) + " 只能给一次";
+}
+
+std::string bad_year(std::string_view text) {
+    return "无效的年份：" + std::string(text) + "（应为 2017 到 2032）";
+}
+
+std::string year_not_found(std::uint32_t year) {
+    return "没有检测到 SketchUp " + std::to_string(year);
+}
+
+std::string bad_sha256(std::string_view text) {
+    return "--sha256 需要 64 位十六进制数字：" + std::string(text);
+}
+
+std::string folder_install_failed(std::string_view plugins_dir, std::string_view message) {
+    // One line per folder: a message's own line breaks become spaces.
+    std::string line = std::string(plugins_dir) + "：安装失败：" + std::string(message);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
+}
+
+std::string removed(std::string_view plugins_dir, std::string_view names) {
+    return std::string(plugins_dir) + "：已移除 " + std::string(names);
+}
+
+std::string nothing_to_remove(std::string_view plugins_dir) {
+    return std::string(plugins_dir) + "：没有安装 Korva，未做改动";
+}
+
+std::string remove_failed(std::string_view plugins_dir, std::string_view path,
+                          std::string_view error) {
+    return std::string(plugins_dir) + "：无法删除 " + std::string(path) + "：" + std::string(error);
+}
+
+}  // namespace words

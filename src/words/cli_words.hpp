@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The sentences of the command-line program korva-install that the window never shows: its help,
+// usage errors, the list labels and the uninstall report. Everything else it prints comes from
+// words.hpp, exactly as the window says it. Paths come in their display form.
+namespace words {
+
+// The help text, printed whole by --help.
+extern const std::string_view kCliHelp;
+
+// ---- Usage errors (exit status 2) ---------------------------------------------------------
+
+// "korva-install：{problem}" and, on the next line, where to read how it is used.
+std::string usage_error(std::string_view problem);
+inline constexpr std::string_view kNoCommand = "请指定命令：list、install 或 uninstall";
+std::string unknown_command(std::string_view command);
+std::string unknown_option(std::string_view option);
+std::string missing_value(std::string_view option);
+std::string unexpected_argument(std::string_view argument);
+std::string repeated_option(std::string_view option);
+std::string bad_year(std::string_view text);
+std::string year_not_found(std::uint32_t year);
+std::string bad_sha256(std::string_view text);
+inline constexpr std::string_view kSha256WithoutPackage = "--sha256 只能与 --package 一起使用";
+inline constexpr std::string_view kAllWithYears = "--all 与 --sketchup 不能同时使用";
+inline constexpr std::string_view kNoTarget =
+    "请至少指定一个目标：--all、--sketchup 年份 或 --dir 插件目录";
+inline constexpr std::string_view kAllFoundNothing =
+    "--all：没有检测到已安装的 SketchUp，请用 --dir 指定插件目录";
+
+// ---- list ---------------------------------------------------------------------------------
+
+inline constexpr std::string_view kListStatus = "  状态：";
+inline constexpr std::string_view kListPluginsDir = "  插件目录：";
+inline constexpr std::string_view kListProgram = "  主程序：";
+inline constexpr std::string_view kListProgramMissing = "未找到";
+inline constexpr std::string_view kListNoSketchUpHint =
+    "如果 SketchUp 装在非默认位置，可以用 --dir 指定它的插件目录（Plugins）。";
+inline constexpr std::string_view kSketchUpNotRunning = "SketchUp 未在运行。";
+
+// ---- install ------------------------------------------------------------------------------
+
+// The version in a result line when a local package's version cannot be read after installing.
+inline constexpr std::string_view kUnknownVersion = "未知版本";
+// One line on standard error for a Plugins folder the package could not be installed into.
+std::string folder_install_failed(std::string_view plugins_dir, std::string_view message);
+
+// ---- uninstall ----------------------------------------------------------------------------
+
+// "{plugins_dir}：已移除 {names}", the names joined by "、".
+std::string removed(std::string_view plugins_dir, std::string_view names);
+std::string nothing_to_remove(std::string_view plugins_dir);
+std::string remove_failed(std::string_view plugins_dir, std::string_view path,
+                          std::string_view error);
+
+}  // namespace words

@@ -1,0 +1,826 @@
+// korva-install as a real process in a sandbox home, against the local release service.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "cli/options.hpp"
+#include "cli/progress_view.hpp"
+#include "detect/detect.hpp"
+#include "support/child_process.hpp"
+#include "support/local_service.hpp"
+#include "support/temp_dir.hpp"
+#include "words/cli_words.hpp"
+#include "words/words.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using release_service::Route;
+using testing_support::ChildOptions;
+using testing_support::ChildProcess;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+const fs::path kBinary = KORVA_BINARY_DIR;
+const fs::path kDevProgram = kBinary / "korva-install-dev";
+const fs::path kProgram = kBinary / "korva-install";
+const fs::path kSamplePackage = kBinary / "samples/korva-3.2.0.rbz";
+
+std::string usage(std::string_view problem) {
+    return words::usage_error(problem) + "\n";
+}
+
+// The command that runs a program in a PID namespace of its own with its own /proc, so that
+// pgrep sees only what the test starts there: a SketchUp process of another test running at the
+// same time cannot make ours refuse, nor ours make theirs. Nothing when the system offers none.
+const std::optional<std::vector<std::string>>& private_pids() {
+    static const std::optional<std::vector<std::string>> prefix = [] {
+        const std::vector<std::vector<std::string>> tries = {
+            {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"},
+            {"unshare", "--map-root-user", "--pid", "--fork", "--mount-proc", "--kill-child"},
+        };
+        for (const auto& command : tries) {
+            ChildOptions options;
+            options.argv = command;
+            options.argv.push_back("true");
+            options.env = testing_support::environment_with({});
+            options.stderr_file = "/dev/null";
+            ChildProcess probe(options);
+            const auto status = probe.wait_for(30s);
+            if (status && status->success()) {
+                return std::optional(command);
+            }
+        }
+        return std::optional<std::vector<std::string>>();
+    }();
+    return prefix;
+}
+
+struct Outcome {
+    testing_support::ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// A sandbox home with SketchUp 2024 (Korva 3.1.0 installed) and SketchUp 2023 (none), a
+// temporary folder, and the local release service offering the sample package as 3.2.0.
+class CliWorld {
+  public:
+    CliWorld() {
+        write_file(plugins(2024) / "Korva" / "release_manifest.json",
+                   R"({"plugin_version": "3.1.0"})");
+        write_file(plugins(2024) / "Korva" / "legacy.rb", "# only in 3.1.0\n");
+        write_file(plugins(2024) / "Korva.rb", "# :PLUGIN_VERSION, '3.1.0'\n");
+        write_file(plugins(2024) / "other_plugin.rb", "# not ours\n");
+        fs::create_directories(plugins(2023));
+        fs::create_directories(scratch_ / "tmp");
+        release_service::Package package;
+        package.file = kSamplePackage;
+        package.version = "3.2.0";
+        package.file_name = "korva-3.2.0.rbz";
+        service_->set_package(package);
+    }
+
+    release_service::Server& service() { return *service_; }
+    fs::path home() const { return scratch_ / "home"; }
+    fs::path scratch() const { return scratch_.path(); }
+    fs::path support(int year) const {
+        return home() / "Library" / "Application Support" / ("SketchUp " + std::to_string(year));
+    }
+    fs::path plugins(int year) const { return support(year) / "SketchUp" / "Plugins"; }
+    std::string shown(int year) const { return text::display_path(plugins(year)); }
+
+    struct Run {
+        std::vector<std::string> args;
+        bool sketchup_running = false;
+        fs::path program = kDevProgram;
+        std::map<std::string, std::optional<std::string>> env = {};
+        std::vector<std::pair<int, int>> fds = {};  // e.g. a terminal as standard output
+    };
+
+    // Starts the program; with fds given the caller reads, otherwise it waits for the end.
+    std::unique_ptr<ChildProcess> start(const Run& run) {
+        std::vector<std::string> argv;
+        if (private_pids()) {
+            argv = *private_pids();
+        }
+        if (run.sketchup_running) {
+            // SketchUp runs until the command has ended; pgrep must see it before the command
+            // starts.
+            const fs::path fake = scratch_ / "bin" / "SketchUp";
+            if (!fs::exists(fake)) {
+                fs::create_directories(fake.parent_path());
+                fs::copy_file("/bin/sleep", fake);
+            }
+            argv.insert(argv.end(),
+                        {"/bin/sh", "-c",
+                         "fake=$1; shift; \"$fake\" 60 & "
+                         "until /usr/bin/pgrep -x SketchUp >/dev/null; do sleep 0.01; done; "
+                         "\"$@\"; status=$?; kill $!; exit $status",
+                         "sh", fake.string()});
+        }
+        argv.push_back(run.program.string());
+        argv.insert(argv.end(), run.args.begin(), run.args.end());
+
+        std::map<std::string, std::optional<std::string>> env = {
+            {"HOME", home().string()},
+            {"TMPDIR", (scratch_ / "tmp").string()},
+            {"KORVA_RELEASE_BASE_URL", service_->base_url()},
+        };
+        for (const auto& [name, value] : run.env) {
+            env[name] = value;
+        }
+        ChildOptions options;
+        options.argv = argv;
+        options.env = testing_support::environment_with(env);
+        if (run.fds.empty()) {
+            options.stdout_file = scratch_ / "stdout";
+        }
+        options.stderr_file = scratch_ / "stderr";
+        options.fds = run.fds;
+        return std::make_unique<ChildProcess>(options);
+    }
+
+    Outcome run(const Run& run) {
+        auto program = start(run);
+        EXPECT_TRUE(program->started());
+        const auto status = program->wait_for(120s);
+        EXPECT_TRUE(status.has_value()) << "still running";
+        return {status.value_or(testing_support::ExitStatus{true, 0}),
+                read_file(scratch_ / "stdout"), read_file(scratch_ / "stderr")};
+    }
+
+  private:
+    TempDir scratch_;
+    std::unique_ptr<release_service::Server> service_ = testing_support::start_local_service();
+};
+
+std::optional<std::string> version_in(const fs::path& plugins) {
+    return detect::installed_version(plugins);
+}
+
+std::string sample_sha256() {
+    CliWorld world;
+    return world.service().package_sha256();
+}
+
+std::string plain_progress(const std::vector<std::string>& folders) {
+    std::string out =
+        "正在查询最新版本…\n当前版本 3.2.0\n正在下载 Korva 3.2.0…\n"
+        "正在校验安装包完整性…\n";
+    for (const auto& folder : folders) {
+        out += words::installing_into(folder) + "\n";
+    }
+    return out;
+}
+
+// What a run must leave in the three Plugins folders a case looks at: SketchUp 2024, 2023 and a
+// folder picked by hand (scratch/picked, which the picked-folder rule turns into
+// scratch/picked/SketchUp/Plugins). Absent: no Korva there.
+struct State {
+    std::optional<std::string> v2024 = "3.1.0";
+    std::optional<std::string> v2023;
+    std::optional<std::string> picked;
+};
+
+}  // namespace
+
+// ---- usage errors: status 2, the problem and the hint on standard error, nothing done ----
+
+TEST(Cli, UsageErrorsChangeNothingAndAskNothing) {
+    const std::string digest(64, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::string(words::kNoCommand)},
+        {{"frobnicate"}, words::unknown_command("frobnicate")},
+        {{"--all"}, words::unknown_option("--all")},
+        {{"install", "--all", "--force"}, words::unknown_option("--force")},
+        {{"list", "--all"}, words::unknown_option("--all")},  // an option of another command
+        {{"list", "--json=yes"}, words::unknown_option("--json=yes")},
+        {{"uninstall", "--all", "--quiet"}, words::unknown_option("--quiet")},
+        {{"uninstall", "--all", "--package", "k.rbz"}, words::unknown_option("--package")},
+        {{"install"}, std::string(words::kNoTarget)},
+        {{"install", "--quiet"}, std::string(words::kNoTarget)},
+        {{"uninstall"}, std::string(words::kNoTarget)},
+        {{"install", "--all", "stray"}, words::unexpected_argument("stray")},
+        {{"install", "--sketchup"}, words::missing_value("--sketchup")},
+        {{"install", "--sketchup", "--all"}, words::missing_value("--sketchup")},
+        {{"install", "--dir="}, words::missing_value("--dir")},
+        {{"install", "--all", "--package"}, words::missing_value("--package")},
+        {{"install", "--sketchup", "2022"}, words::year_not_found(2022)},  // in range, not found
+        {{"uninstall", "--sketchup", "2024", "2021"}, words::year_not_found(2021)},
+        {{"install", "--sketchup", "2016"}, words::bad_year("2016")},
+        {{"install", "--sketchup", "2033"}, words::bad_year("2033")},
+        {{"install", "--sketchup=20x4"}, words::bad_year("20x4")},
+        {{"install", "--sketchup", "+2024"}, words::bad_year("+2024")},
+        {{"install", "--all", "--sketchup", "2024"}, std::string(words::kAllWithYears)},
+        {{"install", "--all", "--sha256", digest}, std::string(words::kSha256WithoutPackage)},
+        {{"install", "--all", "--package", "k.rbz", "--sha256", "abc"}, words::bad_sha256("abc")},
+        {{"install", "--all", "--package", "k.rbz", "--sha256", digest + "a"},
+         words::bad_sha256(digest + "a")},
+        {{"install", "--all", "--package", "k.rbz", "--sha256", digest.substr(1) + "g"},
+         words::bad_sha256(digest.substr(1) + "g")},
+        {{"install", "--all", "--package", "a.rbz", "--package", "b.rbz"},
+         words::repeated_option("--package")},
+    };
+    CliWorld world;
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& arg : c.args) {
+            line += " " + arg;
+        }
+        SCOPED_TRACE("korva-install" + line);
+        const Outcome r = world.run({.args = c.args});
+        EXPECT_FALSE(r.status.signalled);
+        EXPECT_EQ(r.status.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, usage(c.problem));
+    }
+    EXPECT_EQ(world.service().request_count(Route::query), 0u);
+    EXPECT_EQ(version_in(world.plugins(2024)), "3.1.0");
+    EXPECT_FALSE(fs::exists(world.plugins(2023) / "Korva"));
+}
+
+TEST(Cli, AllWithNothingDetectedIsAUsageError) {
+    CliWorld world;
+    fs::remove_all(world.home() / "Library");
+    for (const char* command : {"install", "uninstall"}) {
+        const Outcome r = world.run({.args = {command, "--all"}});
+        EXPECT_EQ(r.status.code, 2) << command;
+        EXPECT_EQ(r.err, usage(words::kAllFoundNothing)) << command;
+    }
+    // With a folder given, --all adds nothing and the folder is the target.
+    const Outcome r =
+        world.run({.args = {"uninstall", "--all", "--dir", (world.scratch() / "x").string()}});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              words::nothing_to_remove(text::display_path(world.scratch() / "x/SketchUp/Plugins")) +
+                  "\n");
+}
+
+// ---- help ----
+
+TEST(Cli, HelpExplainsEveryOptionWithAnExample) {
+    CliWorld world;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"help"},
+                                                 {"install", "--all", "--help"},
+                                                 {"frobnicate", "--help"}}) {
+        const Outcome r = world.run({.args = args});
+        EXPECT_TRUE(r.status.success()) << args[0];
+        EXPECT_EQ(r.out, words::kCliHelp) << args[0];
+        EXPECT_EQ(r.err, "");
+    }
+    const std::string help(words::kCliHelp);
+    for (const char* option : {"--json", "--all", "--sketchup", "--dir", "--package", "--sha256",
+                               "--quiet", "-h, --help"}) {
+        // Each option has a paragraph of its own, and the paragraph shows a command using it.
+        const std::size_t at = help.find(std::string("\n  ") + option);
+        ASSERT_NE(at, std::string::npos) << option;
+        const std::size_t next = help.find("\n  -", at + 1);
+        const std::string paragraph = help.substr(at, next - at);
+        const std::size_t example = paragraph.find("例：korva-install");
+        ASSERT_NE(example, std::string::npos) << option;
+        const std::string_view name =
+            std::string_view(option).substr(std::string_view(option).rfind("--"));
+        EXPECT_NE(paragraph.find(name, example), std::string::npos) << option;
+    }
+}
+
+// ---- list ----
+
+TEST(Cli, ListsTheDetectedVersionsAsTextAndJson) {
+    CliWorld world;
+    const Outcome text_run = world.run({.args = {"list"}});
+    EXPECT_TRUE(text_run.status.success());
+    EXPECT_EQ(text_run.err, "");
+    EXPECT_EQ(text_run.out, "SketchUp 2024\n  状态：已安装 Korva 3.1.0\n  插件目录：" +
+                                world.shown(2024) +
+                                "\n  主程序：未找到\n"
+                                "SketchUp 2023\n  状态：未安装 Korva（未找到 SketchUp 主程序，"
+                                "仅发现用户目录）\n  插件目录：" +
+                                world.shown(2023) + "\n  主程序：未找到\nSketchUp 未在运行。\n");
+
+    const Outcome json_run = world.run({.args = {"list", "--json"}});
+    EXPECT_TRUE(json_run.status.success());
+    EXPECT_EQ(json_run.err, "");
+    EXPECT_EQ(std::count(json_run.out.begin(), json_run.out.end(), '\n'), 1) << json_run.out;
+    const nlohmann::json expected = {{"sketchup_running", false},
+                                     {"targets",
+                                      {{{"year", 2024},
+                                        {"plugins_dir", world.shown(2024)},
+                                        {"app_path", nullptr},
+                                        {"installed_version", "3.1.0"}},
+                                       {{"year", 2023},
+                                        {"plugins_dir", world.shown(2023)},
+                                        {"app_path", nullptr},
+                                        {"installed_version", nullptr}}}}};
+    EXPECT_EQ(nlohmann::json::parse(json_run.out), expected) << json_run.out;
+    // The members in the documented order, as a person reading the line expects them.
+    EXPECT_LT(json_run.out.find("\"sketchup_running\""), json_run.out.find("\"targets\""));
+    EXPECT_LT(json_run.out.find("\"year\""), json_run.out.find("\"plugins_dir\""));
+
+    fs::remove_all(world.home() / "Library");
+    const Outcome empty = world.run({.args = {"list", "--json"}});
+    EXPECT_EQ(nlohmann::json::parse(empty.out),
+              nlohmann::json({{"sketchup_running", false}, {"targets", nlohmann::json::array()}}));
+    const Outcome none = world.run({.args = {"list"}});
+    EXPECT_EQ(none.out, std::string(words::kNoSketchUp) + "\n" +
+                            std::string(words::kListNoSketchUpHint) + "\nSketchUp 未在运行。\n");
+}
+
+// ---- install, uninstall: the table of command lines and what they leave behind ----
+
+TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
+    const std::string sha = sample_sha256();
+    struct Case {
+        std::string name;
+        std::function<void(CliWorld&)> prepare;  // may be empty
+        std::function<std::vector<std::string>(const CliWorld&)> args;
+        bool sketchup_running;
+        int status;
+        std::function<std::string(const CliWorld&)> out;
+        std::function<std::string(const CliWorld&)> err;
+        State after;
+        std::size_t queries;  // release queries the service saw
+    };
+    auto picked = [](const CliWorld& w) { return (w.scratch() / "picked").string(); };
+    auto picked_shown = [](const CliWorld& w) {
+        return text::display_path(w.scratch() / "picked/SketchUp/Plugins");
+    };
+    auto upgraded_2024 = [](const CliWorld& w) {
+        return w.shown(2024) + "：由 3.1.0 升级到 3.2.0，写入 4 个文件\n";
+    };
+    auto fresh = [](const std::string& folder) {
+        return folder + "：全新安装 3.2.0，写入 4 个文件\n";
+    };
+    auto nothing = [](const CliWorld&) { return std::string(); };
+    auto local = [](const CliWorld& w) { return (w.scratch() / "korva local.rbz").string(); };
+    auto copy_local = [local](CliWorld& w) { fs::copy_file(kSamplePackage, local(w)); };
+
+    const std::vector<Case> cases = {
+        {"everything from the service, a stage per line",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"install", "--all"};
+         },
+         false,
+         0,
+         [&](const CliWorld& w) {
+             return plain_progress({w.shown(2024), w.shown(2023)}) + upgraded_2024(w) +
+                    fresh(w.shown(2023));
+         },
+         nothing,
+         {"3.2.0", "3.2.0", std::nullopt},
+         1},
+        {"one year and a picked folder, quietly",
+         nullptr,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install", "--quiet", "--sketchup",
+                                             "2023",    "--dir",   picked(w)};
+         },
+         false,
+         0,
+         [&](const CliWorld& w) { return fresh(w.shown(2023)) + fresh(picked_shown(w)); },
+         nothing,
+         {"3.1.0", "3.2.0", "3.2.0"},
+         1},
+        {"the same folder picked twice and a support folder standing for its Plugins",
+         nullptr,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{
+                 "install", "--quiet", "--dir=" + picked(w) + "/SketchUp/Plugins/",
+                 "--dir",   picked(w), w.support(2023).string()};
+         },
+         false,
+         0,
+         // A folder given by hand reports no earlier version, as in the window.
+         [&](const CliWorld& w) {
+             return fresh(text::display_path(w.scratch() / "picked/SketchUp/Plugins/")) +
+                    fresh(w.shown(2023));
+         },
+         nothing,
+         {"3.1.0", "3.2.0", "3.2.0"},
+         1},
+        {"the service declares another digest",
+         [](CliWorld& w) {
+             release_service::Package package;
+             package.file = kSamplePackage;
+             package.version = "3.2.0";
+             package.sha256 = std::string(64, 'b');
+             w.service().set_package(package);
+         },
+         [](const CliWorld&) {
+             return std::vector<std::string>{"install", "--quiet", "--all"};
+         },
+         false,
+         1,
+         nothing,
+         [&](const CliWorld&) { return words::digest_mismatch(std::string(64, 'b'), sha) + "\n"; },
+         {},
+         1},
+        {"the service refuses the query",
+         [](CliWorld& w) {
+             release_service::Fault fault;
+             fault.status = 429;
+             w.service().set_fault(Route::query, fault);
+         },
+         [](const CliWorld&) {
+             return std::vector<std::string>{"install", "--sketchup", "2023"};
+         },
+         false,
+         1,
+         [](const CliWorld&) { return std::string("正在查询最新版本…\n"); },
+         [](const CliWorld&) { return std::string(words::kTooManyRequests) + "\n"; },
+         {},
+         1},
+        {"a local package into two versions, checked, offline",
+         copy_local,
+         [&](const CliWorld& w) {
+             std::string upper = sha;
+             std::ranges::transform(upper, upper.begin(), ::toupper);
+             return std::vector<std::string>{"install",   "--sketchup", "2024",     "2023",
+                                             "--package", local(w),     "--sha256", upper};
+         },
+         false,
+         0,
+         [&](const CliWorld& w) {
+             return std::string(words::kVerifying) + "\n" + words::installing_into(w.shown(2024)) +
+                    "\n" + words::installing_into(w.shown(2023)) + "\n" + upgraded_2024(w) +
+                    fresh(w.shown(2023));
+         },
+         nothing,
+         {"3.2.0", "3.2.0", std::nullopt},
+         0},
+        {"a local package whose digest differs",
+         copy_local,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install",           "--quiet", "--all",
+                                             "--package",         local(w),  "--sha256",
+                                             std::string(64, 'c')};
+         },
+         false,
+         1,
+         nothing,
+         [&](const CliWorld&) { return words::digest_mismatch(std::string(64, 'c'), sha) + "\n"; },
+         {},
+         0},
+        {"a local package that is not there",
+         nullptr,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install", "--quiet", "--all", "--package", local(w)};
+         },
+         false,
+         1,
+         nothing,
+         [&](const CliWorld& w) {
+             return words::package_unreadable(local(w), text::os_error(ENOENT)) + "\n";
+         },
+         {},
+         0},
+        {"a folder that fails does not stop the next one",
+         [](CliWorld& w) { write_file(w.scratch() / "blocked" / "Plugins", "a file"); },
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install", "--quiet",
+                                             "--dir",   (w.scratch() / "blocked/Plugins").string(),
+                                             "--dir",   picked(w)};
+         },
+         false,
+         1,
+         [&](const CliWorld& w) { return fresh(picked_shown(w)); },
+         [&](const CliWorld& w) {
+             const std::string blocked = text::display_path(w.scratch() / "blocked/Plugins");
+             return words::folder_install_failed(
+                        blocked, words::plugins_dir_failed(blocked, text::os_error(EEXIST))) +
+                    "\n";
+         },
+         {"3.1.0", std::nullopt, "3.2.0"},
+         1},
+        {"install refused while SketchUp runs",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"install", "--all"};
+         },
+         true,
+         3,
+         nothing,
+         [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
+         {},
+         0},
+        {"a local install refused while SketchUp runs",
+         copy_local,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install", "--dir", picked(w), "--package", local(w)};
+         },
+         true,
+         3,
+         nothing,
+         [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
+         {},
+         0},
+        {"uninstall refused while SketchUp runs",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"uninstall", "--all"};
+         },
+         true,
+         3,
+         nothing,
+         [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
+         {},
+         0},
+        {"uninstall from every version",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"uninstall", "--all"};
+         },
+         false,
+         0,
+         [](const CliWorld& w) {
+             return words::removed(w.shown(2024), "Korva、Korva.rb") + "\n" +
+                    words::nothing_to_remove(w.shown(2023)) + "\n";
+         },
+         nothing,
+         {std::nullopt, std::nullopt, std::nullopt},
+         0},
+    };
+
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliWorld world;
+        if (c.prepare) {
+            c.prepare(world);
+        }
+        if (c.sketchup_running && !private_pids()) {
+            skipped = true;
+            continue;
+        }
+        const Outcome r =
+            world.run({.args = c.args(world), .sketchup_running = c.sketchup_running});
+        EXPECT_FALSE(r.status.signalled);
+        EXPECT_EQ(r.status.code, c.status);
+        EXPECT_EQ(r.out, c.out(world));
+        EXPECT_EQ(r.err, c.err(world));
+        EXPECT_EQ(version_in(world.plugins(2024)), c.after.v2024);
+        EXPECT_EQ(version_in(world.plugins(2023)), c.after.v2023);
+        EXPECT_EQ(version_in(world.scratch() / "picked/SketchUp/Plugins"), c.after.picked);
+        EXPECT_EQ(world.service().request_count(Route::query), c.queries);
+        // Whatever happened, nothing else in a Plugins folder is touched.
+        EXPECT_EQ(read_file(world.plugins(2024) / "other_plugin.rb"), "# not ours\n");
+        if (c.after.v2024 == "3.2.0") {
+            EXPECT_FALSE(fs::exists(world.plugins(2024) / "Korva" / "legacy.rb"));
+        }
+        if (fs::exists(local(world))) {
+            EXPECT_EQ(read_file(local(world)), read_file(kSamplePackage)) << "the local package";
+        }
+    }
+    if (skipped) {
+        GTEST_SKIP() << "the running cases need a private PID namespace, so that their SketchUp "
+                        "process cannot disturb other tests";
+    }
+}
+
+// After an install from the service the downloaded package is gone; a local one stays.
+TEST(Cli, RemovesOnlyThePackageItDownloaded) {
+    CliWorld world;
+    ASSERT_EQ(world.run({.args = {"install", "--quiet", "--all"}}).status.code, 0);
+    EXPECT_FALSE(fs::exists(world.scratch() / "tmp/korva-installer/korva-3.2.0.rbz"));
+    EXPECT_TRUE(fs::is_directory(world.scratch() / "tmp/korva-installer"));
+}
+
+// Links in the Plugins folder are removed themselves; what they point at stays.
+TEST(Cli, UninstallNeverFollowsLinks) {
+    CliWorld world;
+    const fs::path outside = world.scratch() / "outside";
+    write_file(outside / "Korva" / "main.rb", "keep");
+    write_file(outside / "Korva.rb", "keep");
+    write_file(outside / "shared" / "data.rb", "keep");
+    const fs::path plugins = world.plugins(2023);
+    fs::create_directory_symlink(outside / "Korva", plugins / "Korva");
+    fs::create_symlink(outside / "Korva.rb", plugins / "Korva.rb");
+    // And a link inside the Korva folder of 2024.
+    fs::create_directory_symlink(outside / "shared", world.plugins(2024) / "Korva" / "shared");
+
+    const Outcome r = world.run(
+        {.args = {"uninstall", "--sketchup", "2023", "--dir", world.plugins(2024).string()}});
+    EXPECT_TRUE(r.status.success()) << r.err;
+    EXPECT_EQ(r.out, words::removed(world.shown(2023), "Korva、Korva.rb") + "\n" +
+                         words::removed(world.shown(2024), "Korva、Korva.rb") + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(plugins / "Korva")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(plugins / "Korva.rb")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(world.plugins(2024) / "Korva")));
+    EXPECT_EQ(read_file(outside / "Korva" / "main.rb"), "keep");
+    EXPECT_EQ(read_file(outside / "Korva.rb"), "keep");
+    EXPECT_EQ(read_file(outside / "shared" / "data.rb"), "keep");
+}
+
+TEST(Cli, UninstallReportsAFolderItCannotClearAndGoesOn) {
+    CliWorld world;
+    // A "Plugins" below a plain file cannot even be looked into: that folder reports its error
+    // on standard error, and the folder after it is still cleared.
+    write_file(world.scratch() / "blocked", "a file");
+    const fs::path blocked = world.scratch() / "blocked" / "Plugins";
+    const Outcome r = world.run(
+        {.args = {"uninstall", "--dir", blocked.string(), "--dir", world.plugins(2024).string()}});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, words::removed(world.shown(2024), "Korva、Korva.rb") + "\n");
+    EXPECT_EQ(r.err,
+              words::remove_failed(text::display_path(blocked),
+                                   text::display_path(blocked / "Korva"), text::os_error(ENOTDIR)) +
+                  "\n");
+    EXPECT_EQ(version_in(world.plugins(2024)), std::nullopt);
+}
+
+// The running state shows in the list, and list is never refused.
+TEST(Cli, ListShowsSketchUpRunning) {
+    if (!private_pids()) {
+        GTEST_SKIP() << "no private PID namespace";
+    }
+    CliWorld world;
+    const Outcome json_run = world.run({.args = {"list", "--json"}, .sketchup_running = true});
+    EXPECT_TRUE(json_run.status.success());
+    EXPECT_EQ(nlohmann::json::parse(json_run.out)["sketchup_running"], true);
+    const Outcome text_run = world.run({.args = {"list"}, .sketchup_running = true});
+    EXPECT_TRUE(text_run.out.ends_with(std::string(words::kRunningWarning) + "\n"));
+}
+
+// On a terminal the progress is one line drawn again and again: bar, percentage, bytes, speed.
+TEST(Cli, ProgressOnATerminalIsOneUpdatingLine) {
+    CliWorld world;
+    release_service::Fault slow;
+    slow.delivery = release_service::Trickle{{600, 600, 600}, 150ms};
+    world.service().set_fault(Route::package, slow);
+
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    auto program = world.start({.args = {"install", "--all"}, .fds = {{slave, STDOUT_FILENO}}});
+    ::close(slave);
+    ASSERT_TRUE(program->started());
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        pollfd fd = {master, POLLIN, 0};
+        if (::poll(&fd, 1, 60'000) <= 0) {
+            break;
+        }
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO once the program and everything it started have closed the terminal
+        }
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    const auto status = program->wait_for(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success());
+
+    // The terminal turns "\n" into "\r\n".
+    const std::size_t end = shown.find("\r\n");
+    ASSERT_NE(end, std::string::npos) << shown;
+    const std::string progress = shown.substr(0, end);
+    const std::string results = shown.substr(end + 2);
+    EXPECT_EQ(results, world.shown(2024) + "：由 3.1.0 升级到 3.2.0，写入 4 个文件\r\n" +
+                           world.shown(2023) + "：全新安装 3.2.0，写入 4 个文件\r\n");
+    // Each drawing starts at the line's beginning and clears what a longer one left.
+    std::vector<std::string> drawings;
+    for (std::size_t at = progress.find('\r'); at != std::string::npos;) {
+        const std::size_t next = progress.find('\r', at + 1);
+        drawings.push_back(
+            progress.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    ASSERT_GE(drawings.size(), 4u) << progress;
+    bool saw_bytes_and_speed = false;
+    for (const auto& drawing : drawings) {
+        EXPECT_TRUE(drawing.ends_with("\x1b[K")) << drawing;
+        EXPECT_LT(cli::display_width(drawing.substr(0, drawing.size() - 3)), 100u) << drawing;
+        saw_bytes_and_speed =
+            saw_bytes_and_speed || (drawing.starts_with("正在下载 Korva 3.2.0… [") &&
+                                    drawing.find("% ") != std::string::npos &&
+                                    drawing.find(" / 2 KB") != std::string::npos &&
+                                    drawing.find("/s") != std::string::npos);
+    }
+    EXPECT_TRUE(saw_bytes_and_speed) << progress;
+    EXPECT_EQ(drawings.back(), "安装完成 [####################] 100%\x1b[K");
+}
+
+// A line never wraps, so "\r" always returns to its start: long paths are cut to the width.
+TEST(Cli, ProgressLineFitsTheTerminal) {
+    const std::string folder =
+        "/Users/老师/Library/Application Support/SketchUp 2024/SketchUp/"
+        "Plugins/一个很长的目录名字用来测试";
+    for (const int columns : {20, 40, 61, 80, 200}) {
+        SCOPED_TRACE(columns);
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        cli::ProgressView view(out, cli::ProgressStyle::bar,
+                               cli::ProgressView::Download{"正在下载 Korva 3.2.0…", 5'000'000},
+                               columns);
+        for (const Progress& p :
+             {Progress{"正在查询最新版本…", std::nullopt}, Progress{"正在下载 Korva 3.2.0…", 0.0f},
+              Progress{"正在下载 Korva 3.2.0… 2.4 MB / 4.8 MB", 0.4f},
+              Progress{words::installing_into(folder), 0.9f}}) {
+            view.show(p);
+            view.redraw();
+        }
+        view.finish(true);
+        std::rewind(out);
+        std::string written;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+            written.append(buffer, n);
+        }
+        std::fclose(out);
+        ASSERT_TRUE(written.ends_with("\n"));
+        std::size_t drawn = 0;
+        for (std::size_t at = written.find('\r'); at != std::string::npos;
+             at = written.find('\r', at + 1)) {
+            const std::size_t end = written.find("\x1b[K", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LT(cli::display_width(written.substr(at + 1, end - at - 1)),
+                      static_cast<std::size_t>(columns));
+            ++drawn;
+        }
+        EXPECT_EQ(drawn, 5u);
+        if (columns >= 80) {
+            EXPECT_NE(written.find("2.4 MB / 4.8 MB"), std::string::npos) << written;
+        }
+    }
+}
+
+TEST(Cli, OptionValuesInBothSpellings) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::vector<std::uint32_t> years;
+        std::vector<fs::path> dirs;
+    };
+    const std::vector<Case> cases = {
+        {{"install", "--sketchup", "2024", "2023"}, {2024, 2023}, {}},
+        {{"install", "--sketchup=2024", "--sketchup", "2017", "--dir", "a", "b"},
+         {2024, 2017},
+         {"a", "b"}},
+        {{"uninstall", "--dir=a", "--sketchup", "2032", "--dir", "b"}, {2032}, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        const auto options = cli::parse_options(c.args);
+        ASSERT_TRUE(options.has_value()) << options.error();
+        EXPECT_EQ(options->years, c.years);
+        EXPECT_EQ(options->dirs, c.dirs);
+    }
+    // Upper-case digits are taken, and compared as the digest module writes them.
+    const std::string digest = "--sha256=" + std::string(32, 'F') + std::string(32, '0');
+    const std::vector<std::string_view> args = {"install", "--all", "--package", "k.rbz", digest};
+    const auto options = cli::parse_options(args);
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->sha256, std::string(32, 'f') + std::string(32, '0'));
+    EXPECT_EQ(options->package, fs::path("k.rbz"));
+}
+
+// The shipped program takes its endpoint from the build, never from the environment.
+TEST(Cli, ShippedProgramIgnoresTheDevelopmentAddress) {
+    CliWorld world;
+    const Outcome r = world.run({.args = {"install", "--quiet", "--all"}, .program = kProgram});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(world.service().request_count(Route::query), 0u);
+    EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
+}
+
+TEST(Cli, LinksNoGuiLibrary) {
+    for (const fs::path& program : {kProgram, kDevProgram}) {
+        SCOPED_TRACE(program.string());
+        std::string libraries;
+        std::FILE* ldd = ::popen(("ldd '" + program.string() + "'").c_str(), "r");
+        ASSERT_NE(ldd, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, ldd)) > 0;) {
+            libraries.append(buffer, n);
+        }
+        EXPECT_EQ(::pclose(ldd), 0);
+        EXPECT_NE(libraries.find("libcurl"), std::string::npos) << libraries;
+        for (const char* gui : {"libglfw", "libGL", "libgtk", "libgdk", "libX11", "libfreetype",
+                                "libimgui", "libwayland"}) {
+            EXPECT_EQ(libraries.find(gui), std::string::npos) << gui;
+        }
+    }
+}
