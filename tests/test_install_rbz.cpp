@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <functional>
 #include <map>
@@ -61,6 +62,23 @@ void install_old_version(const fs::path& plugins) {
     write_file(plugins / "Korva/old.rb", "old code");
     write_file(plugins / "Korva/sub/deep.rb", "old deep code");
     write_file(plugins / "Other.rb", "another plug-in");
+}
+
+// A Deflate (method 8) entry with its true size and CRC-32.
+RawEntry deflated_entry(std::string name, const std::string& data) {
+    RawEntry e = stored_entry(std::move(name), data);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    e.stored.assign(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(e.stored.data());
+    z.avail_out = static_cast<uInt>(e.stored.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    e.stored.resize(z.total_out);
+    deflateEnd(&z);
+    e.method = 8;
+    return e;
 }
 
 class InstallRbz : public ::testing::Test {
@@ -482,4 +500,97 @@ TEST_F(InstallRbz, TheNextInstallFinishesOrUndoesWhatAKilledOneLeft) {
     outcome = install::install_rbz(package, plugins, std::nullopt);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(snapshot(plugins), installed);
+}
+
+// The extraction writes entries on several workers; what they leave must be what one worker going
+// through the entries in order would leave, whatever finishes first.
+TEST_F(InstallRbz, ManyEntriesLandAsIfWrittenInOrder) {
+    std::vector<RawEntry> entries = {stored_entry("Korva/", ""),
+                                     deflated_entry("Korva/dup.rb", compressible_text(900'000, 1))};
+    Tree expected = {{"Korva", "folder"}};
+    std::uint64_t files = 1;
+    for (int i = 0; i < 120; ++i) {
+        const std::string folder = "Korva/part" + std::to_string(i % 6) + "/";
+        const std::string name = folder + "f" + std::to_string(i) + ".rb";
+        const std::string data = compressible_text(static_cast<std::size_t>(100 + 37 * i), i);
+        if (i < 6) {
+            entries.push_back(stored_entry(folder, ""));
+            expected[folder.substr(0, folder.size() - 1)] = "folder";
+        }
+        entries.push_back(i % 2 == 0 ? deflated_entry(name, data) : stored_entry(name, data));
+        expected[name] = "file:" + data;
+        ++files;
+        if (i == 60) {
+            // The same name again, small: written long before the first copy would be done.
+            entries.push_back(stored_entry("Korva/dup.rb", "second"));
+            ++files;
+        }
+    }
+    entries.push_back(deflated_entry("Korva/dup.rb", "third"));
+    entries.push_back(stored_entry("Korva.rb", "entry"));
+    expected["Korva/dup.rb"] = "file:third";
+    expected["Korva.rb"] = "file:entry";
+    files += 2;
+    write_file(package, raw_zip(entries));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const auto outcome = install::install_rbz(package, plugins, std::nullopt);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->files_written, files);
+        EXPECT_TRUE(tree(plugins) == expected);
+    }
+}
+
+TEST_F(InstallRbz, OfTwoDamagedEntriesTheEarlierIsReported) {
+    // Damage that shows at once and damage that shows only after a long entry was decoded: the
+    // third entry must be reported even when the tenth fails first.
+    auto bad_crc = [](RawEntry e) {
+        e.crc32 ^= 1;
+        return e;
+    };
+    auto garbage = [](RawEntry e) {
+        e.stored.assign(e.stored.size(), '\xFF');
+        return e;
+    };
+    struct Case {
+        std::string label;
+        RawEntry third;
+        RawEntry tenth;
+        std::string message;
+    };
+    const std::string long_text = compressible_text(3'000'000, 7);
+    const std::vector<Case> cases = {
+        {"a long entry with a wrong CRC-32, then a short one with bad data",
+         bad_crc(deflated_entry("Korva/third.rb", long_text)),
+         garbage(deflated_entry("Korva/tenth.rb", compressible_text(5'000, 8))),
+         "写入 {P}/Korva/third.rb 失败：invalid Zip archive: CRC-32 mismatch"},
+        {"a long entry with bad data, then a short one with a wrong CRC-32",
+         garbage(deflated_entry("Korva/third.rb", long_text)),
+         bad_crc(stored_entry("Korva/tenth.rb", "short")),
+         "写入 {P}/Korva/third.rb 失败：invalid Zip archive: Compressed data invalid"},
+    };
+    install_old_version(plugins);
+    const FileTree before = snapshot(plugins);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<RawEntry> entries = {stored_entry("Korva.rb", "new entry"),
+                                         stored_entry("Korva/", ""), c.third};
+        for (int i = 3; i < 9; ++i) {
+            entries.push_back(stored_entry("Korva/f" + std::to_string(i) + ".rb", "ok"));
+        }
+        entries.push_back(c.tenth);
+        for (int i = 10; i < 40; ++i) {
+            entries.push_back(stored_entry("Korva/g" + std::to_string(i) + ".rb", "after"));
+        }
+        write_file(package, raw_zip(entries));
+        for (int round = 0; round < 3; ++round) {
+            const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+            ASSERT_FALSE(outcome);
+            std::string message = c.message;
+            message.replace(message.find("{P}"), 3, plugins.string());
+            EXPECT_EQ(outcome.error(), message);
+            // Whatever any worker wrote, also past the third entry, is gone again.
+            EXPECT_EQ(snapshot(plugins), before);
+        }
+    }
 }

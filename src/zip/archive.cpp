@@ -19,15 +19,17 @@ constexpr std::uint16_t encrypted_flag = 0x0001;
 // The entry's stored bytes, straight from the file.
 class FileRangeInput final : public RawInput {
   public:
-    FileRangeInput(int fd, std::uint64_t offset, std::uint64_t size)
-        : fd_(fd), offset_(offset), left_(size) {}
+    FileRangeInput(int fd, std::uint64_t offset, std::uint64_t size, ReadWindow* window)
+        : fd_(fd), offset_(offset), left_(size), window_(window) {}
 
     std::expected<std::size_t, Error> read(std::span<std::byte> out) override {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left_));
         if (n == 0) {
             return 0;
         }
-        auto got = read_exactly_at(fd_, offset_, {reinterpret_cast<char*>(out.data()), n});
+        const std::span<char> to(reinterpret_cast<char*>(out.data()), n);
+        auto got = window_ != nullptr ? window_->read_exactly_at(fd_, offset_, to)
+                                      : read_exactly_at(fd_, offset_, to);
         if (!got) {
             return std::unexpected(got.error());
         }
@@ -43,15 +45,17 @@ class FileRangeInput final : public RawInput {
     int fd_;
     std::uint64_t offset_;
     std::uint64_t left_;
+    ReadWindow* window_;
 };
 
 }  // namespace
 
 struct Entry::State {
-    State(int fd, std::uint64_t data_offset, CodecFactory factory, const DirectoryEntry& e)
+    State(int fd, std::uint64_t data_offset, CodecFactory factory, const DirectoryEntry& e,
+          ReadWindow* window)
         : name(e.name),
           mode(zip_reader::unix_mode(e.made_by_system, e.external_attributes)),
-          input(fd, data_offset, e.compressed_size),
+          input(fd, data_offset, e.compressed_size, window),
           reader(input, factory, EntryFacts{e.method, e.size, e.crc32}) {}
 
     std::string name;
@@ -80,7 +84,7 @@ std::uint64_t Archive::entry_count() const {
     return entries_.size();
 }
 
-std::expected<Entry, Error> Archive::open_entry(std::uint64_t index) {
+std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow* window) {
     if (index >= entries_.size()) {
         return std::unexpected(Error{ErrorKind::FileNotFound, {}});
     }
@@ -93,7 +97,8 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index) {
         return std::unexpected(unsupported("Compression method not supported"));
     }
     char header[local_header_size];
-    auto got = read_exactly_at(fd_, e.local_header_offset, header);
+    auto got = window != nullptr ? window->read_exactly_at(fd_, e.local_header_offset, header)
+                                 : read_exactly_at(fd_, e.local_header_offset, header);
     if (!got) {
         return std::unexpected(got.error());
     }
@@ -106,7 +111,7 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index) {
     if (data_offset > file_size_ || e.compressed_size > file_size_ - data_offset) {
         return std::unexpected(invalid("Premature end of file"));
     }
-    return Entry(std::make_unique<Entry::State>(fd_, data_offset, factory, e));
+    return Entry(std::make_unique<Entry::State>(fd_, data_offset, factory, e, window));
 }
 
 Entry::Entry(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -17,6 +17,24 @@ namespace zip_reader {
 
 class Entry;
 
+// Reads an archive file through one block kept in memory, so that the local headers and small
+// entries lying next to each other cost one read between them instead of one or two each. A window
+// serves one thread and one open file.
+class ReadWindow {
+  public:
+    explicit ReadWindow(std::size_t capacity = 256 * 1024);
+
+    // Reads `out.size()` bytes at `offset`; false when the file ends first. Reads as large as
+    // half the window go straight to the file.
+    std::expected<bool, Error> read_exactly_at(int fd, std::uint64_t offset, std::span<char> out);
+
+  private:
+    std::vector<char> block_;
+    int fd_ = -1;
+    std::uint64_t start_ = 0;  // file offset of block_[0]
+    std::size_t size_ = 0;     // bytes of the file in block_
+};
+
 class Archive {
   public:
     // Reads the central directory of an open, seekable file. The file stays the caller's and must
@@ -30,8 +48,10 @@ class Archive {
 
     // Opens entry `index` (central-directory order) without a password: reads its local header and
     // prepares its decoder, but decodes nothing yet. Encrypted entries and unsupported compression
-    // methods fail here.
-    std::expected<Entry, Error> open_entry(std::uint64_t index);
+    // methods fail here. With a window, the header and the entry's data are read through it; the
+    // entry must not outlive the window. Entries may be opened and read on several threads at
+    // once, each with its own window or none.
+    std::expected<Entry, Error> open_entry(std::uint64_t index, ReadWindow* window = nullptr);
 
   private:
     Archive(int fd, std::uint64_t file_size, std::vector<DirectoryEntry> entries);

@@ -1,10 +1,9 @@
 #include "zip/decoder.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "zip/codecs/codecs.hpp"
+#include "zip/crc32.hpp"
 
 namespace zip_reader {
 namespace {
@@ -21,6 +20,25 @@ constexpr Method methods[] = {
 
 constexpr std::size_t input_buffer_size = 64 * 1024;
 
+// Entries are decoded one after another on a thread, so the last one's input buffer is kept for
+// the next: freed and allocated afresh for every entry, it went back to the system and was asked
+// for again each time (a brk or madvise per entry).
+thread_local std::vector<std::byte> spare_input;
+
+std::vector<std::byte> take_input_buffer() {
+    std::vector<std::byte> buffer = std::move(spare_input);
+    spare_input = {};
+    buffer.resize(input_buffer_size);
+    return buffer;
+}
+
+void give_back(std::vector<std::byte>& buffer) {
+    if (buffer.capacity() >= input_buffer_size) {
+        spare_input = std::move(buffer);
+    }
+    buffer = {};
+}
+
 }  // namespace
 
 CodecFactory codec_for(std::uint16_t method) {
@@ -35,6 +53,10 @@ CodecFactory codec_for(std::uint16_t method) {
 EntryReader::EntryReader(RawInput& input, CodecFactory factory, const EntryFacts& facts)
     : input_(input), factory_(factory), facts_(facts) {}
 
+EntryReader::~EntryReader() {
+    give_back(buffer_);
+}
+
 std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
     if (finished_) {
         return 0;
@@ -48,7 +70,7 @@ std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
             return std::unexpected(made.error());
         }
         codec_ = std::move(*made);
-        buffer_.resize(input_buffer_size);
+        buffer_ = take_input_buffer();
     }
     while (true) {
         if (begin_ == end_ && !input_ended_) {
@@ -71,8 +93,7 @@ std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
             if (produced_ > facts_.size) {
                 return std::unexpected(invalid("Entry data longer than its recorded size"));
             }
-            crc_ = static_cast<std::uint32_t>(
-                crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data()), step->produced));
+            crc_ = crc32_update(crc_, out.data(), step->produced);
             stream_ended_ = step->finished;
             return step->produced;
         }
@@ -92,7 +113,7 @@ std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
 std::expected<std::size_t, Error> EntryReader::finish() {
     finished_ = true;
     codec_.reset();
-    buffer_ = {};
+    give_back(buffer_);
     if (produced_ != facts_.size) {
         return std::unexpected(invalid("Entry data shorter than its recorded size"));
     }

@@ -51,6 +51,9 @@ CodecFactory codec_for(std::uint16_t method);
 class EntryReader {
   public:
     EntryReader(RawInput& input, CodecFactory factory, const EntryFacts& facts);
+    ~EntryReader();
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
 
     // Up to out.size() decoded bytes (out is not empty); 0 at the end of the entry. A decoding
     // failure, more or fewer bytes than recorded, and a CRC-32 mismatch are errors.

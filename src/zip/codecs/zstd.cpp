@@ -1,16 +1,36 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <memory>
+
 #include "zip/codecs/codecs.hpp"
 
 namespace zip_reader::codecs {
 namespace {
 
+struct FreeStream {
+    void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+
+// Entries are decoded one after another on a thread, so the last one's decoder, with the buffers
+// it grew, is kept for the next instead of being freed and made again for every entry.
+thread_local std::unique_ptr<ZSTD_DStream, FreeStream> spare_stream;
+
 class Zstd final : public Codec {
   public:
-    ~Zstd() override { ZSTD_freeDStream(stream_); }
+    ~Zstd() override {
+        if (stream_ != nullptr) {
+            spare_stream.reset(stream_);
+        }
+    }
 
-    bool init() { return (stream_ = ZSTD_createDStream()) != nullptr; }
+    bool init() {
+        if (spare_stream) {
+            stream_ = spare_stream.release();
+            return !ZSTD_isError(ZSTD_DCtx_reset(stream_, ZSTD_reset_session_only));
+        }
+        return (stream_ = ZSTD_createDStream()) != nullptr;
+    }
 
     std::expected<CodecStep, Error> step(std::span<const std::byte> in, std::span<std::byte> out,
                                          bool input_ended) override {

@@ -1,0 +1,321 @@
+#include "install/extract.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "install/fs.hpp"
+#include "install/replacement.hpp"
+#include "words/words.hpp"
+#include "zip/archive.hpp"
+
+namespace install {
+namespace {
+
+constexpr std::size_t copy_buffer_size = 256 * 1024;
+constexpr unsigned max_workers = 8;
+constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+
+// The process's file-creation mask, where it can be read without setting it (setting it, even
+// back, would race with files other threads create).
+std::optional<mode_t> creation_mask() {
+#ifdef __linux__
+    const auto status = files::read_regular_file("/proc/self/status");
+    if (!status) {
+        return std::nullopt;
+    }
+    const std::size_t at = status->find("\nUmask:");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+#else
+    return std::nullopt;
+#endif
+}
+
+// Why an entry failed. A failure of the system (a full disk, a quota, a folder that cannot be
+// made) may depend on what other entries wrote before it; one of the entry's data does not.
+struct Failure {
+    std::string message;
+    bool system = true;
+};
+
+// One worker's own things: buffers, the folders it knows exist, what it created.
+struct Worker {
+    std::vector<std::byte> buffer = std::vector<std::byte>(copy_buffer_size);
+    zip_reader::ReadWindow window;
+    std::unordered_set<std::string> folders;
+    std::vector<std::filesystem::path> created;
+    std::uint64_t files = 0;
+};
+
+class Pass {
+  public:
+    Pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir,
+         const ExtractionPlan& plan, Replacement& replacement)
+        : archive_(archive),
+          plugins_dir_(plugins_dir),
+          plan_(plan),
+          replacement_(replacement),
+          count_(archive.entry_count()),
+          done_(std::make_unique<std::atomic<bool>[]>(count_)),
+          mask_(creation_mask()) {}
+
+    // Takes the next entry in archive order until none is left or an earlier one failed. Every
+    // entry taken is marked done, also when it is skipped, since a later entry may wait for it.
+    void work(Worker& worker) {
+        for (;;) {
+            const std::uint64_t i = next_.fetch_add(1);
+            if (i >= count_) {
+                return;
+            }
+            bool skip = i > first_failure_.load();
+            if (!skip) {
+                if (const auto before = plan_.same_file_before[i]) {
+                    done_[*before].wait(false);
+                    skip = i > first_failure_.load();
+                }
+            }
+            std::expected<void, Failure> written;
+            if (!skip) {
+                try {
+                    written = extract(i, worker);
+                } catch (...) {
+                    keep_exception(std::current_exception());
+                    skip = true;
+                }
+            }
+            done_[i].store(true);
+            done_[i].notify_all();
+            if (skip) {
+                return;
+            }
+            if (!written) {
+                fail(i, std::move(written.error()));
+                return;
+            }
+        }
+    }
+
+    std::exception_ptr exception() const { return exception_; }
+
+    std::optional<Failure> failure() const {
+        if (first_failure_.load() == none) {
+            return std::nullopt;
+        }
+        return failure_;
+    }
+
+  private:
+    std::expected<void, Failure> extract(std::uint64_t index, Worker& worker) {
+        auto entry = archive_.open_entry(index, &worker.window);
+        if (!entry) {
+            return std::unexpected(Failure{words::extract_failed(entry.error().text()), false});
+        }
+        const auto path = entry->safe_path();
+        if (!path) {
+            return {};  // the check pass refused such packages
+        }
+        // Joined as written: "." and ".." parts are left to the file system.
+        const std::filesystem::path destination = plugins_dir_ / *path;
+        {
+            std::lock_guard lock(mutex_);
+            replacement_.before_writing(*path);
+        }
+        if (entry->is_folder()) {
+            if (const int error = make_folders(destination, worker); error != 0) {
+                return std::unexpected(Failure{words::folder_create_failed(
+                    text::display_path(destination), text::os_error(error))});
+            }
+            return {};
+        }
+        return write_file(*entry, destination, worker);
+    }
+
+    // create_dir_all, once per folder and worker: no entry removes a folder.
+    int make_folders(const std::filesystem::path& dir, Worker& worker) {
+        std::string key = dir.native();
+        while (key.size() > 1 && key.back() == '/') {
+            key.pop_back();
+        }
+        if (worker.folders.contains(key)) {
+            return 0;
+        }
+        if (const int error = create_dir_all(dir, &worker.created); error != 0) {
+            return error;
+        }
+        worker.folders.insert(std::move(key));
+        return 0;
+    }
+
+    std::expected<void, Failure> write_file(zip_reader::Entry& entry,
+                                            const std::filesystem::path& destination,
+                                            Worker& worker) {
+        const std::filesystem::path parent = destination.parent_path();
+        if (const int error = make_folders(parent, worker); error != 0) {
+            return std::unexpected(Failure{
+                words::folder_create_failed(text::display_path(parent), text::os_error(error))});
+        }
+        // A new file is made with 0666 less the mask and then given the entry's permission bits.
+        // Where the mask takes none of those bits, making it with them is the same, one call less.
+        const std::optional<std::uint32_t> mode = entry.unix_mode();
+        const mode_t bits = mode ? static_cast<mode_t>(*mode & 0777) : 0666;
+        const bool born_right = !mode || (mask_ && (bits & *mask_) == 0);
+        // O_EXCL tells whether the file is new without asking first.
+        files::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                    born_right ? bits : 0666));
+        const bool existed = !file.valid() && errno == EEXIST;
+        if (existed) {
+            file.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        }
+        if (!file.valid()) {
+            const int error = errno;
+            return std::unexpected(Failure{
+                words::file_create_failed(text::display_path(destination), text::os_error(error))});
+        }
+        if (!existed) {
+            worker.created.push_back(destination);  // before any byte, so a failure removes it
+        }
+        while (true) {
+            auto got = entry.read(worker.buffer);
+            if (!got) {
+                return std::unexpected(Failure{
+                    words::file_write_failed(text::display_path(destination), got.error().text()),
+                    false});
+            }
+            if (*got == 0) {
+                break;
+            }
+            if (auto error = files::write_all(file.get(), std::span(worker.buffer).first(*got))) {
+                return std::unexpected(
+                    Failure{words::file_write_failed(text::display_path(destination), *error)});
+            }
+        }
+        if (mode && (existed || !born_right)) {
+            // Only the permission bits: set-user-id, set-group-id and sticky bits stay off.
+            (void)::fchmod(file.get(), bits);
+        }
+        ++worker.files;
+        return {};
+    }
+
+    // Nothing may unwind out of a worker; the first exception stops all of them and is thrown
+    // again once they are done.
+    void keep_exception(std::exception_ptr exception) {
+        std::lock_guard lock(mutex_);
+        if (!exception_) {
+            exception_ = std::move(exception);
+        }
+        first_failure_.store(0);
+    }
+
+    void fail(std::uint64_t index, Failure failure) {
+        std::lock_guard lock(mutex_);
+        if (index < first_failure_.load()) {
+            first_failure_.store(index);
+            failure_ = std::move(failure);
+        }
+    }
+
+    zip_reader::Archive& archive_;
+    const std::filesystem::path& plugins_dir_;
+    const ExtractionPlan& plan_;
+    Replacement& replacement_;  // its journal under mutex_
+    const std::uint64_t count_;
+    std::unique_ptr<std::atomic<bool>[]> done_;  // entry i is written (or failed)
+    const std::optional<mode_t> mask_;
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<std::uint64_t> first_failure_{none};
+    std::mutex mutex_;
+    Failure failure_;
+    std::exception_ptr exception_;
+};
+
+struct PassResult {
+    std::uint64_t files = 0;
+    std::optional<Failure> failure;
+    std::vector<std::filesystem::path> created;
+};
+
+// One pass over the entries on `workers` workers (fewer when threads cannot be had).
+PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir,
+                    const ExtractionPlan& plan, Replacement& replacement, unsigned workers) {
+    Pass pass(archive, plugins_dir, plan, replacement);
+    std::vector<Worker> own(workers);
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back([&pass, &worker = own[w]] { pass.work(worker); });
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: the others do its share
+        }
+    }
+    pass.work(own[0]);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    PassResult result;
+    for (Worker& worker : own) {
+        result.created.insert(result.created.end(), std::make_move_iterator(worker.created.begin()),
+                              std::make_move_iterator(worker.created.end()));
+        result.files += worker.files;
+    }
+    if (pass.exception()) {
+        // What was made is still recorded, so that it is undone.
+        auto& created = replacement.created();
+        created.insert(created.end(), result.created.begin(), result.created.end());
+        std::rethrow_exception(pass.exception());
+    }
+    result.failure = pass.failure();
+    return result;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& archive,
+                                                          const std::filesystem::path& plugins_dir,
+                                                          const ExtractionPlan& plan,
+                                                          Replacement& replacement) {
+    unsigned workers = 1;
+    if (plan.parallel) {
+        workers = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
+        workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, archive.entry_count()));
+        workers = std::max(workers, 1u);
+    }
+    PassResult result = run_pass(archive, plugins_dir, plan, replacement, workers);
+    if (workers > 1 && result.failure && result.failure->system) {
+        // Which entry meets a full disk or a quota depends on what was written before it. Undo
+        // the pass and write the entries again one after the other, so that the failure reported
+        // is the one a single worker going through them in order meets.
+        for (auto it = result.created.rbegin(); it != result.created.rend(); ++it) {
+            (void)remove_entry(*it);
+        }
+        result = run_pass(archive, plugins_dir, plan, replacement, 1);
+    }
+    auto& created = replacement.created();
+    created.insert(created.end(), std::make_move_iterator(result.created.begin()),
+                   std::make_move_iterator(result.created.end()));
+    if (result.failure) {
+        return std::unexpected(std::move(result.failure->message));
+    }
+    return result.files;
+}
+
+}  // namespace install

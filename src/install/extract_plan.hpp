@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Which entries of a package may be written at the same time without changing what lands on disk.
+namespace install {
+
+// What the check pass learnt about one entry.
+struct PlannedEntry {
+    std::string path;  // the safe relative path
+    bool folder = false;
+};
+
+struct ExtractionPlan {
+    // The entries may be written by several workers. When false, they are written one after the
+    // other, as the order of two of them can change the outcome in a way not worth untangling.
+    bool parallel = false;
+    // For each entry, the earlier file entry that writes the same file, which must be written
+    // first so that the later one wins.
+    std::vector<std::optional<std::uint64_t>> same_file_before;
+};
+
+// Entries may run in any order when each one's outcome cannot depend on another's: plain ASCII
+// names without "." or ".." parts, no file where another entry needs a folder, one spelling per
+// folder (file systems that ignore case would keep whichever came first), and nothing already in
+// the Plugins folder under the package's top-level names (a link there could make two names one
+// file) but single-link regular files that a file entry replaces.
+ExtractionPlan plan_extraction(const std::vector<PlannedEntry>& entries,
+                               const std::filesystem::path& plugins_dir);
+
+}  // namespace install
