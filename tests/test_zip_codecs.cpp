@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "base/files.hpp"
 #include "install/install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
@@ -45,19 +46,11 @@ const std::map<std::string, std::string>& hard_inputs() {
     return files;
 }
 
-class OpenFile {
-  public:
+// A file opened read-only for the length of a test.
+struct OpenFile : files::UniqueFd {
     explicit OpenFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
+        : UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    int fd() const { return get(); }
 };
 
 // Every entry's data by name; `error` is the first error met.
@@ -160,12 +153,8 @@ struct Method {
 };
 
 const std::vector<Method> methods = {
-    {"Deflate64", 9},
-    {"Deflate64 -mx=1", 9},
-    {"PPMd", 98},
-    {"PPMd:o=2:mem=1m", 98},
-    {"PPMd:o=8:mem=16m", 98},
-    {"PPMd:o=16", 98},
+    {"Deflate64", 9},        {"Deflate64 -mx=1", 9},   {"PPMd", 98},
+    {"PPMd:o=2:mem=1m", 98}, {"PPMd:o=8:mem=16m", 98}, {"PPMd:o=16", 98},
 };
 
 std::filesystem::path make_archive(const TempDir& tmp, const std::string& switches,

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "base/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "zip/archive.hpp"
@@ -17,19 +18,10 @@ using namespace testing_support;
 namespace {
 
 // A file opened read-only for the length of a test.
-class OpenFile {
-  public:
+struct OpenFile : files::UniqueFd {
     explicit OpenFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
+        : UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    int fd() const { return get(); }
 };
 
 struct Decoded {
