@@ -20,8 +20,8 @@ cxx=clang++-16
 # older value of __cpp_concepts.
 flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined -g -O1
        -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -Isrc -Ifuzz -Itools/release-server -Itools $(pkg-config --cflags cpp-httplib))
-libs=(-lzstd -llzma -lbz2 -lz -lcurl -lssl -lcrypto $(pkg-config --libs cpp-httplib) -lpthread)
+       -DKORVA_HAVE_ISAL=1 -Isrc -Ifuzz -Itools/release-server -Itools $(pkg-config --cflags cpp-httplib))
+libs=(-lisal -lzstd -llzma -lbz2 -lz -lcurl -lssl -lcrypto $(pkg-config --libs cpp-httplib) -lpthread)
 
 if [ ! -f "$out/dev-ca/server.pem" ]; then
   bash cmake/make-dev-ca.sh "$out/dev-ca" >/dev/null
