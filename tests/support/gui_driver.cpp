@@ -7,6 +7,23 @@
 #include "ui/kit/widgets.hpp"
 
 namespace testing_support {
+namespace {
+
+// What every driven frame starts with: this context, a long frame time (so two clicks in a row
+// are never taken for a double click), and the atlas brought up to date.
+ImGuiIO& prepare_frame(ImGuiContext* context) {
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 0.2f;
+    if (fonts::refresh_atlas(context)) {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    return io;
+}
+
+}  // namespace
 
 GuiDriver::GuiDriver(float width, float height) : context_(ImGui::CreateContext()) {
     ImGui::SetCurrentContext(context_);
@@ -23,15 +40,7 @@ GuiDriver::~GuiDriver() {
 }
 
 widgets::Record GuiDriver::frame(const Draw& draw) {
-    ImGui::SetCurrentContext(context_);
-    ImGuiIO& io = ImGui::GetIO();
-    // Long frames, so two clicks in a row are never taken for a double click.
-    io.DeltaTime = 0.2f;
-    if (fonts::refresh_atlas(context_)) {
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
+    ImGuiIO& io = prepare_frame(context_);
     widgets::Record record;
     {
         widgets::Recording recording(record);
@@ -45,14 +54,7 @@ widgets::Record GuiDriver::frame(const Draw& draw) {
 }
 
 widgets::Record GuiDriver::shown_frame(const Draw& draw) {
-    ImGui::SetCurrentContext(context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 0.2f;
-    if (fonts::refresh_atlas(context_)) {
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
+    ImGuiIO& io = prepare_frame(context_);
     widgets::Record record;
     for (int pass = 0; pass < 3; ++pass) {
         record = {};
