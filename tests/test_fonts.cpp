@@ -343,6 +343,29 @@ TEST_F(Fonts, ANewCharacterGetsItsGlyphAfterTheNextRefresh) {
     EXPECT_FALSE(more);
 }
 
+// A character beyond the Basic Multilingual Plane reaches the font as U+FFFD, which only the CJK
+// font has: it is rasterised once a text needs it, at that text's size. A character no face has
+// brings nothing to rasterise: "?" stands in for it.
+TEST_F(Fonts, TheReplacementCharacterIsRasterisedOnlyOnceATextNeedsIt) {
+    GuiDriver gui;
+    ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
+    fonts::refresh_atlas(gui.context());
+    const ImWchar replacement = 0xFFFD;
+    draw_at_every_size(gui, "安装 3.2.0");
+    EXPECT_FALSE(installed_glyph(gui.context(), replacement, fonts::kBodySize));
+    EXPECT_FALSE(fonts::note_text("\xCD\xB8"));  // U+0378, unassigned
+    const GuiDriver::Draw draw = [&] {
+        widgets::begin_frame();
+        widgets::central_scroll("body", [&] { widgets::label("版本 \xF0\x9F\x98\x80"); });
+        widgets::end_frame();
+    };
+    gui.frame(draw);
+    gui.frame(draw);
+    EXPECT_EQ(installed_glyph(gui.context(), replacement, fonts::kBodySize),
+              reference_glyph(replacement, fonts::kBodySize, kNoto, kNotoSimplified));
+    EXPECT_FALSE(installed_glyph(gui.context(), replacement, 18.0f));
+}
+
 TEST(FontsWithoutCjk, TheBuiltInFontsServeEverySizeAndNothingIsRebuiltForChinese) {
     GuiDriver gui;
     EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
@@ -355,6 +378,7 @@ TEST(FontsWithoutCjk, TheBuiltInFontsServeEverySizeAndNothingIsRebuiltForChinese
         EXPECT_EQ(installed_glyph(gui.context(), 'K', size), reference_glyph('K', size)) << size;
     }
     EXPECT_FALSE(fonts::note_text("安装"));
+    EXPECT_FALSE(fonts::note_text("\xF0\x9F\x98\x80"));  // U+FFFD, which no built-in face has
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
 }
 

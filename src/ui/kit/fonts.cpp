@@ -15,6 +15,7 @@
 #include <bitset>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +31,18 @@ extern const std::size_t mono_face_size;
 
 namespace fonts {
 namespace {
+
+// Lets the whole pages of read-only bytes that are mapped from a file go: they stay in the
+// system's file cache, not in this process, and come back when they are read again.
+void release_pages(const void* data, std::size_t size) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + size) / page * page;
+    if (page > 0 && last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+}
 
 // A font file mapped into memory: FreeType reads only the tables and glyphs it needs, so a CJK
 // collection of tens of megabytes costs resident memory for those pages alone.
@@ -67,10 +80,9 @@ class MappedFile {
 
     // Dear ImGui takes font data as mutable; the mapping is read-only and it only reads.
     void* data() const { return data_; }
-    // Lets the pages read so far go: they stay in the system's file cache, not in this process.
     void release_pages() const {
         if (data_ != nullptr) {
-            ::madvise(data_, size_, MADV_DONTNEED);
+            fonts::release_pages(data_, size_);
         }
     }
     std::size_t size() const { return size_; }
@@ -144,6 +156,7 @@ struct FontState {
     // The CJK font file, mapped for the life of the context: the atlas reads it on rebuilds.
     std::unique_ptr<MappedFile> cjk_file;
     int cjk_face = 0;
+    std::unique_ptr<Face> cjk;  // on `cjk_file`, to ask which characters it has
     float cjk_height_per_em = 1.0f;
     bool has_cjk = false;
     // Per font, every character the window's texts have asked for: a long note at body size
@@ -167,13 +180,15 @@ void forget_context(ImGuiContext* context, ImGuiContextHook*) {
     states().erase(context);
 }
 
-// Latin-1 always: names, paths and notes in Western languages draw without a rebuild.
-CodePoints latin1() {
+// ASCII always: digits, names and paths mostly draw without a rebuild, and "?" is there to
+// stand in for a character no face has. Every other character comes when a text first shows it,
+// so each font's lookup table, as long as its highest character, stays as short as its texts
+// allow.
+CodePoints ascii() {
     CodePoints set;
-    for (std::size_t c = 0x20; c <= 0xFF; ++c) {
+    for (std::size_t c = 0x20; c <= 0x7E; ++c) {
         set.set(c);
     }
-    set.set(0xFFFD);  // what stands for a character no face has
     return set;
 }
 
@@ -188,7 +203,7 @@ FontState& state_of(ImGuiContext* context) {
     hook.Callback = forget_context;
     ImGui::AddContextHook(context, &hook);
     auto state = std::make_unique<FontState>();
-    state->needed.fill(latin1());
+    state->needed.fill(ascii());
     return *all.emplace(context, std::move(state)).first->second;
 }
 
@@ -197,16 +212,14 @@ FontState* find_state(ImGuiContext* context) {
     return found == states().end() ? nullptr : found->second.get();
 }
 
-// Whether some face of the set can draw this character: without a CJK font, a Chinese text
-// brings nothing to rasterise.
+// Whether some face of the font can draw this character.
 bool drawable(const FontState& state, std::size_t font, unsigned int c) {
-    if (state.has_cjk) {
-        return true;
-    }
-    return font == kMono ? mono_face().has(c) : ui_face().has(c);
+    return (font == kMono ? mono_face() : ui_face()).has(c) ||
+           (state.has_cjk && state.cjk && state.cjk->has(c));
 }
 
-// Marks the characters of a text; true when one of them was new and can be drawn.
+// Marks the characters of a text; true when one of them was new and some face can draw it.
+// A character no face has is drawn as "?", which is always there.
 bool add_code_points(FontState& state, std::size_t font, std::string_view text) {
     CodePoints& set = state.needed[font];
     bool added = false;
@@ -300,6 +313,8 @@ void build(ImGuiContext* context, FontState& state) {
     ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // As high as the glyphs need rather than the next power of two: less texture memory.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     for (std::size_t i = 0; i < kFaces; ++i) {
         state.ranges[i] = ranges_of(state.needed[i]);
     }
@@ -307,14 +322,18 @@ void build(ImGuiContext* context, FontState& state) {
     if (!atlas.Build() && state.has_cjk) {
         // A file that reads but is no usable font: keep the built-in faces rather than none.
         state.has_cjk = false;
+        state.cjk.reset();
         state.cjk_file.reset();
         atlas.Clear();
         add_fonts(state, atlas, false);
         atlas.Build();
     }
+    // The glyphs are in the atlas now. The built-in faces are part of the program's own file.
     if (state.cjk_file) {
-        state.cjk_file->release_pages();  // the glyphs are in the atlas now
+        state.cjk_file->release_pages();
     }
+    release_pages(embedded::ui_face, embedded::ui_face_size);
+    release_pages(embedded::mono_face, embedded::mono_face_size);
     io.FontDefault = state.fonts[2];
     io.FontGlobalScale = 1.0f / state.density;  // glyphs of `density` pixels per point
     state.density_changed = false;
@@ -356,8 +375,8 @@ bool install_cjk_font(ImGuiContext* context,
             continue;
         }
         FontState& state = state_of(context);
-        const Face face(file->data(), file->size(), candidate.face_index);
-        state.cjk_height_per_em = face.height_per_em();
+        state.cjk = std::make_unique<Face>(file->data(), file->size(), candidate.face_index);
+        state.cjk_height_per_em = state.cjk->height_per_em();
         // A file that is no font stays installed; the atlas build then falls back without it.
         state.has_cjk = true;
         state.cjk_file = std::move(file);
