@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,14 @@ constexpr std::chrono::milliseconds kAnimationFrame{50};
 // Frames run after any input before the loop sleeps again, so that hover and press states,
 // which Dear ImGui derives from one frame to the next, reach their final look.
 constexpr int kSettleFrames = 3;
-// The window stays hidden until a frame is complete: Dear ImGui leaves panels that size
-// themselves out of their first frame, and characters new to the font atlas come a frame late.
-// It is shown after this many frames at the latest.
-constexpr int kMostHiddenFrames = 5;
+// A frame that drew characters new to the font atlas lacks their glyphs and is drawn again
+// rather than presented; this many such frames in a row at most. Start-up lays the first view
+// out before the window exists, so its first frame is complete.
+constexpr int kMostUnpresentedFrames = 5;
 // Layout passes of one shown frame at most; a panel settles in two.
 constexpr int kMostLayoutPasses = 3;
+// While the window opens, how often start-up looks whether the release has come.
+constexpr std::chrono::milliseconds kStartPoll{2};
 
 std::string last_glfw_error;
 bool input_seen = false;
@@ -235,6 +238,25 @@ void start_context() {
     widgets::apply_theme();
 }
 
+// Lays the first view out once before the window exists, on the thread that made the fonts: the
+// atlas is then built with the characters that view shows, and Dear ImGui's panels know their
+// sizes, so the window's first frame is complete and no glyph is rasterised twice at start.
+void rehearse_first_frame(ImGuiContext* context, InstallerApp& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight));
+    fonts::refresh_atlas(context);  // built already unless no CJK font was found
+    app.drain();                    // a release that came while starting is shown at once
+    for (int pass = 0; pass < kMostLayoutPasses; ++pass) {
+        ImGui::NewFrame();
+        const ui::FrameRequests requests = ui::draw_frame(app);
+        ImGui::EndFrame();
+        if (!requests.relayout) {
+            break;
+        }
+    }
+    fonts::refresh_atlas(context);
+}
+
 void start_renderer(GLFWwindow* window) {
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
         fail("the window system backend could not be started");
@@ -249,7 +271,8 @@ void start_renderer(GLFWwindow* window) {
     }
 }
 
-void draw(GLFWwindow* window) {
+// Draws the frame into the back buffer; presenting it is the loop's decision.
+void render(GLFWwindow* window) {
     ImGui::Render();
     int width = 0;
     int height = 0;
@@ -258,7 +281,6 @@ void draw(GLFWwindow* window) {
     glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
 }
 
 // Brings the font texture up to date when the atlas had to grow; true when it did. The first
@@ -304,7 +326,7 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
     ImGuiContext* context = ImGui::GetCurrentContext();
     std::optional<Clock::time_point> due = Clock::now();
     int settle = kSettleFrames;  // the first frames settle like frames after input
-    int frames = 0;
+    int unpresented = 0;         // frames in a row drawn without their glyphs
     bool shown = false;
     bool trimmed = false;
     for (;;) {
@@ -336,7 +358,7 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
             }
             ImGui::EndFrame();
         }
-        draw(window);
+        render(window);
         if (requests.close) {
             end_process(0);
         }
@@ -349,20 +371,25 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
         if (requests.animate) {
             due = std::min(due.value_or(Clock::time_point::max()), now + kAnimationFrame);
         }
-        // Texts drawn in this frame may have brought characters the font atlas lacks; the frame
-        // that draws them properly must come without waiting for input.
+        // Texts drawn in this frame may have brought characters the font atlas lacks: such a
+        // frame is not presented, and the one that draws them comes without waiting for input.
         const bool atlas_grew = reload_fonts(context);
-        if (atlas_grew) {
+        if (atlas_grew && ++unpresented < kMostUnpresentedFrames) {
             due = now;
+        } else {
+            unpresented = 0;
+            if (!shown) {
+                // Mapped just before its first complete frame is presented, so that nothing
+                // else is ever seen in it.
+                glfwShowWindow(window);
+                shown = true;
+            }
+            glfwSwapBuffers(window);
         }
-        ++frames;
-        if (!shown && ((frames >= 2 && !atlas_grew) || frames >= kMostHiddenFrames)) {
-            glfwShowWindow(window);
-            shown = true;
-        }
-        if (!trimmed && app.phase != Phase::Loading) {
-            // Start-up is over: the font builder's and the first release query's freed memory,
-            // spread over the arenas of threads that have ended, goes back to the system.
+        if (!trimmed && shown && settle == 0 && app.phase != Phase::Loading) {
+            // Start-up is over and the loop is about to sleep: the font builder's and the first
+            // release query's freed memory, spread over the arenas of threads that have ended,
+            // goes back to the system.
             malloc_trim(0);
             trimmed = true;
         }
@@ -385,13 +412,29 @@ int main() {
     // The fonts and the application (release query, SketchUp scan, running check) are made while
     // the window system and the GPU renderer start, which takes the longest; the window thread
     // takes both over before it touches either.
+    std::atomic<bool> window_open = false;
+    const auto make_all = [&] {
+        make_app();
+        rehearse_first_frame(context, *app);
+        // A release that arrives while the window is still opening is rehearsed too, so that the
+        // window's first frame shows it complete rather than a frame late.
+        while (!window_open.load() && app->phase == Phase::Loading) {
+            if (app->rx.pending()) {
+                rehearse_first_frame(context, *app);
+                break;
+            }
+            std::this_thread::sleep_for(kStartPoll);
+        }
+    };
     std::thread making;
     try {
-        making = std::thread(make_app);
+        making = std::thread(make_all);
     } catch (const std::system_error&) {
         make_app();
+        rehearse_first_frame(context, *app);
     }
     GLFWwindow* window = open_window();
+    window_open = true;
     if (making.joinable()) {
         making.join();
     }

@@ -63,6 +63,12 @@ class Receiver {
         return value;
     }
 
+    // Whether a value is waiting, without taking it.
+    bool pending() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->queue.empty();
+    }
+
   private:
     std::shared_ptr<channel_detail::State<T>> state_;
 };
