@@ -127,44 +127,70 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-struct Peer {
-    bool ok = false;
-    double first_ms = 0;  // median
-    double idle_s = 0;
+// One start of a program: its start times and, once ready, its memory (and on request its idle
+// CPU).
+struct Sample {
+    StartTimes times;
     double rss_mib = 0;
+    double peak_mib = 0;
+    double idle_s = 0;
 };
 
-// Starts a peer program `runs` times on the scene's display: its start time to the first drawn
-// frame, and on the first run its idle CPU and resident memory once ready.
-Peer measure_peer(InstallerScene& scene, const std::vector<std::string>& argv,
-                  const std::string& title, int runs) {
-    Peer result;
-    std::vector<double> first;
-    for (int run = 0; run < runs; ++run) {
-        testing_support::ChildOptions peer_options;
-        peer_options.argv = argv;
-        peer_options.env = testing_support::environment_with({{"DISPLAY", scene.display()}});
-        peer_options.stderr_file = "/dev/null";
-        const auto started = Clock::now();
-        testing_support::ChildProcess peer(peer_options);
-        const auto times = time_start(scene.client(), title, started, false);
-        if (!times) {
-            std::fprintf(stderr, "%s: no drawn window\n", argv.front().c_str());
-            return result;
-        }
-        first.push_back(times->first_frame_ms);
-        if (run == 0) {
-            std::this_thread::sleep_for(3s);
-            result.idle_s = cpu_over(peer.pid(), 10s);
-            result.rss_mib = status_mib(peer.pid(), "VmRSS");
-        }
-        peer.stop(SIGTERM);
-        wait_until_gone(scene.client(), title);
+// Waits for the started program's window, lets it settle, reads its memory (and idle CPU), and
+// stops it.
+std::optional<Sample> sample(InstallerScene& scene, testing_support::ChildProcess& program,
+                             const std::string& title, Clock::time_point started,
+                             bool wait_for_text, bool measure_idle) {
+    const auto times = time_start(scene.client(), title, started, wait_for_text);
+    if (!times) {
+        return std::nullopt;
     }
-    result.first_ms = median(first);
-    result.ok = true;
+    Sample result;
+    result.times = *times;
+    // Ready and untouched: for the installer, the release has arrived and the frames after it
+    // have run.
+    std::this_thread::sleep_for(3s);
+    if (measure_idle) {
+        result.idle_s = cpu_over(program.pid(), 10s);
+    }
+    result.rss_mib = status_mib(program.pid(), "VmRSS");
+    result.peak_mib = status_mib(program.pid(), "VmHWM");
+    program.stop(SIGTERM);
+    wait_until_gone(scene.client(), title);
     return result;
 }
+
+std::optional<Sample> sample_peer(InstallerScene& scene, const std::vector<std::string>& argv,
+                                  const std::string& title, bool measure_idle) {
+    testing_support::ChildOptions options;
+    options.argv = argv;
+    options.env = testing_support::environment_with({{"DISPLAY", scene.display()}});
+    options.stderr_file = "/dev/null";
+    const auto started = Clock::now();
+    testing_support::ChildProcess peer(options);
+    return sample(scene, peer, title, started, false, measure_idle);
+}
+
+// The samples of one program; the medians of its measures.
+struct Series {
+    std::vector<Sample> samples;
+
+    template <class Field>
+    double median_of(Field field) const {
+        std::vector<double> values;
+        for (const auto& one : samples) {
+            values.push_back(field(one));
+        }
+        return median(values);
+    }
+    double first_frame_ms() const {
+        return median_of([](const Sample& one) { return one.times.first_frame_ms; });
+    }
+    double rss_mib() const {
+        return median_of([](const Sample& one) { return one.rss_mib; });
+    }
+    double idle_s() const { return samples.empty() ? 0 : samples.front().idle_s; }
+};
 
 }  // namespace
 
@@ -191,39 +217,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", scene.why_not().c_str());
         return 1;
     }
-    std::vector<double> korva_first, korva_text;
-    double korva_idle = 0, korva_spinner = 0;
-    double korva_rss = 0, korva_peak = 0;
-
+    // The programs take turns, so that whatever else the machine does during the run weighs on
+    // each of them alike.
+    Series korva, bare, xlogo;
     for (int run = 0; run < runs; ++run) {
+        const bool idle = run == 0;
         const auto started = Clock::now();
         auto& program = scene.start();
-        const auto times = time_start(scene.client(), testing_support::kWindowTitle, started, true);
-        if (!times) {
+        auto one = sample(scene, program, testing_support::kWindowTitle, started, true, idle);
+        if (!one) {
             std::fprintf(stderr, "installer: no drawn window: %s\n",
                          scene.program_stderr().c_str());
             return 1;
         }
-        korva_first.push_back(times->first_frame_ms);
-        korva_text.push_back(times->text_ms);
-        if (run == 0) {
-            // Ready and untouched: the release has arrived and the frames after it have run.
-            std::this_thread::sleep_for(3s);
-            korva_idle = cpu_over(program.pid(), 10s);
-            korva_rss = status_mib(program.pid(), "VmRSS");
-            korva_peak = status_mib(program.pid(), "VmHWM");
+        korva.samples.push_back(*one);
+        one = sample_peer(scene, {bare_window.string()}, "bare", idle);
+        if (!one) {
+            std::fprintf(stderr, "%s: no drawn window\n", bare_window.c_str());
+            return 1;
         }
-        program.stop(SIGTERM);
-        wait_until_gone(scene.client(), testing_support::kWindowTitle);
+        bare.samples.push_back(*one);
+        one = sample_peer(scene, {"xlogo", "-geometry", "680x560+0+0", "-title", "xlogo"}, "xlogo",
+                          idle);
+        if (!one) {
+            std::fprintf(stderr, "xlogo: no drawn window\n");
+            return 1;
+        }
+        xlogo.samples.push_back(*one);
     }
 
-    const Peer bare = measure_peer(scene, {bare_window.string()}, "bare", runs);
-    const Peer xlogo = measure_peer(scene, {"xlogo", "-geometry", "680x560+0+0", "-title", "xlogo"},
-                                    "xlogo", runs);
-    if (!bare.ok || !xlogo.ok) {
-        return 1;
-    }
-
+    double korva_spinner = 0;
     {
         release_service::Fault silent;
         silent.no_head = true;
@@ -236,18 +259,22 @@ int main(int argc, char** argv) {
         scene.service().clear_faults();
     }
 
-    const double first = median(korva_first);
-    std::printf("runs: %d (medians); release builds on one headless X server\n\n", runs);
+    const double first = korva.first_frame_ms();
+    const double bare_first = bare.first_frame_ms();
+    std::printf("runs: %d, taking turns (medians); release builds on one headless X server\n\n",
+                runs);
     std::printf("| measure | installer | bare window | installer vs bare | xlogo |\n");
     std::printf("|---|---|---|---|---|\n");
     std::printf("| start to first complete frame | %.1f ms | %.1f ms | %.2f x | %.1f ms |\n", first,
-                bare.first_ms, bare.first_ms > 0 ? first / bare.first_ms : 0.0, xlogo.first_ms);
-    std::printf("| start to Chinese drawn | %.1f ms | | | |\n", median(korva_text));
+                bare_first, bare_first > 0 ? first / bare_first : 0.0, xlogo.first_frame_ms());
+    std::printf("| start to Chinese drawn | %.1f ms | | | |\n",
+                korva.median_of([](const Sample& one) { return one.times.text_ms; }));
     std::printf(
         "| resident memory, ready | %.1f MiB (peak %.1f) | %.1f MiB | %+.1f MiB | %.1f MiB |\n",
-        korva_rss, korva_peak, bare.rss_mib, korva_rss - bare.rss_mib, xlogo.rss_mib);
-    std::printf("| idle CPU over 10 s | %.3f s | %.3f s | | %.3f s |\n", korva_idle, bare.idle_s,
-                xlogo.idle_s);
+        korva.rss_mib(), korva.median_of([](const Sample& one) { return one.peak_mib; }),
+        bare.rss_mib(), korva.rss_mib() - bare.rss_mib(), xlogo.rss_mib());
+    std::printf("| idle CPU over 10 s | %.3f s | %.3f s | | %.3f s |\n", korva.idle_s(),
+                bare.idle_s(), xlogo.idle_s());
     std::printf("| spinner CPU over 10 s | %.3f s (%.1f%% of a core) | | | |\n", korva_spinner,
                 korva_spinner * 10.0);
     return 0;
