@@ -344,8 +344,7 @@ TEST_F(Fonts, ANewCharacterGetsItsGlyphAfterTheNextRefresh) {
 }
 
 // A character beyond the Basic Multilingual Plane reaches the font as U+FFFD, which only the CJK
-// font has: it is rasterised once a text needs it, at that text's size. A character no face has
-// brings nothing to rasterise: "?" stands in for it.
+// font has: it is rasterised once a text needs it, at that text's size.
 TEST_F(Fonts, TheReplacementCharacterIsRasterisedOnlyOnceATextNeedsIt) {
     GuiDriver gui;
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{kNoto, kNotoSimplified}}));
@@ -353,7 +352,6 @@ TEST_F(Fonts, TheReplacementCharacterIsRasterisedOnlyOnceATextNeedsIt) {
     const ImWchar replacement = 0xFFFD;
     draw_at_every_size(gui, "安装 3.2.0");
     EXPECT_FALSE(installed_glyph(gui.context(), replacement, fonts::kBodySize));
-    EXPECT_FALSE(fonts::note_text("\xCD\xB8"));  // U+0378, unassigned
     const GuiDriver::Draw draw = [&] {
         widgets::begin_frame();
         widgets::central_scroll("body", [&] { widgets::label("版本 \xF0\x9F\x98\x80"); });

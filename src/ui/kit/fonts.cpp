@@ -156,7 +156,6 @@ struct FontState {
     // The CJK font file, mapped for the life of the context: the atlas reads it on rebuilds.
     std::unique_ptr<MappedFile> cjk_file;
     int cjk_face = 0;
-    std::unique_ptr<Face> cjk;  // on `cjk_file`, to ask which characters it has
     float cjk_height_per_em = 1.0f;
     bool has_cjk = false;
     // Per font, every character the window's texts have asked for: a long note at body size
@@ -212,14 +211,17 @@ FontState* find_state(ImGuiContext* context) {
     return found == states().end() ? nullptr : found->second.get();
 }
 
-// Whether some face of the font can draw this character.
+// Whether some face of the font can draw this character: without a CJK font, a Chinese text
+// brings nothing to rasterise. The CJK font is not asked (an open face of a CJK collection holds
+// a megabyte of tables): a character it lacks is rasterised by no face, and "?" stands in.
 bool drawable(const FontState& state, std::size_t font, unsigned int c) {
-    return (font == kMono ? mono_face() : ui_face()).has(c) ||
-           (state.has_cjk && state.cjk && state.cjk->has(c));
+    if (state.has_cjk) {
+        return true;
+    }
+    return font == kMono ? mono_face().has(c) : ui_face().has(c);
 }
 
-// Marks the characters of a text; true when one of them was new and some face can draw it.
-// A character no face has is drawn as "?", which is always there.
+// Marks the characters of a text; true when one of them was new and can be drawn.
 bool add_code_points(FontState& state, std::size_t font, std::string_view text) {
     CodePoints& set = state.needed[font];
     bool added = false;
@@ -268,6 +270,19 @@ ImFont* add_lent(ImFontAtlas& atlas, const void* data, std::size_t size, float p
     return font;
 }
 
+// Whether a font's characters include one its built-in face lacks: only then is the CJK face,
+// whose tables are costly to open, merged behind it.
+bool needs_cjk(const FontState& state, std::size_t font) {
+    const Face& face = font == kMono ? mono_face() : ui_face();
+    const CodePoints& set = state.needed[font];
+    for (std::size_t c = 0; c < set.size(); ++c) {
+        if (set.test(c) && !face.has(static_cast<unsigned int>(c))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The FreeType builder sizes faces in whole pixels, cutting off any fraction; the nearest whole
 // size keeps the em closest to the one asked for.
 float whole_pixels(float pixels) {
@@ -290,7 +305,7 @@ ImFont* add_font(FontState& state, ImFontAtlas& atlas, std::size_t font, float p
     const float height_per_em = (mono ? mono_face() : ui_face()).height_per_em();
     ImFont* made = add_lent(atlas, data, size, whole_pixels(em * height_per_em), base,
                             state.ranges[font].data());
-    if (with_cjk) {
+    if (with_cjk && needs_cjk(state, font)) {
         ImFontConfig cjk;
         cjk.MergeMode = true;
         cjk.FontNo = state.cjk_face;
@@ -322,7 +337,6 @@ void build(ImGuiContext* context, FontState& state) {
     if (!atlas.Build() && state.has_cjk) {
         // A file that reads but is no usable font: keep the built-in faces rather than none.
         state.has_cjk = false;
-        state.cjk.reset();
         state.cjk_file.reset();
         atlas.Clear();
         add_fonts(state, atlas, false);
@@ -375,8 +389,8 @@ bool install_cjk_font(ImGuiContext* context,
             continue;
         }
         FontState& state = state_of(context);
-        state.cjk = std::make_unique<Face>(file->data(), file->size(), candidate.face_index);
-        state.cjk_height_per_em = state.cjk->height_per_em();
+        const Face face(file->data(), file->size(), candidate.face_index);
+        state.cjk_height_per_em = face.height_per_em();
         // A file that is no font stays installed; the atlas build then falls back without it.
         state.has_cjk = true;
         state.cjk_file = std::move(file);
