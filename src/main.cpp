@@ -22,6 +22,7 @@
 #include "app/app.hpp"
 #include "platform/platform.hpp"
 #include "ui/frame.hpp"
+#include "ui/kit/font_texture.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
@@ -284,23 +285,32 @@ void render(GLFWwindow* window) {
 }
 
 // Brings the font texture up to date when the atlas had to grow; true when it did. The first
-// call makes the renderer's objects, the font texture among them, from the atlas as it is then,
-// so the texture is made once at start.
+// call makes the renderer's objects from the atlas as it is then, so the texture is made once
+// at start.
 bool reload_fonts(ImGuiContext* context) {
     static bool renderer_ready = false;
+    static bool one_channel = false;
     const bool rebuilt = fonts::refresh_atlas(context);
     if (!renderer_ready) {
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         renderer_ready = true;
-    } else if (rebuilt) {
+        one_channel = font_texture::possible();
+        if (one_channel) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();  // four channels; replaced below
+        }
+    } else if (!rebuilt) {
+        return false;
+    } else if (!one_channel) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-    if (rebuilt) {
-        // The texture holds the glyphs now; the atlas's own copies of the pixels are not needed
-        // until it is built again.
-        ImGui::GetIO().Fonts->ClearTexData();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (one_channel) {
+        font_texture::replace(atlas);
     }
+    // The texture holds the glyphs now; the atlas's own copies of the pixels are not needed
+    // until it is built again.
+    atlas.ClearTexData();
     return rebuilt;
 }
 
@@ -399,6 +409,12 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
 }  // namespace
 
 int main() {
+#ifdef __GLIBC__
+    // One allocator arena for every thread: the window's workers are few and short-lived, and
+    // what they free is reused by the others instead of staying in arenas of their own (less
+    // resident memory when ready, and a lower peak).
+    mallopt(M_ARENA_MAX, 1);
+#endif
     platform::prepare_folder_picker();  // before any other thread starts
     start_context();
     ImGuiContext* context = ImGui::GetCurrentContext();
