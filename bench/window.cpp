@@ -99,12 +99,14 @@ std::optional<StartTimes> time_start(testing_support::XClient& client, const std
                 window.reset();  // gone again
             } else {
                 const auto picture = client.screenshot(*at);
+                // When the picture was taken: looking for text in it takes a while.
+                const double taken_ms = ms_since(started);
                 if (times.first_frame_ms == 0 && !picture.rgb.empty() && !picture.uniform()) {
-                    times.first_frame_ms = ms_since(started);
+                    times.first_frame_ms = taken_ms;
                 }
                 if (times.first_frame_ms > 0 &&
                     (!wait_for_text || testing_support::cjk_glyphs_in_first_line(picture) >= 3.5)) {
-                    times.text_ms = ms_since(started);
+                    times.text_ms = taken_ms;
                     return times;
                 }
             }
