@@ -185,6 +185,17 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
     // The application name reaches the window system as the window's class and instance.
     EXPECT_EQ(scene_.client().window_class(*window), std::make_pair(kTitle, kTitle));
 
+    // Only complete frames are presented: the first picture with anything drawn in it shows the
+    // heading's Chinese already.
+    testing_support::Image first = scene_.picture();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (first.uniform() && std::chrono::steady_clock::now() < deadline) {
+        first = scene_.picture();
+    }
+    EXPECT_GE(testing_support::cjk_glyphs_in_first_line(first), 3.5)
+        << "the first picture lacks the heading's Chinese; it is in "
+        << keep_picture(first, "window-first-picture.png");
+
     const auto shown = wait_for_heading();
     EXPECT_GE(testing_support::cjk_glyphs_in_first_line(shown), 3.5)
         << "the heading's Chinese characters were not drawn; the picture is in "
