@@ -22,7 +22,6 @@
 #include "app/app.hpp"
 #include "platform/platform.hpp"
 #include "ui/frame.hpp"
-#include "ui/kit/font_texture.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
@@ -285,32 +284,23 @@ void render(GLFWwindow* window) {
 }
 
 // Brings the font texture up to date when the atlas had to grow; true when it did. The first
-// call makes the renderer's objects from the atlas as it is then, so the texture is made once
-// at start.
+// call makes the renderer's objects, the font texture among them, from the atlas as it is then:
+// start-up builds the atlas with the first view's characters, so the texture is made once.
 bool reload_fonts(ImGuiContext* context) {
     static bool renderer_ready = false;
-    static bool one_channel = false;
     const bool rebuilt = fonts::refresh_atlas(context);
     if (!renderer_ready) {
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         renderer_ready = true;
-        one_channel = font_texture::possible();
-        if (one_channel) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();  // four channels; replaced below
-        }
-    } else if (!rebuilt) {
-        return false;
-    } else if (!one_channel) {
+    } else if (rebuilt) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (one_channel) {
-        font_texture::replace(atlas);
+    } else {
+        return false;
     }
     // The texture holds the glyphs now; the atlas's own copies of the pixels are not needed
     // until it is built again.
-    atlas.ClearTexData();
+    ImGui::GetIO().Fonts->ClearTexData();
     return rebuilt;
 }
 
