@@ -22,7 +22,8 @@ api::Endpoint release_endpoint() {
         endpoint.base_url = url;
     }
 #endif
-    endpoint.trusted_roots.assign(reinterpret_cast<const char*>(trusted_roots), trusted_roots_size);
+    endpoint.trusted_roots = api::TrustedRoots::lent(
+        std::string_view(reinterpret_cast<const char*>(trusted_roots), trusted_roots_size));
     return endpoint;
 }
 

@@ -484,7 +484,7 @@ TEST_F(ApiTest, ServerNotSignedByATrustedRootIsRefused) {
     EXPECT_EQ(server->request_count(Route::query), 0u);
 
     // Nor does an empty root list trust anything.
-    endpoint.trusted_roots.clear();
+    endpoint.trusted_roots = std::string();
     expect_connect_failure(fetch());
 }
 

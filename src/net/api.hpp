@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,31 @@
 
 namespace api {
 
+// The PEM bundle of the only roots trusted: bytes the program is built with, lent for its whole
+// run, or bytes of its own. Copies share the bytes.
+class TrustedRoots {
+  public:
+    TrustedRoots() = default;
+    // A bundle read at run time; converts implicitly, as a string of PEM text would.
+    TrustedRoots(std::string owned)
+        : owned_(std::make_shared<const std::string>(std::move(owned))), pem_(*owned_) {}
+    static TrustedRoots lent(std::string_view lasting) {
+        TrustedRoots roots;
+        roots.pem_ = lasting;
+        return roots;
+    }
+    std::string_view pem() const { return pem_; }
+
+  private:
+    std::shared_ptr<const std::string> owned_;
+    std::string_view pem_;
+};
+
 // Where the release service lives and whom to trust. The shipped program gets its value from the
 // build-time configuration (config::release_endpoint); tests point it at a local service.
 struct Endpoint {
-    std::string base_url;       // scheme and host, no trailing slash
-    std::string trusted_roots;  // PEM bundle; the only roots trusted
+    std::string base_url;  // scheme and host, no trailing slash
+    TrustedRoots trusted_roots;
     std::chrono::milliseconds overall_timeout{120'000};
     std::chrono::milliseconds connect_timeout{15'000};
 };

@@ -203,9 +203,10 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     Exchange exchange{.handle = h, .sink = &sink};
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string user_agent(kUserAgent);
-    curl_blob roots{.data = const_cast<char*>(endpoint.trusted_roots.data()),
-                    .len = endpoint.trusted_roots.size(),
-                    .flags = CURL_BLOB_COPY};
+    // The bundle outlives the handle: curl need not copy it.
+    const std::string_view pem = endpoint.trusted_roots.pem();
+    curl_blob roots{
+        .data = const_cast<char*>(pem.data()), .len = pem.size(), .flags = CURL_BLOB_NOCOPY};
 
     CURLcode code = CURLE_OK;
     set(h, CURLOPT_ERRORBUFFER, error_buffer, code);
