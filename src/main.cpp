@@ -387,9 +387,8 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
             glfwSwapBuffers(window);
         }
         if (!trimmed && shown && settle == 0 && app.phase != Phase::Loading) {
-            // Start-up is over and the loop is about to sleep: the font builder's and the first
-            // release query's freed memory, spread over the arenas of threads that have ended,
-            // goes back to the system.
+            // Start-up is over and the loop is about to sleep: what the font builds and the
+            // first release query freed goes back to the system.
             malloc_trim(0);
             trimmed = true;
         }
