@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 
 #include "platform/platform.hpp"
 
@@ -30,23 +31,20 @@ std::filesystem::path program_folder() {
                : std::filesystem::path();
 }
 
-// Next to the program, else in the build folder (for the test programs, which live below it).
+// Next to the program, and nowhere else: no folder of the build machine or of the environment
+// decides what code the program loads.
 const Module& module() {
     static const Module loaded = [] {
         Module found;
-        for (const auto& folder :
-             {program_folder(), std::filesystem::path(KORVA_FOLDER_DIALOG_DIR)}) {
-            void* handle = ::dlopen((folder / kModule).c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                continue;
-            }
+        const auto path = program_folder() / kModule;
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) {
             found.pick =
                 reinterpret_cast<char* (*)(const char*)>(::dlsym(handle, "korva_pick_folder"));
             found.release = reinterpret_cast<void (*)(char*)>(::dlsym(handle, "korva_free_folder"));
-            if (found.pick != nullptr && found.release != nullptr) {
-                break;
+            if (found.pick == nullptr || found.release == nullptr) {
+                found = {};
             }
-            found = {};
         }
         return found;
     }();
