@@ -51,6 +51,24 @@ std::string production_roots() {
                        config::trusted_roots_size);
 }
 
+// A TCP socket bound to a free loopback port (-1 when that fails); the port in `port`.
+int bound_loopback_socket(std::string& port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (socket >= 0) {
+            ::close(socket);
+        }
+        return -1;
+    }
+    port = std::to_string(ntohs(address.sin_port));
+    return socket;
+}
+
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -364,17 +382,12 @@ TEST_F(ApiTest, NoResponseIsANetworkFailure) {
 
 TEST_F(ApiTest, ConnectLimitCoversTheTlsHandshake) {
     // A listener that completes TCP connections (in the kernel) but never speaks TLS.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string port;
+    const int listener = bound_loopback_socket(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-    endpoint.base_url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    endpoint.base_url = "https://127.0.0.1:" + port;
     endpoint.connect_timeout = std::chrono::milliseconds(500);
     endpoint.overall_timeout = std::chrono::milliseconds(20'000);
     const auto release = fetch();
@@ -389,16 +402,10 @@ TEST_F(ApiTest, ConnectLimitCoversTheTlsHandshake) {
 // naming the host or the bytes still missing.
 TEST_F(ApiTest, NetworkFailuresAreDescribedInChinese) {
     // A port that nobody listens on: bound, then closed.
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string closed_port;
+    const int probe = bound_loopback_socket(closed_port);
     ASSERT_GE(probe, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
     ::close(probe);
-    const std::string closed_port = std::to_string(ntohs(address.sin_port));
 
     const struct {
         const char* name;

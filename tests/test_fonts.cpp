@@ -282,18 +282,7 @@ TEST_F(Fonts, EveryCharacterOfTheFixedTextsHasItsGlyphByTheFrameAfterItIsDrawn) 
             << "安 before any text, " << size;
     }
     const std::string text(words::all_characters());
-    const GuiDriver::Draw draw = [&] {
-        widgets::begin_frame();
-        widgets::central_scroll("body", [&] {
-            for (float size : fonts::kSizes) {
-                widgets::label(text, widgets::body().sized(size));
-            }
-        });
-        widgets::end_frame();
-    };
-    gui.frame(draw);
-    gui.frame(draw);  // its refresh rasterises what the first frame met
-    ImGui::SetCurrentContext(gui.context());
+    draw_at_every_size(gui, text);
     for (float size : fonts::kSizes) {
         ImFont* font = fonts::font_of_size(size);
         const char* p = text.data();
@@ -309,7 +298,7 @@ TEST_F(Fonts, EveryCharacterOfTheFixedTextsHasItsGlyphByTheFrameAfterItIsDrawn) 
         }
     }
     // Nothing new since: no more rebuilds.
-    gui.frame(draw);
+    draw_at_every_size(gui, text);
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
 }
 

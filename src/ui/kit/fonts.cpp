@@ -80,11 +80,6 @@ class MappedFile {
 
     // Dear ImGui takes font data as mutable; the mapping is read-only and it only reads.
     void* data() const { return data_; }
-    void release_pages() const {
-        if (data_ != nullptr) {
-            fonts::release_pages(data_, size_);
-        }
-    }
     std::size_t size() const { return size_; }
 
   private:
@@ -344,7 +339,7 @@ void build(ImGuiContext* context, FontState& state) {
     }
     // The glyphs are in the atlas now. The built-in faces are part of the program's own file.
     if (state.cjk_file) {
-        state.cjk_file->release_pages();
+        release_pages(state.cjk_file->data(), state.cjk_file->size());
     }
     release_pages(embedded::ui_face, embedded::ui_face_size);
     release_pages(embedded::mono_face, embedded::mono_face_size);
