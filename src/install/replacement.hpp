@@ -17,6 +17,8 @@ namespace install {
 // "upgraded" the new version is complete and the old one inside is only waiting to be deleted.
 inline constexpr const char* kUpgradingName = ".Korva-upgrading";
 inline constexpr const char* kUpgradedName = ".Korva-upgraded";
+// The file whose lock makes installations into one Plugins folder take turns.
+inline constexpr const char* kLockName = ".Korva-lock";
 
 // Why the old installation could not be put aside: which of its two names, and the error number.
 struct SetAsideFailure {
