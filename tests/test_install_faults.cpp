@@ -391,8 +391,10 @@ TEST(InstallFaults, AnUpgradeKilledAtAnyPointIsFinishedByTheNextRun) {
             ASSERT_FALSE(failed);
             EXPECT_EQ(snapshot(plugins), old);
         } else {
-            // Before the old one was set aside, or after the new one was complete.
-            const FileTree visible = without(between, install::kUpgradedName);
+            // Before the old one was set aside, or after the new one was complete. The killed
+            // run's lock file may stay; the next run takes it over and removes it.
+            const FileTree visible =
+                without(without(between, install::kUpgradedName), install::kLockName);
             EXPECT_TRUE(visible == old || visible == upgraded) << "killed: " << killed;
         }
 

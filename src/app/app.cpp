@@ -59,7 +59,7 @@ std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     app->install_id = make_install_id(std::chrono::system_clock::now());
     app->retry_release();  // on a fresh object this only starts the release worker
     // The scan and the running check run here, on the UI thread, while the query is under way.
-    for (auto& found : detect::detect_sketchup(app->env.roots)) {
+    for (auto& found : detect_sketchup_recovered(app->env.roots)) {
         app->targets.push_back(Target{std::move(found), true});
     }
     app->sketchup_open = detect::sketchup_running(app->env.pgrep);
@@ -158,7 +158,7 @@ void InstallerApp::redetect() {
     // The run just changed what is installed; the rows must say so. A row keeps its tick by its
     // folder, and a version that appeared meanwhile starts ticked like every new row.
     std::vector<Target> fresh;
-    for (auto& found : detect::detect_sketchup(env.roots)) {
+    for (auto& found : detect_sketchup_recovered(env.roots)) {
         bool selected = true;
         for (const auto& old : targets) {
             if (paths::same_path(old.sketchup.plugins_dir, found.plugins_dir)) {

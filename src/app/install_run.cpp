@@ -59,6 +59,15 @@ Progress installing(const std::filesystem::path& plugins_dir, std::size_t index,
 
 }  // namespace install_progress
 
+std::vector<SketchUpInstall> detect_sketchup_recovered(const detect::Roots& roots) {
+    auto found = detect::detect_sketchup(roots);
+    bool left = false;
+    for (const auto& sketchup : found) {
+        left = install::finish_interrupted(sketchup.plugins_dir) || left;
+    }
+    return left ? detect::detect_sketchup(roots) : found;
+}
+
 std::expected<std::filesystem::path, std::string> fetch_package(
     const Release& release, const MsgSender& sender, const api::Endpoint& endpoint,
     const std::filesystem::path& temp_root) {

@@ -10,6 +10,7 @@
 
 #include "app/msg.hpp"
 #include "base/records.hpp"
+#include "detect/detect.hpp"
 #include "net/api.hpp"
 
 // One whole installation on the install worker: download, size and digest checks, and the
@@ -18,6 +19,10 @@ std::expected<std::vector<std::string>, std::string> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     const api::Endpoint& endpoint, const std::filesystem::path& temp_root);
+
+// The SketchUp versions found, after what an installation cut off in their Plugins folders left
+// has been finished or undone, so that the versions read are what SketchUp will load.
+std::vector<SketchUpInstall> detect_sketchup_recovered(const detect::Roots& roots);
 
 // The two halves of run_install, for callers that install without the window (the command-line
 // program) and need the per-folder outcomes.

@@ -171,7 +171,7 @@ int run(std::span<const std::string_view> args, const Environment& env, const Co
         return kDone;
     }
 
-    const auto found = detect::detect_sketchup(env.roots);
+    const auto found = detect_sketchup_recovered(env.roots);
     if (options->command == Command::list) {
         const bool running = detect::sketchup_running(env.pgrep);
         const std::string listing =

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,9 +60,15 @@ class SpawnAttributes {
     SpawnAttributes() {
         initialised_ = ::posix_spawnattr_init(&attributes_) == 0;
         ok_ = initialised_;
+        // The programs may block stop signals in every thread; the child starts with none blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        ok_ = ok_ && ::posix_spawnattr_setsigmask(&attributes_, &none) == 0;
+        short flags = POSIX_SPAWN_SETSIGMASK;
 #ifdef __APPLE__
-        ok_ = ok_ && ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
+        ok_ = ok_ && ::posix_spawnattr_setflags(&attributes_, flags) == 0;
     }
     ~SpawnAttributes() {
         if (initialised_) {
@@ -71,12 +78,8 @@ class SpawnAttributes {
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-    bool ok() const {
-        return ok_;
-    }
-    posix_spawnattr_t* get() {
-        return &attributes_;
-    }
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
 
   private:
     posix_spawnattr_t attributes_;

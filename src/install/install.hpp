@@ -5,8 +5,20 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "base/files.hpp"
 
 namespace install {
+
+// Names in the Plugins folder that belong to this installer. They start with a dot and do not end
+// in ".rb", so SketchUp never loads them. The name says the state: while "upgrading" exists the
+// new version is incomplete and the old one inside it is the one to keep; once renamed to
+// "upgraded" the new version is complete and the old one inside is only waiting to be deleted.
+inline constexpr const char* kUpgradingName = ".Korva-upgrading";
+inline constexpr const char* kUpgradedName = ".Korva-upgraded";
+// The file whose lock makes installations into one Plugins folder take turns.
+inline constexpr const char* kLockName = ".Korva-lock";
 
 // What install_rbz did in one Plugins folder.
 struct InstallOutcome {
@@ -29,5 +41,41 @@ std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::pa
 // or inside, is removed itself and never followed; anything else at the top that is not a folder
 // gives ENOTDIR.
 int remove_tree(const std::filesystem::path& dir);
+
+// Installations into one Plugins folder take turns: each holds an exclusive lock on a hidden file
+// in the folder for as long as it changes the folder, and a second one is refused at once instead
+// of waiting. The lock goes with the descriptor, so a process that dies releases it. The file is
+// removed again when the lock is let go, so a folder keeps no trace of an installation.
+class FolderLock {
+  public:
+    // The folder must exist. EWOULDBLOCK when another installation holds the lock; otherwise
+    // the error number of the failed call.
+    static std::expected<FolderLock, int> take(const std::filesystem::path& plugins_dir);
+
+    // Where no lock file can be made because the folder cannot be written at all (a read-only
+    // file system, no permission, no folder there), no installation can change it either: the
+    // work goes on without the lock, and the step that changes the folder reports the reason.
+    static bool unwritable(int error);
+
+    FolderLock(FolderLock&&) noexcept = default;
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock();
+
+  private:
+    FolderLock(files::UniqueFd fd, std::filesystem::path file)
+        : fd_(std::move(fd)), file_(std::move(file)) {}
+    files::UniqueFd fd_;
+    std::filesystem::path file_;
+};
+
+// Finishes or undoes what an installation that was cut off (killed, power lost) left in the
+// folder: a complete new version is kept, an incomplete one removed and the old one brought back.
+// The caller holds the folder's lock. 0 or the error number.
+int recover_leftovers(const std::filesystem::path& plugins_dir);
+
+// recover_leftovers at start, for a folder the program found: under the folder's lock, and only
+// when something was left; true when it was. A folder another installation holds is left to it;
+// a failure is left for the next installation into the folder, which reports it.
+bool finish_interrupted(const std::filesystem::path& plugins_dir);
 
 }  // namespace install

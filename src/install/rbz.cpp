@@ -63,6 +63,15 @@ std::expected<InstallOutcome, std::string> install_rbz(
         return std::unexpected(
             words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(error)));
     }
+    // Held until the call returns, after the replacement below has committed or rolled back.
+    const auto lock = FolderLock::take(plugins_dir);
+    if (!lock && !FolderLock::unwritable(lock.error())) {
+        const std::string shown = text::display_path(plugins_dir);
+        return std::unexpected(
+            lock.error() == EWOULDBLOCK
+                ? words::folder_busy(shown)
+                : words::folder_lock_failed(shown, text::os_error(lock.error())));
+    }
     // The old installation is moved aside rather than deleted, and comes back on any failure
     // below: leaving the replacement without committing it undoes everything written since.
     Replacement replacement(plugins_dir);

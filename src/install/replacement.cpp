@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "install/fs.hpp"
+#include "install/install.hpp"
 
 namespace install {
 namespace {
@@ -93,44 +94,45 @@ Replacement::~Replacement() {
     }
 }
 
-int Replacement::recover_leftovers() const {
+int recover_leftovers(const std::filesystem::path& plugins_dir) {
+    const std::filesystem::path aside = plugins_dir / kUpgradingName;
     struct stat st;
     // A complete new installation whose old copy was not deleted yet. A failure here leaves it
     // for the next run, and nothing depends on it.
-    if (const auto upgraded = plugins_dir_ / kUpgradedName; exists(upgraded, &st)) {
+    if (const auto upgraded = plugins_dir / kUpgradedName; exists(upgraded, &st)) {
         (void)remove_entry(upgraded);
     }
-    if (!exists(aside_, &st)) {
+    if (!exists(aside, &st)) {
         return 0;
     }
     if (!S_ISDIR(st.st_mode)) {
-        return remove_entry(aside_);  // not made by us: there is nothing to bring back
+        return remove_entry(aside);  // not made by us: there is nothing to bring back
     }
     // The new version never became complete: remove what it made, then bring the old one back.
-    for (const std::string& name : journal_names(aside_)) {
-        if (const int error = remove_entry(plugins_dir_ / name); error != 0) {
+    for (const std::string& name : journal_names(aside)) {
+        if (const int error = remove_entry(plugins_dir / name); error != 0) {
             return error;
         }
     }
     // An old name that is in neither place was not moved yet: what stands there is the old one.
     for (const char* name : kOldNames) {
-        if (!exists(aside_ / name, &st)) {
+        if (!exists(aside / name, &st)) {
             continue;
         }
         // The name was free when the old one left; whatever stands there now is the new one's.
-        if (const int error = remove_entry(plugins_dir_ / name); error != 0) {
+        if (const int error = remove_entry(plugins_dir / name); error != 0) {
             return error;
         }
-        if (::rename((aside_ / name).c_str(), (plugins_dir_ / name).c_str()) != 0) {
+        if (::rename((aside / name).c_str(), (plugins_dir / name).c_str()) != 0) {
             return errno;
         }
     }
-    flush_folder(plugins_dir_);
-    return remove_entry(aside_);
+    flush_folder(plugins_dir);
+    return remove_entry(aside);
 }
 
 std::optional<SetAsideFailure> Replacement::begin() {
-    if (const int error = recover_leftovers(); error != 0) {
+    if (const int error = recover_leftovers(plugins_dir_); error != 0) {
         finished_ = true;
         return SetAsideFailure{false, error};
     }

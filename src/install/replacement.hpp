@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "install/install.hpp"
 
 namespace install {
-
-// Names in the Plugins folder that belong to this installer. They start with a dot and do not end
-// in ".rb", so SketchUp never loads them. The name says the state: while "upgrading" exists the
-// new version is incomplete and the old one inside it is the one to keep; once renamed to
-// "upgraded" the new version is complete and the old one inside is only waiting to be deleted.
-inline constexpr const char* kUpgradingName = ".Korva-upgrading";
-inline constexpr const char* kUpgradedName = ".Korva-upgraded";
-// The file whose lock makes installations into one Plugins folder take turns.
-inline constexpr const char* kLockName = ".Korva-lock";
 
 // Why the old installation could not be put aside: which of its two names, and the error number.
 struct SetAsideFailure {
@@ -55,7 +47,6 @@ class Replacement {
 
   private:
     void roll_back();
-    int recover_leftovers() const;
     void journal(const std::string& name);
 
     std::filesystem::path plugins_dir_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title);
 // Opens a folder or URL with the desktop's default handler (`open` on macOS, `xdg-open`
 // elsewhere). Not waited for and never left as a zombie; a failure to start is ignored.
 void open_detached(const std::string& target);
+
+// Stop requests from outside: Ctrl-C (SIGINT), SIGTERM, and a closed terminal (SIGHUP). Called
+// first in main, before any other thread starts: the three are blocked in every thread and taken by
+// one thread of their own, so that a request can cancel an installation and wait for it to roll
+// back instead of ending the process in the middle of it. Started programs get them unblocked.
+void catch_stop_signals();
+
+// What a stop request does from now on: the handler runs on that thread with the signal's number.
+// Without one (the default, or after an empty handler) the process ends as the signal's default
+// action ends it.
+void on_stop_signal(std::function<void(int)> handler);
 
 // A font file that may cover Chinese, with the face to use inside a collection.
 struct FontCandidate {

@@ -176,6 +176,22 @@ std::string file_write_failed(std::string_view file, std::string_view error) {
     return lead("写入 ", file) + " 失败：" + std::string(error);
 }
 
+std::string folder_busy(std::string_view plugins_dir) {
+    return "另一个安装程序正在安装到 " + std::string(plugins_dir) + "，请等它完成后再试。";
+}
+
+std::string folder_lock_failed(std::string_view plugins_dir, std::string_view error) {
+    return lead("无法锁定插件目录 ", plugins_dir) + "：" + std::string(error);
+}
+
+std::string install_cancelled(std::size_t folders_done) {
+    if (folders_done == 0) {
+        return "安装已取消，所有目录保持原样。";
+    }
+    return "安装已取消：" + std::to_string(folders_done) +
+           " 个目录已装上新版本，其余目录保持原样。";
+}
+
 // ---- HTTPS client failures ----------------------------------------------------------------
 
 std::string host_not_resolved(std::string_view host) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -120,6 +121,17 @@ std::string extract_failed(std::string_view zip_error);
 std::string folder_create_failed(std::string_view folder, std::string_view error);
 std::string file_create_failed(std::string_view file, std::string_view error);
 std::string file_write_failed(std::string_view file, std::string_view error);
+// Another installer is installing into the folder at this moment.
+std::string folder_busy(std::string_view plugins_dir);
+std::string folder_lock_failed(std::string_view plugins_dir, std::string_view error);
+
+// ---- Cancelling an install run --------------------------------------------------------------
+
+inline constexpr std::string_view kCancel = "取消";
+inline constexpr std::string_view kCancelling = "正在取消安装，正在恢复原有版本…";
+inline constexpr std::string_view kStoppingToClose = "正在停止安装，恢复原有版本后窗口将关闭…";
+// What a cancelled run kept: the folders finished before it keep the new version.
+std::string install_cancelled(std::size_t folders_done);
 
 // ---- HTTPS client failures ({error} in the messages above) --------------------------------
 
