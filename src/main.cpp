@@ -52,6 +52,8 @@ constexpr std::chrono::milliseconds kStartPoll{2};
 
 std::string last_glfw_error;
 bool input_seen = false;
+// A stop signal's number, set on the signal thread and taken by the loop.
+std::atomic<int> stop_signal = 0;
 
 void on_glfw_error(int /*code*/, const char* description) {
     last_glfw_error = description != nullptr ? description : "";
@@ -150,8 +152,9 @@ void on_content_scale(GLFWwindow* window, float, float) {
 void malloc_trim(int) {}  // other allocators give memory back by themselves
 #endif
 
-// Closing the window ends the process at once: workers may still be running, and they must be
-// cut off rather than raced by the destruction of static objects they may still use.
+// The process ends without running static destructors: a release worker may still be running, and
+// it must be cut off rather than raced by the destruction of objects it may still use. An install
+// run never is: closing waits for it to roll back.
 [[noreturn]] void end_process(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
@@ -323,6 +326,13 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
 }
 
 [[noreturn]] void run(GLFWwindow* window, InstallerApp& app) {
+    // From here a stop signal is one more way to close the window: an install run rolls back
+    // first, and the process ends with the signal's usual status.
+    platform::on_stop_signal([](int signal_number) {
+        stop_signal = signal_number;
+        glfwPostEmptyEvent();
+    });
+    int exit_status = 0;
     ImGuiContext* context = ImGui::GetCurrentContext();
     std::optional<Clock::time_point> due = Clock::now();
     int settle = kSettleFrames;  // the first frames settle like frames after input
@@ -331,8 +341,20 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
     bool trimmed = false;
     for (;;) {
         wait_for_events(due, settle > 0);
+        bool close = false;
+        if (const int signal_number = stop_signal.exchange(0); signal_number != 0) {
+            exit_status = 128 + signal_number;
+            close = true;
+        }
         if (glfwWindowShouldClose(window) != GLFW_FALSE) {
-            end_process(0);
+            glfwSetWindowShouldClose(window, GLFW_FALSE);  // asked again while it stops
+            close = true;
+        }
+        if ((close && app.request_close()) || (app.closing() && app.phase != Phase::Installing)) {
+            end_process(exit_status);
+        }
+        if (close) {
+            input_seen = true;  // the stopping text is shown at once
         }
         if (std::exchange(input_seen, false)) {
             settle = kSettleFrames;
@@ -359,8 +381,8 @@ void wait_for_events(std::optional<Clock::time_point> due, bool settling) {
             ImGui::EndFrame();
         }
         render(window);
-        if (requests.close) {
-            end_process(0);
+        if (requests.close || (app.closing() && app.phase != Phase::Installing)) {
+            end_process(exit_status);
         }
 
         const auto now = Clock::now();
@@ -404,7 +426,8 @@ int main() {
     // resident memory when ready, and a lower peak).
     mallopt(M_ARENA_MAX, 1);
 #endif
-    platform::prepare_folder_picker();  // before any other thread starts
+    platform::catch_stop_signals();     // before any other thread starts
+    platform::prepare_folder_picker();  // likewise
     start_context();
     ImGuiContext* context = ImGui::GetCurrentContext();
     std::unique_ptr<InstallerApp> app;

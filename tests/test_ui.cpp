@@ -204,7 +204,7 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          kTargets,
-         {"正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB"},
+         {"正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB", "取消"},
          false},
         {"installing while SketchUp runs",
          [](InstallerApp& a) {
@@ -216,7 +216,7 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          kTargets + Texts{kWarning, "我已关闭，重新检测"},
-         {"准备下载…"},
+         {"准备下载…", "取消"},
          false},
         {"install succeeded",
          [](InstallerApp& a) {
@@ -477,7 +477,7 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
 
     // The next frame, before any message of the run arrives, shows the progress row.
     record = gui.frame(draw_only);
-    EXPECT_EQ(record.texts_in("footer"), Texts{"准备下载…"});
+    EXPECT_EQ(record.texts_in("footer"), (Texts{"准备下载…", "取消"}));
     EXPECT_EQ(record.find(kInstall), nullptr);
     EXPECT_EQ(record.of_kind(Kind::ProgressBar).size(), 1u);
     // The package host cannot be reached: the run fails and the install row comes back.
@@ -662,9 +662,12 @@ TEST_F(Window, NothingInTheTargetSectionCanBeChangedWhileInstalling) {
     EXPECT_FALSE(record.find("手动指定插件目录…")->enabled);
     EXPECT_FALSE(record.of_kind(Kind::Checkbox)[0]->enabled);
     EXPECT_FALSE(record.find("SketchUp 2024")->enabled);
+    // The footer's one control is the run's own cancel button.
     for (const auto* item : record.in_area("footer")) {
         EXPECT_NE(item->kind, Kind::Button);
-        EXPECT_NE(item->kind, Kind::SmallButton);
+        if (item->kind == Kind::SmallButton) {
+            EXPECT_EQ(item->text, "取消");
+        }
     }
 
     picks = {home / "x" / "Plugins"};

@@ -83,7 +83,11 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
                            progress = m.fraction;
                        },
                        [this](Finished& m) {
-                           if (m.outcome) {
+                           if (m.cancelled) {
+                               install_notice = std::move(m.outcome.error());
+                               phase = Phase::Ready;
+                               redetect();  // folders done before the cancel have the new version
+                           } else if (m.outcome) {
                                result_lines = std::move(*m.outcome);
                                phase = Phase::Done;
                            } else {
@@ -134,14 +138,32 @@ void InstallerApp::start_install() {
     phase = Phase::Installing;
     result_lines.clear();
     install_error.reset();
+    install_notice.reset();
     progress_text = words::kPreparingDownload;
     progress = 0.0f;
+    install_stop_ = std::stop_source();
     spawn_detached([sender = tx, release = *release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env.endpoint,
-                    temp_root = env.temp_root] {
-        auto outcome = run_install(release, dirs, previous, sender, endpoint, temp_root);
-        sender.send(Finished{std::move(outcome)});
+                    temp_root = env.temp_root, stop = install_stop_.get_token()] {
+        auto outcome = run_install(release, dirs, previous, sender, endpoint, temp_root, stop);
+        const bool cancelled = !outcome && stop.stop_requested();
+        sender.send(Finished{std::move(outcome), cancelled});
     });
+}
+
+void InstallerApp::cancel_install() {
+    if (phase == Phase::Installing) {
+        install_stop_.request_stop();
+    }
+}
+
+bool InstallerApp::request_close() {
+    if (phase != Phase::Installing) {
+        return true;
+    }
+    closing_ = true;
+    cancel_install();
+    return false;
 }
 
 void InstallerApp::recheck_running() {

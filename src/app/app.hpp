@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,15 @@ class InstallerApp {
     void retry_release();
     // Starts an install run; does nothing while install_hint() names a reason not to.
     void start_install();
+    // "取消": the run stops at the next entry, the folder being written goes back to what it held,
+    // and the window returns to the working view with a notice of what was kept.
+    void cancel_install();
+    bool cancelling() const { return phase == Phase::Installing && install_stop_.stop_requested(); }
+    // The window is asked to close (its close control, or a stop signal): true when it may close
+    // now. During an install run the run is cancelled first, and the window closes once it has
+    // rolled back (closing() says so; the loop ends when the phase has left Installing).
+    bool request_close();
+    bool closing() const { return closing_; }
     // "我已关闭，重新检测": a new running check, on the UI thread.
     void recheck_running();
 
@@ -90,10 +100,14 @@ class InstallerApp {
     std::optional<float> progress;
     std::vector<std::string> result_lines;
     std::optional<std::string> install_error;
+    std::optional<std::string> install_notice;  // what a cancelled run kept
     bool sketchup_open = false;
 
   private:
     InstallerApp(Environment env, std::pair<MsgSender, MsgReceiver> channel);
+
+    std::stop_source install_stop_{std::nostopstate};
+    bool closing_ = false;
 };
 
 // "ins-" and the lower-case hex of the nanoseconds since the UNIX epoch ("ins-0" before it).

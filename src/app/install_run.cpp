@@ -113,17 +113,20 @@ std::vector<DestinationOutcome> install_package(
     const std::filesystem::path& package, const std::optional<std::string>& version,
     const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
-    OnFailure on_failure) {
+    OnFailure on_failure, std::stop_token stop) {
     std::vector<DestinationOutcome> outcomes;
     const std::size_t n = destinations.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !stop.stop_requested(); ++i) {
         std::optional<std::string> previous;
         if (i < previous_versions.size()) {
             previous = previous_versions[i];
         }
         report(sender, install_progress::installing(destinations[i], i, n));
-        auto outcome = install::install_rbz(package, destinations[i], std::move(previous));
+        auto outcome = install::install_rbz(package, destinations[i], std::move(previous), stop);
         if (!outcome) {
+            if (stop.stop_requested()) {
+                break;  // rolled back: the folder holds what it held before
+            }
             outcomes.emplace_back(std::unexpected(std::move(outcome.error())));
             if (on_failure == OnFailure::stop) {
                 break;
@@ -138,17 +141,29 @@ std::vector<DestinationOutcome> install_package(
     return outcomes;
 }
 
+std::size_t folders_done(const std::vector<DestinationOutcome>& outcomes) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(outcomes, [](const auto& outcome) { return outcome.has_value(); }));
+}
+
 std::expected<std::vector<std::string>, std::string> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
-    const api::Endpoint& endpoint, const std::filesystem::path& temp_root) {
+    const api::Endpoint& endpoint, const std::filesystem::path& temp_root, std::stop_token stop) {
     auto package = fetch_package(release, sender, endpoint, temp_root);
+    if (stop.stop_requested()) {
+        return std::unexpected(words::install_cancelled(0));  // a partial package stays for later
+    }
     if (!package) {
         return std::unexpected(std::move(package.error()));
     }
+    auto outcomes = install_package(*package, release.version, destinations, previous_versions,
+                                    sender, OnFailure::stop, stop);
+    if (outcomes.size() < destinations.size() && stop.stop_requested()) {
+        return std::unexpected(words::install_cancelled(folders_done(outcomes)));
+    }
     std::vector<std::string> lines;
-    for (auto& outcome : install_package(*package, release.version, destinations, previous_versions,
-                                         sender, OnFailure::stop)) {
+    for (auto& outcome : outcomes) {
         if (!outcome) {
             return std::unexpected(
                 std::move(outcome.error()));  // the package is kept, as after any failure

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,13 @@
 
 // One whole installation on the install worker: download, size and digest checks, and the
 // extraction into every destination in turn. Returns one result line per destination.
+// A stop request ends the run at the next entry: the folder being written goes back to what it
+// held, folders already done keep the new version, and the message says so.
 std::expected<std::vector<std::string>, std::string> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
-    const api::Endpoint& endpoint, const std::filesystem::path& temp_root);
+    const api::Endpoint& endpoint, const std::filesystem::path& temp_root,
+    std::stop_token stop = {});
 
 // The SketchUp versions found, after what an installation cut off in their Plugins folders left
 // has been finished or undone, so that the versions read are what SketchUp will load.
@@ -41,11 +45,15 @@ using DestinationOutcome = std::expected<std::string, std::string>;
 // Unpacks a checked package into each destination in turn, reporting the installing progress.
 // One outcome per destination tried: with OnFailure::stop the first failure is the last outcome.
 // Without a version (a local package) each line names the version found installed afterwards.
+// A stop request ends it: the folder being written is rolled back and no further one is tried.
 std::vector<DestinationOutcome> install_package(
     const std::filesystem::path& package, const std::optional<std::string>& version,
     const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
-    OnFailure on_failure);
+    OnFailure on_failure, std::stop_token stop = {});
+
+// How many folders of a stopped run have the new version.
+std::size_t folders_done(const std::vector<DestinationOutcome>& outcomes);
 
 // The progress of an install run as the window shows it, text and overall fraction: the download
 // takes the first 80 %, the digest stands at 85 %, the destinations share the rest.

@@ -22,6 +22,7 @@ struct Progress {
 };
 struct Finished {
     std::expected<std::vector<std::string>, std::string> outcome;  // result lines or a message
+    bool cancelled = false;  // the message says what a cancelled run kept
 };
 
 using Msg = std::variant<ReleaseLoaded, ReleaseFailed, Progress, Finished>;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cli/run.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
+    platform::catch_stop_signals();  // before any other thread starts
     try {
         const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         cli::Console console;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "app/app.hpp"
@@ -16,6 +18,7 @@
 #include "cli/targets.hpp"
 #include "cli/uninstall.hpp"
 #include "install/install.hpp"
+#include "platform/platform.hpp"
 #include "words/cli_words.hpp"
 #include "words/words.hpp"
 
@@ -26,7 +29,17 @@ namespace {
 struct Installed {
     std::optional<std::string> failure;
     std::vector<DestinationOutcome> outcomes;
+    int stop_signal = 0;  // the signal that stopped the run; 0 when none did
 };
+
+// What a stop signal reaches while an installation runs. Shared with the signal thread, which
+// may still hold the handler for a moment after the installation is over.
+struct StopRequest {
+    std::stop_source source;
+    std::atomic<int> signal_number = 0;
+};
+
+using Work = std::function<Installed(const MsgSender&, std::stop_token)>;
 
 void print_line(std::FILE* stream, const std::string& line) {
     std::fprintf(stream, "%s\n", line.c_str());
@@ -34,13 +47,19 @@ void print_line(std::FILE* stream, const std::string& line) {
 
 // Runs the work on a worker thread and shows its Progress messages meanwhile, at the window's
 // pace: everything pending every 100 ms, drawn once.
-Installed with_progress(ProgressView& view,
-                        const std::function<Installed(const MsgSender&)>& work) {
+// A stop signal (Ctrl-C, SIGTERM, a closed terminal) cancels the work instead of ending the
+// process in the middle of it: the folder being written rolls back first.
+Installed with_progress(ProgressView& view, const Work& work) {
     auto [tx, rx] = make_channel<Msg>();
     Installed result;
     std::atomic<bool> done = false;
-    std::thread worker([&, sender = tx] {
-        result = work(sender);
+    const auto stop = std::make_shared<StopRequest>();
+    platform::on_stop_signal([stop](int signal_number) {
+        stop->signal_number = signal_number;
+        stop->source.request_stop();
+    });
+    std::thread worker([&, sender = tx, token = stop->source.get_token()] {
+        result = work(sender, token);
         done = true;
     });
     for (;;) {
@@ -57,12 +76,27 @@ Installed with_progress(ProgressView& view,
         std::this_thread::sleep_for(kWorkRepaint);
     }
     worker.join();
+    platform::on_stop_signal({});
+    result.stop_signal = stop->signal_number;
     return result;
 }
 
 // Prints the per-folder outcomes; the exit status they come to.
 int report(const Installed& installed, const Targets& targets, ProgressView& view,
            const Console& console) {
+    if (installed.stop_signal != 0) {
+        // The folders done before the stop keep the new version and get their lines; one line
+        // says what was kept.
+        view.finish(false);
+        for (const auto& outcome : installed.outcomes) {
+            if (outcome) {
+                print_line(console.out, *outcome);
+            }
+        }
+        std::fflush(console.out);
+        print_line(console.err, words::install_cancelled(folders_done(installed.outcomes)));
+        return 128 + installed.stop_signal;
+    }
     if (installed.failure) {
         view.finish(false);
         print_line(console.err, *installed.failure);
@@ -101,21 +135,24 @@ int install_from_service(const Targets& targets, const Environment& env, const C
     ProgressView view(console.out, console.progress,
                       ProgressView::Download{words::downloading(release->version), release->size},
                       console.columns);
-    const Installed installed = with_progress(view, [&](const MsgSender& sender) {
-        auto package = fetch_package(*release, sender, env.endpoint, env.temp_root);
-        if (!package) {
-            return Installed{std::move(package.error()), {}};
-        }
-        Installed result{std::nullopt,
-                         install_package(*package, release->version, targets.plugins_dirs,
-                                         targets.previous_versions, sender, OnFailure::go_on)};
-        // As in the window's run, the package goes only once every folder has it.
-        if (std::ranges::all_of(result.outcomes, [](const auto& o) { return o.has_value(); })) {
-            std::error_code ignored;
-            std::filesystem::remove(*package, ignored);
-        }
-        return result;
-    });
+    const Installed installed =
+        with_progress(view, [&](const MsgSender& sender, std::stop_token stop) {
+            auto package = fetch_package(*release, sender, env.endpoint, env.temp_root);
+            if (!package || stop.stop_requested()) {
+                return Installed{package ? std::nullopt : std::optional(std::move(package.error())),
+                                 {}};
+            }
+            Installed result{
+                std::nullopt,
+                install_package(*package, release->version, targets.plugins_dirs,
+                                targets.previous_versions, sender, OnFailure::go_on, stop)};
+            // As in the window's run, the package goes only once every folder has it.
+            if (std::ranges::all_of(result.outcomes, [](const auto& o) { return o.has_value(); })) {
+                std::error_code ignored;
+                std::filesystem::remove(*package, ignored);
+            }
+            return result;
+        });
     return report(installed, targets, view, console);
 }
 
@@ -123,7 +160,8 @@ int install_from_service(const Targets& targets, const Environment& env, const C
 int install_local(const std::filesystem::path& package, const std::optional<std::string>& sha256,
                   const Targets& targets, const Console& console) {
     ProgressView view(console.out, console.progress, std::nullopt, console.columns);
-    const Installed installed = with_progress(view, [&](const MsgSender& sender) {
+    const Installed installed = with_progress(view, [&](const MsgSender& sender,
+                                                        std::stop_token stop) {
         if (sha256) {
             sender.send(install_progress::verifying());
             auto digest = install::sha256_file(package);
@@ -137,9 +175,9 @@ int install_local(const std::filesystem::path& package, const std::optional<std:
             return Installed{
                 words::package_unreadable(text::display_path(package), text::os_error(errno)), {}};
         }
-        return Installed{std::nullopt,
-                         install_package(package, std::nullopt, targets.plugins_dirs,
-                                         targets.previous_versions, sender, OnFailure::go_on)};
+        return Installed{std::nullopt, install_package(package, std::nullopt, targets.plugins_dirs,
+                                                       targets.previous_versions, sender,
+                                                       OnFailure::go_on, stop)};
     });
     return report(installed, targets, view, console);
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -35,7 +36,8 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 // this call created is gone.
 std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
                                                        const std::filesystem::path& plugins_dir,
-                                                       std::optional<std::string> previous_version);
+                                                       std::optional<std::string> previous_version,
+                                                       std::stop_token stop = {});
 
 // Removes a folder with everything beneath it; 0 or the error number. A symbolic link, at the top
 // or inside, is removed itself and never followed; anything else at the top that is not a folder

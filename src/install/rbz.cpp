@@ -25,9 +25,10 @@ bool is_korva_content(std::string_view path) {
 
 }  // namespace
 
-std::expected<InstallOutcome, std::string> install_rbz(
-    const std::filesystem::path& package, const std::filesystem::path& plugins_dir,
-    std::optional<std::string> previous_version) {
+std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
+                                                       const std::filesystem::path& plugins_dir,
+                                                       std::optional<std::string> previous_version,
+                                                       std::stop_token /*stop*/) {
     const files::UniqueFd file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return std::unexpected(words::package_open_failed(text::os_error(errno)));

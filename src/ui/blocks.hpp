@@ -16,12 +16,13 @@ void release_row(const InstallerApp& app);
 
 // Footer, by phase: the install button with its hint, the progress of a run, or the finish row.
 void install_row(InstallerApp& app);
-void progress_row(const InstallerApp& app);
+void progress_row(InstallerApp& app);
 void finish_row(InstallerApp& app, FrameRequests& requests);
 
 // Body of the working view, top to bottom.
 void release_failure_block(InstallerApp& app);
 void install_failure_block(const InstallerApp& app);
+void install_notice_block(const InstallerApp& app);
 void target_section(InstallerApp& app, bool editable);
 void running_warning(InstallerApp& app);
 

@@ -43,6 +43,9 @@ void body(InstallerApp& app) {
     if (app.install_error) {
         install_failure_block(app);
     }
+    if (app.install_notice) {
+        install_notice_block(app);
+    }
     target_section(app, app.phase != Phase::Installing);
     if (app.sketchup_open) {
         running_warning(app);

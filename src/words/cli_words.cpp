@@ -59,6 +59,7 @@ const std::string_view kCliHelp =
   1  失败（原因见标准错误）
   2  用法错误
   3  SketchUp 正在运行，未做任何改动
+  130、143、129  被 Ctrl-C、SIGTERM 或终端关闭中断：正在安装的目录先恢复原样，已装好的目录保留新版本
 )";
 
 std::string usage_error(std::string_view problem) {
