@@ -124,11 +124,15 @@ TEST(ZipStructure, LocatorBytesInsideANameLeadingToARealLookingRecordAreIgnored)
     const std::size_t locator = bytes.size() - 22 - 20;
     ASSERT_EQ(bytes.substr(locator, 4), std::string("PK\x06\x07", 4));
     patch(bytes, locator + 8, bytes.find(std::string("PK\x06\x06", 4), 30), 8);
+    // The local header carries the same name as the central record.
+    const std::string patched_name =
+        bytes.substr(bytes.size() - 22 - locator_in_name.size(), locator_in_name.size());
+    const std::size_t local_name = bytes.find(locator_in_name);
+    ASSERT_NE(local_name, std::string::npos);
+    bytes.replace(local_name, patched_name.size(), patched_name);
     write_file(tmp / "a.zip", bytes);
     const Opened opened = open_all(tmp / "a.zip");
     EXPECT_EQ(opened.error, "");
-    const std::string patched_name =
-        bytes.substr(bytes.size() - 22 - locator_in_name.size(), locator_in_name.size());
     EXPECT_EQ(opened.names, (std::vector<std::string>{end64_in_name, patched_name}));
     EXPECT_EQ(opened.data, (std::vector<std::string>{"a", "b"}));
 }
