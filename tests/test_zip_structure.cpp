@@ -278,9 +278,10 @@ TEST(ZipStructure, RefusesEntriesThatShareBytesAndDirectoriesThatLeaveRecordsOut
     // one compressed stream many times over is built.
     const std::string quoted = raw_zip({stored_entry("Korva/a.rb", "aaaa")}).substr(0, 30 + 10 + 4);
     const std::string text = compressible_text(4000, 1);
+    const std::string long_name = "Korva/" + std::string(300, 'b') + ".rb";
     const std::vector<RawEntry> entries = {stored_entry("Korva.rb", text + quoted + text),
                                            stored_entry("Korva/a.rb", "aaaa"),
-                                           stored_entry("Korva/b.rb", "bbbb")};
+                                           stored_entry(long_name, "bbbb")};
     struct Case {
         std::string label;
         std::function<void(std::string&, const Layout&)> damage;
@@ -345,6 +346,9 @@ TEST(ZipStructure, RefusesEntriesThatShareBytesAndDirectoriesThatLeaveRecordsOut
         {"a local name one byte shorter",
          [](std::string& b, const Layout& l) { patch(b, l.locals[1] + 26, 9, 2); },
          "entry 1: " + other_name},
+        {"a long local name with another last byte",
+         [&](std::string& b, const Layout& l) { b[l.locals[2] + 30 + long_name.size() - 1] = 'x'; },
+         "entry 2: " + other_name},
     };
     const std::string sound = raw_zip(entries);
     TempDir tmp;

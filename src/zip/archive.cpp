@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -106,8 +107,12 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow*
         return std::unexpected(unsupported("Compression method not supported"));
     }
     // The header and the name the central record gives, in one read: open() made sure they fit.
+    // Most fit on the stack.
     const std::string_view name = e.stored_name();
-    std::string header(local_header_size + name.size(), '\0');
+    const std::size_t header_size = local_header_size + name.size();
+    std::array<char, 256> small;
+    std::vector<char> large(header_size > small.size() ? header_size : 0);
+    const std::span<char> header(large.empty() ? small.data() : large.data(), header_size);
     auto got = window != nullptr ? window->read_exactly_at(fd_, e.local_header_offset, header)
                                  : read_exactly_at(fd_, e.local_header_offset, header);
     if (!got) {
@@ -118,7 +123,7 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow*
     }
     // Tools disagree on the name when the two differ; such an archive is not what it shows.
     if (little_endian(header.data() + 26, 2) != name.size() ||
-        std::string_view(header).substr(local_header_size) != name) {
+        std::string_view(header.data() + local_header_size, name.size()) != name) {
         return std::unexpected(invalid("Local file name differs from the central directory"));
     }
     // The local extra field may differ in length from the central one.

@@ -1,29 +1,33 @@
 #include "zip/entry_layout.hpp"
 
 #include <algorithm>
-#include <numeric>
+#include <utility>
 
 namespace zip_reader {
 
 std::expected<std::vector<std::uint64_t>, Error> entry_limits(const CentralDirectory& directory,
                                                               std::uint64_t file_size) {
     const std::vector<DirectoryEntry>& entries = directory.entries;
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::sort(order, {}, [&](std::size_t i) { return entries[i].local_header_offset; });
+    // (local header offset, index), in file order.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order.emplace_back(entries[i].local_header_offset, i);
+    }
+    std::ranges::sort(order);
 
     // The walk checked that the directory lies inside the file, so this cannot wrap.
     const std::uint64_t directory_end = directory.offset + directory.size;
     std::vector<std::uint64_t> limits(entries.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const DirectoryEntry& e = entries[order[k]];
-        const std::uint64_t at = e.local_header_offset;
+        const auto [at, index] = order[k];
+        const DirectoryEntry& e = entries[index];
         if (at >= directory.offset && at < directory_end) {
             return std::unexpected(past_limit(directory.offset, directory, file_size));
         }
         std::uint64_t limit = file_size;
         if (k + 1 < order.size()) {
-            limit = std::min(limit, entries[order[k + 1]].local_header_offset);
+            limit = std::min(limit, order[k + 1].first);
         }
         if (at < directory.offset) {
             limit = std::min(limit, directory.offset);
@@ -34,7 +38,7 @@ std::expected<std::vector<std::uint64_t>, Error> entry_limits(const CentralDirec
             least > limit - at - e.compressed_size) {
             return std::unexpected(past_limit(limit, directory, file_size));
         }
-        limits[order[k]] = limit;
+        limits[index] = limit;
     }
     return limits;
 }
