@@ -421,3 +421,19 @@ TEST(ZipStructure, AnInconsistentPackageLeavesThePluginsFolderUntouched) {
         EXPECT_EQ(snapshot(tmp / "Plugins"), before);
     }
 }
+
+TEST(ZipStructure, AnEndRecordInTheCommentDoesNotHideTheDirectory) {
+    // The comment ends the file with what reads as the end record of an empty archive; its
+    // directory would not reach it, so the real end record before the comment counts.
+    std::string bytes =
+        raw_zip({stored_entry("Korva.rb", "entry"), stored_entry("Korva/a.rb", "a")});
+    const std::string fake = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    patch(bytes, bytes.size() - 2, fake.size(), 2);
+    bytes += fake;
+    TempDir tmp;
+    write_file(tmp / "a.zip", bytes);
+    const Opened opened = open_all(tmp / "a.zip");
+    EXPECT_EQ(opened.error, "");
+    EXPECT_EQ(opened.names, (std::vector<std::string>{"Korva.rb", "Korva/a.rb"}));
+    EXPECT_EQ(opened.data, (std::vector<std::string>{"entry", "a"}));
+}
