@@ -36,8 +36,9 @@ struct CentralDirectory {
 };
 
 // Reads the central directory of an open file of `file_size` bytes: the end record, its ZIP64
-// end record when it has one, and every record with its ZIP64 field. The records must fill the
-// declared size exactly: a count that leaves records out is refused.
+// end record when it has one, and every record with its ZIP64 field. The declared count of
+// records must fill the declared size exactly, and the directory must reach the end records: a
+// record left out of either is refused, not skipped.
 std::expected<CentralDirectory, Error> read_central_directory(int fd, std::uint64_t file_size);
 
 }  // namespace zip_reader
