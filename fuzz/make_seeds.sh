@@ -108,6 +108,14 @@ seeds = {
     "no-korva": raw_zip([(b"Other/x.rb", b"x")]),
     "empty-archive": raw_zip([]),
 }
+# Records that share a local header, and an end record counting fewer records than the directory.
+def patched(z, at, value, n):
+    return z[:at] + put(value, n) + z[at + n:]
+sound = raw_zip(base)
+end = len(sound) - 22
+second = sound.index(b"PK\x01\x02", int.from_bytes(sound[end + 16:end + 20], "little") + 4)
+seeds["records-sharing-a-header"] = patched(sound, second + 42, 0, 4)
+seeds["short-count"] = patched(patched(sound, end + 8, 2, 2), end + 10, 2, 2)
 for name, data in seeds.items():
     open(f"corpus/install/{name}.zip", "wb").write(data)
 open("corpus/install/not-a-zip.txt", "wb").write(b"<html>not a package</html>\n")

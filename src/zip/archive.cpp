@@ -3,17 +3,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "zip/byte_reads.hpp"
 #include "zip/decoder.hpp"
+#include "zip/entry_layout.hpp"
 #include "zip/entry_rules.hpp"
 
 namespace zip_reader {
 namespace {
 
 constexpr std::uint32_t local_header_signature = 0x04034b50;
-constexpr std::size_t local_header_size = 30;
 constexpr std::uint16_t encrypted_flag = 0x0001;
 
 // The entry's stored bytes, straight from the file.
@@ -70,25 +72,33 @@ std::expected<Archive, Error> Archive::open(int fd) {
         return std::unexpected(io_error());
     }
     const auto file_size = static_cast<std::uint64_t>(st.st_size);
-    auto entries = read_central_directory(fd, file_size);
-    if (!entries) {
-        return std::unexpected(entries.error());
+    auto directory = read_central_directory(fd, file_size);
+    if (!directory) {
+        return std::unexpected(directory.error());
     }
-    return Archive(fd, file_size, std::move(*entries));
+    auto limits = entry_limits(*directory, file_size);
+    if (!limits) {
+        return std::unexpected(limits.error());
+    }
+    return Archive(fd, file_size, std::move(*directory), std::move(*limits));
 }
 
-Archive::Archive(int fd, std::uint64_t file_size, std::vector<DirectoryEntry> entries)
-    : fd_(fd), file_size_(file_size), entries_(std::move(entries)) {}
+Archive::Archive(int fd, std::uint64_t file_size, CentralDirectory directory,
+                 std::vector<std::uint64_t> limits)
+    : fd_(fd),
+      file_size_(file_size),
+      directory_(std::move(directory)),
+      limits_(std::move(limits)) {}
 
 std::uint64_t Archive::entry_count() const {
-    return entries_.size();
+    return directory_.entries.size();
 }
 
 std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow* window) {
-    if (index >= entries_.size()) {
+    if (index >= directory_.entries.size()) {
         return std::unexpected(Error{ErrorKind::FileNotFound, {}});
     }
-    const DirectoryEntry& e = entries_[index];
+    const DirectoryEntry& e = directory_.entries[index];
     if ((e.flags & encrypted_flag) != 0) {
         return std::unexpected(unsupported("Password required to decrypt file"));
     }
@@ -96,20 +106,32 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow*
     if (factory == nullptr) {
         return std::unexpected(unsupported("Compression method not supported"));
     }
-    char header[local_header_size];
+    // The header and the name the central record gives, in one read: open() made sure they fit.
+    // Most fit on the stack.
+    const std::string_view name = e.stored_name();
+    const std::size_t header_size = local_header_size + name.size();
+    std::array<char, 256> small;
+    std::vector<char> large(header_size > small.size() ? header_size : 0);
+    const std::span<char> header(large.empty() ? small.data() : large.data(), header_size);
     auto got = window != nullptr ? window->read_exactly_at(fd_, e.local_header_offset, header)
                                  : read_exactly_at(fd_, e.local_header_offset, header);
     if (!got) {
         return std::unexpected(got.error());
     }
-    if (!*got || little_endian(header, 4) != local_header_signature) {
+    if (!*got || little_endian(header.data(), 4) != local_header_signature) {
         return std::unexpected(invalid("Invalid local file header"));
     }
-    // The local name and extra field may differ in length from the central ones.
-    const std::uint64_t data_offset = e.local_header_offset + local_header_size +
-                                      little_endian(header + 26, 2) + little_endian(header + 28, 2);
-    if (data_offset > file_size_ || e.compressed_size > file_size_ - data_offset) {
-        return std::unexpected(invalid("Premature end of file"));
+    // Tools disagree on the name when the two differ; such an archive is not what it shows.
+    if (little_endian(header.data() + 26, 2) != name.size() ||
+        std::string_view(header.data() + local_header_size, name.size()) != name) {
+        return std::unexpected(invalid("Local file name differs from the central directory"));
+    }
+    // The local extra field may differ in length from the central one.
+    const std::uint64_t limit = limits_[index];
+    const std::uint64_t data_offset = e.local_header_offset + local_header_size + name.size() +
+                                      little_endian(header.data() + 28, 2);
+    if (data_offset > limit || e.compressed_size > limit - data_offset) {
+        return std::unexpected(past_limit(limit, directory_, file_size_));
     }
     return Entry(std::make_unique<Entry::State>(fd_, data_offset, factory, e, window));
 }

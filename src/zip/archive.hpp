@@ -37,7 +37,8 @@ class ReadWindow {
 
 class Archive {
   public:
-    // Reads the central directory of an open, seekable file. The file stays the caller's and must
+    // Reads the central directory of an open, seekable file and refuses entries that overlap each
+    // other or the directory as far as the directory shows. The file stays the caller's and must
     // stay open while the archive and its entries are in use.
     static std::expected<Archive, Error> open(int fd);
 
@@ -47,18 +48,21 @@ class Archive {
     std::uint64_t entry_count() const;
 
     // Opens entry `index` (central-directory order) without a password: reads its local header and
-    // prepares its decoder, but decodes nothing yet. Encrypted entries and unsupported compression
-    // methods fail here. With a window, the header and the entry's data are read through it; the
-    // entry must not outlive the window. Entries may be opened and read on several threads at
-    // once, each with its own window or none.
+    // prepares its decoder, but decodes nothing yet. Encrypted entries, unsupported compression
+    // methods, a local name that is not the central one and an entry whose local header makes it
+    // overlap the next one fail here. With a window, the header and the entry's data are read
+    // through it; the entry must not outlive the window. Entries may be opened and read on several
+    // threads at once, each with its own window or none.
     std::expected<Entry, Error> open_entry(std::uint64_t index, ReadWindow* window = nullptr);
 
   private:
-    Archive(int fd, std::uint64_t file_size, std::vector<DirectoryEntry> entries);
+    Archive(int fd, std::uint64_t file_size, CentralDirectory directory,
+            std::vector<std::uint64_t> limits);
 
     int fd_ = -1;
     std::uint64_t file_size_ = 0;
-    std::vector<DirectoryEntry> entries_;
+    CentralDirectory directory_;
+    std::vector<std::uint64_t> limits_;  // where each entry's bytes must end (see entry_limits)
 };
 
 // One opened entry. It must not outlive its archive.

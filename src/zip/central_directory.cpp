@@ -87,9 +87,11 @@ class DirectoryBytes {
     std::vector<char> held_;
 };
 
-std::expected<std::vector<DirectoryEntry>, Error> walk(int fd, std::uint64_t file_size,
-                                                       const DirectoryLocation& d) {
-    if (d.offset > d.end || d.size > d.end - d.offset || d.end > file_size ||
+std::expected<CentralDirectory, Error> walk(int fd, std::uint64_t file_size,
+                                            const DirectoryLocation& d) {
+    // The directory runs right up to the end records: records in a gap after it would be
+    // nobody's, and other readers take such a gap for bytes put before the archive.
+    if (d.offset > d.end || d.size != d.end - d.offset || d.end > file_size ||
         d.entries > d.size / central_size) {
         return std::unexpected(inconsistent());
     }
@@ -135,19 +137,22 @@ std::expected<std::vector<DirectoryEntry>, Error> walk(int fd, std::uint64_t fil
             return std::unexpected(unsupported("Multi-disk archives are not supported"));
         }
         e.name = entry_name(name, e.flags, extra);
+        if (e.name != name) {
+            e.raw_name = std::string(name);
+        }
         entries.push_back(std::move(e));
         at += central_size + name_size + extra_size + comment_size;
     }
-    if (at > d.size) {
+    // Records past the count would be left out of the installation without a word.
+    if (at != d.size) {
         return std::unexpected(inconsistent());
     }
-    return entries;
+    return CentralDirectory{std::move(entries), d.offset, d.size};
 }
 
 }  // namespace
 
-std::expected<std::vector<DirectoryEntry>, Error> read_central_directory(int fd,
-                                                                         std::uint64_t file_size) {
+std::expected<CentralDirectory, Error> read_central_directory(int fd, std::uint64_t file_size) {
     auto candidates = find_end_records(fd, file_size);
     if (!candidates) {
         return std::unexpected(candidates.error());
@@ -156,17 +161,17 @@ std::expected<std::vector<DirectoryEntry>, Error> read_central_directory(int fd,
     // none does, the last one's complaint counts.
     std::optional<Error> first_error;
     for (const auto& location : *candidates) {
-        auto entries = location ? walk(fd, file_size, *location)
-                                : std::expected<std::vector<DirectoryEntry>, Error>(
-                                      std::unexpected(location.error()));
-        if (entries) {
-            return entries;
+        auto directory =
+            location ? walk(fd, file_size, *location)
+                     : std::expected<CentralDirectory, Error>(std::unexpected(location.error()));
+        if (directory) {
+            return directory;
         }
-        if (entries.error().kind == ErrorKind::Io) {
-            return std::unexpected(entries.error());
+        if (directory.error().kind == ErrorKind::Io) {
+            return std::unexpected(directory.error());
         }
         if (!first_error) {
-            first_error = entries.error();
+            first_error = directory.error();
         }
     }
     return std::unexpected(*first_error);

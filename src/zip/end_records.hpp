@@ -13,7 +13,7 @@ struct DirectoryLocation {
     std::uint64_t offset = 0;   // of the first central directory record
     std::uint64_t size = 0;     // of all the records together
     std::uint64_t entries = 0;  // the number of records
-    std::uint64_t end = 0;      // where the end records begin: the directory must stop before
+    std::uint64_t end = 0;      // where the end records begin: the directory must stop there
 };
 
 // The end records found in the file's tail, last first: a comment may hold something that looks

@@ -116,6 +116,7 @@ std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64_end) {
         put(out, 0, 2);
         out += e.name;
         out += e.stored;
+        out += e.trailer;
 
         put(directory, 0x02014b50, 4);
         put(directory, static_cast<std::uint16_t>(e.system) << 8 | 63, 2);

@@ -38,6 +38,7 @@ struct RawEntry {
     std::uint32_t external_attributes = 0;
     std::uint16_t flags = 0;    // general purpose bits
     std::string central_extra;  // extra fields of the central directory record
+    std::string trailer;        // bytes after the stored data, such as a data descriptor
 };
 
 // A Stored entry with its true size and CRC-32.
