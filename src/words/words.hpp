@@ -120,6 +120,8 @@ std::string extract_failed(std::string_view zip_error);
 std::string folder_create_failed(std::string_view folder, std::string_view error);
 std::string file_create_failed(std::string_view file, std::string_view error);
 std::string file_write_failed(std::string_view file, std::string_view error);
+// An installation stopped on request; what it wrote is undone.
+inline constexpr std::string_view kInstallCancelled = "安装已取消。";
 
 // ---- HTTPS client failures ({error} in the messages above) --------------------------------
 
