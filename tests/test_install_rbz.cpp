@@ -53,6 +53,12 @@ mode_t permissions_of(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
+// How many files this process has open: no folder the extraction opened may stay open.
+std::size_t open_descriptors() {
+    const auto all = fs::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(fs::begin(all), fs::end(all)));
+}
+
 // Sets the process's file-creation mask for one scope.
 class ScopedUmask {
   public:
@@ -568,12 +574,14 @@ TEST_F(InstallRbz, ManyEntriesLandAsIfWrittenInOrder) {
     expected["Korva.rb"] = "file:entry";
     files += 2;
     write_file(package, raw_zip(entries));
+    const std::size_t descriptors = open_descriptors();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const auto outcome = install::install_rbz(package, plugins, std::nullopt);
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_EQ(outcome->files_written, files);
         EXPECT_TRUE(tree(plugins) == expected);
+        EXPECT_EQ(open_descriptors(), descriptors);
     }
 }
 
@@ -740,6 +748,7 @@ TEST_F(InstallRbz, AWriteMeetingALinkFailsInsteadOfFollowingIt) {
             planned.push_back({name, name.ends_with('/')});
         }
         write_file(elsewhere / "korva.rbz", raw_zip(entries));
+        const std::size_t descriptors = open_descriptors();
         const int fd = ::open((elsewhere / "korva.rbz").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         {
@@ -755,6 +764,7 @@ TEST_F(InstallRbz, AWriteMeetingALinkFailsInsteadOfFollowingIt) {
             EXPECT_EQ(written.error(), message);
         }  // not committed: undone
         ::close(fd);
+        EXPECT_EQ(open_descriptors(), descriptors);
         EXPECT_EQ(snapshot(t.path()), before);
     }
 }
@@ -779,6 +789,7 @@ TEST_F(InstallRbz, AStopPutsThePreviousInstallationBack) {
         const fs::path target = t / "Plugins";
         install_old_version(target);
         const FileTree before = snapshot(target);
+        const std::size_t descriptors = open_descriptors();
         std::stop_source source;
         std::jthread stopper;
         if (c.during) {
@@ -796,5 +807,6 @@ TEST_F(InstallRbz, AStopPutsThePreviousInstallationBack) {
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), "安装已取消。");
         EXPECT_EQ(snapshot(target), before);
+        EXPECT_EQ(open_descriptors(), descriptors);
     }
 }
