@@ -7,8 +7,8 @@
 
 #include "base/files.hpp"
 
-// Where in the Plugins folder an entry of a package lands, decided from its name alone, so that
-// nothing on disk (a link) can change it.
+// Where in the Plugins folder an entry of a package lands, settled from its name so that nothing
+// on disk can move it, and whether the name may be written there at all.
 namespace install {
 
 // A safe relative path with "." and empty parts dropped and each ".." taking back the part before
