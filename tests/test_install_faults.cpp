@@ -1,5 +1,7 @@
 // File-system faults met while installing over a previous installation, on real files: each gives
 // its own message and leaves the previous installation exactly as it was.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "install/install.hpp"
 #include "install/replacement.hpp"
@@ -405,4 +408,136 @@ TEST(InstallFaults, AnUpgradeKilledAtAnyPointIsFinishedByTheNextRun) {
     }
     // The kills that matter most came while the new version was being written.
     EXPECT_GE(killed_while_upgrading, 3);
+}
+
+namespace {
+
+constexpr uid_t kOrdinaryUser = 65534;  // "nobody"
+
+// Hands the tree to the user, links included and not followed.
+void give_to(const fs::path& root, uid_t user) {
+    ASSERT_EQ(::lchown(root.c_str(), user, user), 0) << root << ": " << std::strerror(errno);
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(::lchown(item.path().c_str(), user, user), 0) << item.path();
+    }
+}
+
+// Runs install_rbz in a child process as an ordinary user (root drops to "nobody" there; anyone
+// else is one already). The outcome: "ok" or the message; nothing when the child could not
+// become that user.
+std::optional<std::string> install_as_ordinary_user(const fs::path& package,
+                                                    const fs::path& plugins) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                                 ::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
+                                 ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0)) {
+            std::_Exit(3);
+        }
+        const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+        const std::string said = outcome ? "ok" : outcome.error();
+        const bool sent =
+            ::write(pipe_fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        std::_Exit(sent ? 0 : 4);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        return std::nullopt;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return said;
+}
+
+RawEntry with_mode(RawEntry entry, std::uint32_t mode) {
+    entry.system = 3;
+    entry.external_attributes = mode << 16;
+    return entry;
+}
+
+}  // namespace
+
+// The later of two entries of one name replaces the earlier even when the earlier is read-only;
+// root would not notice, so this runs as an ordinary user.
+TEST(InstallFaults, ARepeatedNameReplacesAReadOnlyCopy) {
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path& plugins)> prepare;
+        std::vector<RawEntry> entries;
+        std::string outcome;  // "ok" or the message; {P} stands for the Plugins folder
+        // What the package's names hold afterwards: kind, mode and bytes as in a snapshot.
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only copy, then a writable one",
+         [](const fs::path&) {},
+         {with_mode(stored_entry("Korva.rb", "first"), 0100444),
+          stored_entry("Korva/main.rb", "main"),
+          with_mode(stored_entry("Korva.rb", "second"), 0100644)},
+         "ok",
+         {{"Korva.rb", "file 0644 second"}, {"Korva/main.rb", "file 0644 main"}}},
+        {"two read-only copies",
+         [](const fs::path&) {},
+         {with_mode(stored_entry("Korva/x.rb", "first"), 0100444),
+          with_mode(stored_entry("Korva/x.rb", "second"), 0100444),
+          stored_entry("Korva.rb", "entry")},
+         "ok",
+         {{"Korva/x.rb", "file 0444 second"}, {"Korva.rb", "file 0644 entry"}}},
+        {"a read-only file that was there before, then a failure",
+         [](const fs::path& p) {
+             write_file(p / "README", "theirs");
+             fs::permissions(p / "README", fs::perms(0444));
+         },
+         {stored_entry("Korva.rb", "new entry"), stored_entry("README", "ours"),
+          damaged("Korva/z.rb", "z")},
+         "写入 {P}/Korva/z.rb 失败：invalid Zip archive: CRC-32 mismatch",
+         // Overwritten, as any file that was there before, and not taken for one of ours.
+         {{"README", "file 0644 ours"}, {"Korva.rb", "file 0644 old entry"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const fs::path plugins = t / "Plugins";
+        install_old_version(plugins);
+        c.prepare(plugins);
+        write_file(t / "korva.rbz", raw_zip(c.entries));
+        fs::permissions(t.path(), fs::perms(0755));
+        const mode_t mask = ::umask(022);
+        if (::geteuid() == 0) {
+            give_to(plugins, kOrdinaryUser);
+        }
+        const std::optional<std::string> outcome =
+            install_as_ordinary_user(t / "korva.rbz", plugins);
+        ::umask(mask);
+        if (!outcome) {
+            GTEST_SKIP() << "the system does not let this process become an ordinary user";
+        }
+        EXPECT_EQ(*outcome, with_plugins(c.outcome, plugins));
+        const FileTree after = snapshot(plugins);
+        for (const auto& [name, what] : c.expected) {
+            ASSERT_TRUE(after.contains(name)) << name;
+            EXPECT_EQ(after.at(name), what) << name;
+        }
+        EXPECT_FALSE(fs::exists(plugins / install::kUpgradingName));
+    }
 }

@@ -3,14 +3,21 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
+#include "install/extract.hpp"
 #include "install/install.hpp"
 #include "install/replacement.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
+#include "zip/archive.hpp"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -44,6 +51,12 @@ mode_t permissions_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+}
+
+// How many files this process has open: no folder the extraction opened may stay open.
+std::size_t open_descriptors() {
+    const auto all = fs::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(fs::begin(all), fs::end(all)));
 }
 
 // Sets the process's file-creation mask for one scope.
@@ -140,6 +153,23 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
          "安装包不是有效的 RBZ：invalid Zip archive: Not a zip archive"},
         {"no package file", [](const TempDir&, const fs::path&) {},
          "无法打开安装包：No such file or directory (os error 2)"},
+        {"the hidden folder of an upgrade",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".Korva-upgrading/Korva.rb", "x")}),
+         "安装包内含非法路径：.Korva-upgrading/Korva.rb"},
+        {"the hidden folder of an upgrade as a folder entry",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".Korva-upgrading/", "")}),
+         "安装包内含非法路径：.Korva-upgrading/"},
+        {"the hidden folder of a finished upgrade",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".Korva-upgraded", "x")}),
+         "安装包内含非法路径：.Korva-upgraded"},
+        {"the lock file", raw({stored_entry(".Korva-lock", "x"), stored_entry("Korva.rb", "new")}),
+         "安装包内含非法路径：.Korva-lock"},
+        {"a hidden name reached through a dot and a climb",
+         raw({stored_entry("Korva.rb", "new"), stored_entry("./x/../.Korva-upgrading/j", "x")}),
+         "安装包内含非法路径：./x/../.Korva-upgrading/j"},
+        {"a hidden name in other letter case",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".korva-UPGRADING/Korva.rb", "x")}),
+         "安装包内含非法路径：.korva-UPGRADING/Korva.rb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -184,10 +214,22 @@ TEST_F(InstallRbz, UnpacksEveryEntryAndCountsFiles) {
           stored_entry("Korva.rb", "entry")},
          {{"Korva", "folder"}, {"Korva/a.rb", "file:a"}, {"Korva.rb", "file:entry"}},
          2},
-        {"a climb back inside stays as written",
+        {"a climb back inside lands where it points, without the folder it left",
          {stored_entry("Korva/../Korva.rb", "entry")},
-         {{"Korva", "folder"}, {"Korva.rb", "file:entry"}},
+         {{"Korva.rb", "file:entry"}},
          1},
+        {"dots and doubled slashes are settled before writing",
+         {stored_entry("Korva/./a//b/../c.rb", "c"), stored_entry("./docs/", "")},
+         {{"Korva", "folder"},
+          {"Korva/a", "folder"},
+          {"Korva/a/c.rb", "file:c"},
+          {"docs", "folder"}},
+         1},
+        {"two spellings of one file: the later wins",
+         {stored_entry("Korva.rb", "first"), stored_entry("Korva/../Korva.rb", "second"),
+          stored_entry("x/./../Korva/a.rb", "a")},
+         {{"Korva", "folder"}, {"Korva/a.rb", "file:a"}, {"Korva.rb", "file:second"}},
+         3},
         {"other top-level entries land beside it",
          {stored_entry("Korva.rb", "entry"), stored_entry("README.txt", "read me"),
           stored_entry("docs/", ""), stored_entry("docs/guide.txt", "guide")},
@@ -532,12 +574,14 @@ TEST_F(InstallRbz, ManyEntriesLandAsIfWrittenInOrder) {
     expected["Korva.rb"] = "file:entry";
     files += 2;
     write_file(package, raw_zip(entries));
+    const std::size_t descriptors = open_descriptors();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const auto outcome = install::install_rbz(package, plugins, std::nullopt);
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_EQ(outcome->files_written, files);
         EXPECT_TRUE(tree(plugins) == expected);
+        EXPECT_EQ(open_descriptors(), descriptors);
     }
 }
 
@@ -592,5 +636,177 @@ TEST_F(InstallRbz, OfTwoDamagedEntriesTheEarlierIsReported) {
             // Whatever any worker wrote, also past the third entry, is gone again.
             EXPECT_EQ(snapshot(plugins), before);
         }
+    }
+}
+
+namespace {
+
+// A Plugins folder with links that lead out of it: to a folder and to a file outside, and one
+// under a real folder. Returns the scratch folder's tree, the outside included.
+FileTree make_linked_world(const fs::path& scratch, const fs::path& plugins) {
+    write_file(scratch / "outside/keep.rb", "keep");
+    write_file(scratch / "outside.rb", "outside");
+    install_old_version(plugins);
+    fs::create_directory_symlink(scratch / "outside", plugins / "Shared");
+    fs::create_symlink(scratch / "outside.rb", plugins / "Linked.rb");
+    fs::create_directories(plugins / "docs");
+    fs::create_directory_symlink(scratch / "outside", plugins / "docs/lib");
+    return snapshot(scratch);
+}
+
+}  // namespace
+
+TEST_F(InstallRbz, NothingIsWrittenThroughALinkInThePluginsFolder) {
+    struct Case {
+        std::string label;
+        std::string name;  // refused with the Korva entry file beside it
+    };
+    const std::vector<Case> cases = {
+        {"a climb after a link", "Shared/../x.rb"},
+        {"a file under a link", "Shared/x.rb"},
+        {"a folder under a link", "Shared/sub/"},
+        {"a link as a folder entry", "Shared/"},
+        {"a link to a file as the file's name", "Linked.rb"},
+        {"a link under a real folder", "docs/lib/x.rb"},
+        {"a link reached through dots", "docs/./x/../lib/x.rb"},
+        {"a link reached after a climb", "x/../Shared/y.rb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const TempDir elsewhere;
+        const fs::path target = t / "Plugins";
+        const FileTree before = make_linked_world(t.path(), target);
+        write_file(elsewhere / "korva.rbz",
+                   raw_zip({stored_entry("Korva.rb", "new"), stored_entry("Korva/a.rb", "a"),
+                            stored_entry(c.name, "data")}));
+        const auto outcome = install::install_rbz(elsewhere / "korva.rbz", target, "1.0.0");
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "安装包内含非法路径：" + c.name);
+        EXPECT_EQ(snapshot(t.path()), before);
+    }
+
+    // Beside the links, and the Plugins folder itself reached through a link: all is written.
+    TempDir t;
+    const FileTree outside = make_linked_world(t.path(), t / "Plugins");
+    fs::create_directory_symlink(t / "Plugins", t / "PluginsLink");
+    write_file(package, raw_zip({stored_entry("Korva/../Korva.rb", "new"),
+                                 stored_entry("docs/guide.txt", "guide"),
+                                 stored_entry("docs/x/../y.txt", "y")}));
+    const auto outcome = install::install_rbz(package, t / "PluginsLink", "1.0.0");
+    ASSERT_TRUE(outcome) << outcome.error();
+    FileTree expected = outside;
+    expected.erase("Plugins/Korva");
+    expected.erase("Plugins/Korva/old.rb");
+    expected.erase("Plugins/Korva/sub");
+    expected.erase("Plugins/Korva/sub/deep.rb");
+    const FileTree after = snapshot(t.path());
+    expected["Plugins/Korva.rb"] = after.at("Plugins/Korva.rb");
+    expected["Plugins/docs/guide.txt"] = after.at("Plugins/docs/guide.txt");
+    expected["Plugins/docs/y.txt"] = after.at("Plugins/docs/y.txt");
+    expected["PluginsLink"] = after.at("PluginsLink");
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(after.at("Plugins/Korva.rb").ends_with(" new"));
+}
+
+// A link that appears once the check pass is over: the writing itself goes through no link,
+// fails with the system's error, and everything it made goes again.
+TEST_F(InstallRbz, AWriteMeetingALinkFailsInsteadOfFollowingIt) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> names;  // after Korva.rb and Korva/a.rb
+        std::string message;             // {P} stands for the Plugins folder
+    };
+    const std::vector<Case> cases = {
+        {"a file under a link",
+         {"Shared/x.rb"},
+         "无法创建目录 {P}/Shared：File exists (os error 17)"},
+        {"a folder under a link",
+         {"new/", "Shared/sub/x.rb"},
+         "无法创建目录 {P}/Shared/sub：Not a directory (os error 20)"},
+        {"a link as a folder entry",
+         {"Shared/"},
+         "无法创建目录 {P}/Shared/：File exists (os error 17)"},
+        {"a link as a file's name",
+         {"Linked.rb"},
+         "无法写入 {P}/Linked.rb：Too many levels of symbolic links (os error 40)"},
+        {"a link under a real folder",
+         {"docs/guide.txt", "docs/lib/x.rb"},
+         "无法创建目录 {P}/docs/lib：File exists (os error 17)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const TempDir elsewhere;
+        const fs::path target = t / "Plugins";
+        const FileTree before = make_linked_world(t.path(), target);
+        std::vector<RawEntry> entries = {stored_entry("Korva.rb", "new"),
+                                         stored_entry("Korva/a.rb", "a")};
+        std::vector<install::PlannedEntry> planned = {{"Korva.rb", false}, {"Korva/a.rb", false}};
+        for (const std::string& name : c.names) {
+            entries.push_back(stored_entry(name, "data"));
+            planned.push_back({name, name.ends_with('/')});
+        }
+        write_file(elsewhere / "korva.rbz", raw_zip(entries));
+        const std::size_t descriptors = open_descriptors();
+        const int fd = ::open((elsewhere / "korva.rbz").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        {
+            auto archive = zip_reader::Archive::open(fd);
+            ASSERT_TRUE(archive);
+            install::Replacement replacement(target);
+            ASSERT_FALSE(replacement.begin());
+            const auto written = install::extract_entries(
+                *archive, target, install::plan_extraction(planned, target), replacement);
+            ASSERT_FALSE(written);
+            std::string message = c.message;
+            message.replace(message.find("{P}"), 3, target.string());
+            EXPECT_EQ(written.error(), message);
+        }  // not committed: undone
+        ::close(fd);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(snapshot(t.path()), before);
+    }
+}
+
+TEST_F(InstallRbz, AStopPutsThePreviousInstallationBack) {
+    std::vector<RawEntry> entries = {stored_entry("Korva.rb", "new entry"),
+                                     stored_entry("Korva/", ""), stored_entry("NOTES.txt", "n")};
+    for (int i = 0; i < 4'000; ++i) {
+        entries.push_back(
+            stored_entry("Korva/part" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".rb",
+                         compressible_text(1'500, static_cast<unsigned>(i))));
+    }
+    write_file(package, raw_zip(entries));
+    struct Case {
+        std::string label;
+        bool during;  // requested from another thread once files are being written
+    };
+    for (const Case& c : {Case{"requested before the call", false},
+                          Case{"requested during the extraction", true}}) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const fs::path target = t / "Plugins";
+        install_old_version(target);
+        const FileTree before = snapshot(target);
+        const std::size_t descriptors = open_descriptors();
+        std::stop_source source;
+        std::jthread stopper;
+        if (c.during) {
+            stopper = std::jthread([&source, &target](std::stop_token own) {
+                // Well inside the package, long before its end.
+                while (!own.stop_requested() && !fs::exists(target / "Korva/part20/f20.rb")) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                source.request_stop();
+            });
+        } else {
+            source.request_stop();
+        }
+        const auto outcome = install::install_rbz(package, target, "1.0.0", source.get_token());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "安装已取消。");
+        EXPECT_EQ(snapshot(target), before);
+        EXPECT_EQ(open_descriptors(), descriptors);
     }
 }

@@ -16,10 +16,11 @@
 #include <span>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "install/entry_path.hpp"
 #include "install/fs.hpp"
 #include "install/replacement.hpp"
 #include "words/words.hpp"
@@ -31,6 +32,10 @@ namespace {
 constexpr std::size_t copy_buffer_size = 256 * 1024;
 constexpr unsigned max_workers = 8;
 constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+// Folders a worker keeps open for the entries that follow; the whole set is closed when it would
+// grow past this, so that eight workers stay far below the process's limit of open files.
+constexpr std::size_t max_open_folders = 64;
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The process's file-creation mask, where it can be read without setting it (setting it, even
 // back, would race with files other threads create).
@@ -57,21 +62,40 @@ struct Failure {
     bool system = true;
 };
 
-// One worker's own things: buffers, the folders it knows exist, what it created.
+// Makes way for a file that is replaced: the earlier file goes, so that a read-only one, or one
+// with a second name elsewhere, is no obstacle. A link or a folder there is refused, with what
+// opening it for writing without following it says.
+int remove_for_replacing(int parent, const char* name) {
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return ELOOP;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+    return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// One worker's own things: buffers, the folders it has open, what it created.
 struct Worker {
     std::vector<std::byte> buffer = std::vector<std::byte>(copy_buffer_size);
     zip_reader::ReadWindow window;
-    std::unordered_set<std::string> folders;
+    std::unordered_map<std::string, files::UniqueFd> folders;  // by path relative to the top
     std::vector<std::filesystem::path> created;
     std::uint64_t files = 0;
 };
 
 class Pass {
   public:
-    Pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir,
-         const ExtractionPlan& plan, Replacement& replacement)
+    Pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir, int top,
+         const ExtractionPlan& plan, Replacement& replacement, std::stop_token stop)
         : archive_(archive),
           plugins_dir_(plugins_dir),
+          top_(top),
+          stop_(std::move(stop)),
           plan_(plan),
           replacement_(replacement),
           count_(archive.entry_count()),
@@ -87,6 +111,10 @@ class Pass {
                 return;
             }
             bool skip = i > first_failure_.load();
+            if (!skip && stop_.stop_requested()) {
+                cancel();
+                skip = true;
+            }
             if (!skip) {
                 if (const auto before = plan_.same_file_before[i]) {
                     done_[*before].wait(false);
@@ -117,6 +145,9 @@ class Pass {
     std::exception_ptr exception() const { return exception_; }
 
     std::optional<Failure> failure() const {
+        if (cancelled_) {
+            return Failure{std::string(words::kInstallCancelled), false};
+        }
         if (first_failure_.load() == none) {
             return std::nullopt;
         }
@@ -129,61 +160,120 @@ class Pass {
         if (!entry) {
             return std::unexpected(Failure{words::extract_failed(entry.error().text()), false});
         }
-        const auto path = entry->safe_path();
-        if (!path) {
+        const auto safe = entry->safe_path();
+        if (!safe) {
             return {};  // the check pass refused such packages
         }
-        // Joined as written: "." and ".." parts are left to the file system.
-        const std::filesystem::path destination = plugins_dir_ / *path;
+        // "." and ".." are settled here, never left to the file system: a link on the way
+        // could take them elsewhere.
+        const std::string path = normalized_path(*safe);
         {
             std::lock_guard lock(mutex_);
-            replacement_.before_writing(*path);
+            replacement_.before_writing(path);
         }
         if (entry->is_folder()) {
-            if (const int error = make_folders(destination, worker); error != 0) {
+            std::string_view folder = path;
+            if (folder.ends_with('/')) {
+                folder.remove_suffix(1);
+            }
+            if (auto made = open_folder(folder, worker); !made) {
                 return std::unexpected(Failure{words::folder_create_failed(
-                    text::display_path(destination), text::os_error(error))});
+                    text::display_path(plugins_dir_ / path), text::os_error(made.error()))});
             }
             return {};
         }
-        return write_file(*entry, destination, worker);
+        return write_file(*entry, path, worker);
     }
 
-    // create_dir_all, once per folder and worker: no entry removes a folder.
-    int make_folders(const std::filesystem::path& dir, Worker& worker) {
-        std::string key = dir.native();
-        while (key.size() > 1 && key.back() == '/') {
-            key.pop_back();
+    // The folder at a relative path, opened, with every missing folder on the way made: each part
+    // is made and opened inside the one before it and never through a link. It stays open for the
+    // entries that follow (no entry removes a folder). The descriptor, or the error number.
+    std::expected<int, int> open_folder(std::string_view folder, Worker& worker) {
+        if (folder.empty()) {
+            return top_;
         }
-        if (worker.folders.contains(key)) {
-            return 0;
+        std::string key(folder);
+        if (const auto it = worker.folders.find(key); it != worker.folders.end()) {
+            return it->second.get();
         }
-        if (const int error = create_dir_all(dir, &worker.created); error != 0) {
-            return error;
+        if (worker.folders.size() >= max_open_folders) {
+            worker.folders.clear();
         }
-        worker.folders.insert(std::move(key));
-        return 0;
+        // From the nearest folder on the way that is open already.
+        int parent = top_;
+        std::size_t start = 0;
+        for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = key.rfind('/', slash - 1)) {
+            if (const auto it = worker.folders.find(key.substr(0, slash));
+                it != worker.folders.end()) {
+                parent = it->second.get();
+                start = slash + 1;
+                break;
+            }
+        }
+        for (;;) {
+            std::size_t end = key.find('/', start);
+            if (end == std::string::npos) {
+                end = key.size();
+            }
+            const std::string name = key.substr(start, end - start);
+            if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+                worker.created.push_back(plugins_dir_ / key.substr(0, end));
+            } else if (errno != EEXIST) {
+                return std::unexpected(errno);
+            }
+            files::UniqueFd opened(::openat(parent, name.c_str(), folder_flags));
+            if (!opened.valid()) {
+                // Something else stands there (a link too): what making the folder asked for
+                // would say, "exists" for the folder itself and "not a folder" below it.
+                const int error = errno;
+                return std::unexpected(error != ENOTDIR    ? error
+                                       : end == key.size() ? EEXIST
+                                                           : ENOTDIR);
+            }
+            parent = opened.get();
+            worker.folders.insert_or_assign(key.substr(0, end), std::move(opened));
+            if (end == key.size()) {
+                return parent;
+            }
+            start = end + 1;
+        }
     }
 
-    std::expected<void, Failure> write_file(zip_reader::Entry& entry,
-                                            const std::filesystem::path& destination,
+    std::expected<void, Failure> write_file(zip_reader::Entry& entry, std::string_view path,
                                             Worker& worker) {
-        const std::filesystem::path parent = destination.parent_path();
-        if (const int error = make_folders(parent, worker); error != 0) {
-            return std::unexpected(Failure{
-                words::folder_create_failed(text::display_path(parent), text::os_error(error))});
+        const std::filesystem::path destination = plugins_dir_ / path;
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        const auto parent = open_folder(folder, worker);
+        if (!parent) {
+            const std::filesystem::path shown = plugins_dir_ / folder;
+            return std::unexpected(Failure{words::folder_create_failed(
+                text::display_path(shown), text::os_error(parent.error()))});
+        }
+        if (name.empty()) {
+            // A name that comes back to the top, such as Korva/..: the Plugins folder itself.
+            return std::unexpected(Failure{words::file_create_failed(
+                text::display_path(plugins_dir_), text::os_error(EISDIR))});
         }
         // A new file is made with 0666 less the mask and then given the entry's permission bits.
         // Where the mask takes none of those bits, making it with them is the same, one call less.
         const std::optional<std::uint32_t> mode = entry.unix_mode();
         const mode_t bits = mode ? static_cast<mode_t>(*mode & 0777) : 0666;
         const bool born_right = !mode || (mask_ && (bits & *mask_) == 0);
-        // O_EXCL tells whether the file is new without asking first.
-        files::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                    born_right ? bits : 0666));
+        // O_EXCL tells whether the file is new without asking first, and never follows a link.
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        const mode_t creation_bits = born_right ? bits : 0666;
+        files::UniqueFd file(::openat(*parent, name.c_str(), flags, creation_bits));
         const bool existed = !file.valid() && errno == EEXIST;
         if (existed) {
-            file.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (const int error = remove_for_replacing(*parent, name.c_str()); error != 0) {
+                return std::unexpected(Failure{words::file_create_failed(
+                    text::display_path(destination), text::os_error(error))});
+            }
+            file.reset(::openat(*parent, name.c_str(), flags, creation_bits));
         }
         if (!file.valid()) {
             const int error = errno;
@@ -208,12 +298,19 @@ class Pass {
                     Failure{words::file_write_failed(text::display_path(destination), *error)});
             }
         }
-        if (mode && (existed || !born_right)) {
+        if (mode && !born_right) {
             // Only the permission bits: set-user-id, set-group-id and sticky bits stay off.
             (void)::fchmod(file.get(), bits);
         }
         ++worker.files;
         return {};
+    }
+
+    // A stop was asked for: no worker takes another entry.
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        first_failure_.store(0);
     }
 
     // Nothing may unwind out of a worker; the first exception stops all of them and is thrown
@@ -236,6 +333,8 @@ class Pass {
 
     zip_reader::Archive& archive_;
     const std::filesystem::path& plugins_dir_;
+    const int top_;  // the Plugins folder, open
+    const std::stop_token stop_;
     const ExtractionPlan& plan_;
     Replacement& replacement_;  // its journal under mutex_
     const std::uint64_t count_;
@@ -245,6 +344,7 @@ class Pass {
     std::atomic<std::uint64_t> first_failure_{none};
     std::mutex mutex_;
     Failure failure_;
+    bool cancelled_ = false;  // under mutex_; read once the workers are done
     std::exception_ptr exception_;
 };
 
@@ -255,9 +355,10 @@ struct PassResult {
 };
 
 // One pass over the entries on `workers` workers (fewer when threads cannot be had).
-PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir,
-                    const ExtractionPlan& plan, Replacement& replacement, unsigned workers) {
-    Pass pass(archive, plugins_dir, plan, replacement);
+PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir, int top,
+                    const ExtractionPlan& plan, Replacement& replacement, unsigned workers,
+                    const std::stop_token& stop) {
+    Pass pass(archive, plugins_dir, top, plan, replacement, stop);
     std::vector<Worker> own(workers);
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < workers; ++w) {
@@ -292,14 +393,22 @@ PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& p
 std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& archive,
                                                           const std::filesystem::path& plugins_dir,
                                                           const ExtractionPlan& plan,
-                                                          Replacement& replacement) {
+                                                          Replacement& replacement,
+                                                          std::stop_token stop) {
+    // Every part below is made and opened inside this folder; the folder itself may be a link.
+    const files::UniqueFd top(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid()) {
+        const int error = errno;
+        return std::unexpected(
+            words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(error)));
+    }
     unsigned workers = 1;
     if (plan.parallel) {
         workers = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
         workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, archive.entry_count()));
         workers = std::max(workers, 1u);
     }
-    PassResult result = run_pass(archive, plugins_dir, plan, replacement, workers);
+    PassResult result = run_pass(archive, plugins_dir, top.get(), plan, replacement, workers, stop);
     if (workers > 1 && result.failure && result.failure->system) {
         // Which entry meets a full disk or a quota depends on what was written before it. Undo
         // the pass and write the entries again one after the other, so that the failure reported
@@ -307,7 +416,7 @@ std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& a
         for (auto it = result.created.rbegin(); it != result.created.rend(); ++it) {
             (void)remove_entry(*it);
         }
-        result = run_pass(archive, plugins_dir, plan, replacement, 1);
+        result = run_pass(archive, plugins_dir, top.get(), plan, replacement, 1, stop);
     }
     auto& created = replacement.created();
     created.insert(created.end(), std::make_move_iterator(result.created.begin()),

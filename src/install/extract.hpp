@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@ class Replacement;
 // quota), the pass is undone and the entries are written again in order by one worker, as which
 // entry meets such a failure depends on what was written before. Everything created, also by
 // entries after the failing one, is added to the replacement's record, so that a failure undoes
-// all of it.
+// all of it. Every part of an entry's path is made and opened inside the one before it, never
+// through a link. When `stop` is requested, no worker takes another entry and the message is
+// words::kInstallCancelled.
 std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& archive,
                                                           const std::filesystem::path& plugins_dir,
                                                           const ExtractionPlan& plan,
-                                                          Replacement& replacement);
+                                                          Replacement& replacement,
+                                                          std::stop_token stop = {});
 
 }  // namespace install

@@ -33,7 +33,8 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 
 // Checks the package, replaces the old Korva folder and entry file, and unpacks every entry. The
 // old installation is kept until the new one is complete: on failure it is back in place and what
-// this call created is gone.
+// this call created is gone. A stop requested through `stop` ends the call as such a failure,
+// with the message words::kInstallCancelled.
 std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version,

@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "install/entry_path.hpp"
 #include "install/extract.hpp"
 #include "install/fs.hpp"
 #include "install/install.hpp"
@@ -28,7 +29,10 @@ bool is_korva_content(std::string_view path) {
 std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version,
-                                                       std::stop_token /*stop*/) {
+                                                       std::stop_token stop) {
+    if (stop.stop_requested()) {
+        return std::unexpected(std::string(words::kInstallCancelled));
+    }
     const files::UniqueFd file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return std::unexpected(words::package_open_failed(text::os_error(errno)));
@@ -41,10 +45,14 @@ std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::pa
 
     // Check pass: nothing touches the disk until the whole package is known to be sound.
     bool korva_seen = false;
+    LinkCheck links(plugins_dir);
     std::vector<PlannedEntry> planned;
     planned.reserve(static_cast<std::size_t>(count));
     zip_reader::ReadWindow window;
     for (std::uint64_t i = 0; i < count; ++i) {
+        if (stop.stop_requested()) {
+            return std::unexpected(std::string(words::kInstallCancelled));
+        }
         auto entry = archive->open_entry(i, &window);
         if (!entry) {
             return std::unexpected(words::package_damaged(entry.error().text()));
@@ -53,8 +61,12 @@ std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::pa
         if (!path) {
             return std::unexpected(words::illegal_path(entry->name()));
         }
+        // Never into the installer's own hidden names, never through a link already there.
+        if (names_installer_folder(*path) || links.meets_link(*path)) {
+            return std::unexpected(words::illegal_path(entry->name()));
+        }
         korva_seen = korva_seen || is_korva_content(*path);
-        planned.push_back({*path, entry->is_folder()});
+        planned.push_back({normalized_path(*path), entry->is_folder()});
     }
     if (!korva_seen) {
         return std::unexpected(std::string(words::kNotKorva));
@@ -91,7 +103,7 @@ std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::pa
     // Planned only now: the old installation has left the names the plan looks at.
     const ExtractionPlan plan = plan_extraction(planned, plugins_dir);
     planned = {};
-    auto files_written = extract_entries(*archive, plugins_dir, plan, replacement);
+    auto files_written = extract_entries(*archive, plugins_dir, plan, replacement, stop);
     if (!files_written) {
         return std::unexpected(std::move(files_written.error()));
     }

@@ -132,6 +132,8 @@ inline constexpr std::string_view kCancelling = "正在取消安装，正在恢�
 inline constexpr std::string_view kStoppingToClose = "正在停止安装，恢复原有版本后窗口将关闭…";
 // What a cancelled run kept: the folders finished before it keep the new version.
 std::string install_cancelled(std::size_t folders_done);
+// An installation stopped on request; what it wrote is undone.
+inline constexpr std::string_view kInstallCancelled = "安装已取消。";
 
 // ---- HTTPS client failures ({error} in the messages above) --------------------------------
 

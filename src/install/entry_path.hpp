@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/files.hpp"
+
+// Where in the Plugins folder an entry of a package lands, settled from its name so that nothing
+// on disk can move it, and whether the name may be written there at all.
+namespace install {
+
+// A safe relative path with "." and empty parts dropped and each ".." taking back the part before
+// it, the parts joined by "/": Korva/./a//../b.rb is Korva/b.rb. A trailing "/" (a folder entry)
+// stays, unless nothing is left. A backslash is part of a name, as in the safe path.
+std::string normalized_path(std::string_view safe_path);
+
+// True when a part met at the top of the Plugins folder while walking the safe path is one of the
+// names the installer keeps for itself there: .Korva-upgrading/x, a/../.Korva-lock. Letter case
+// is ignored, as the file systems of the product ignore it.
+bool names_installer_folder(std::string_view safe_path);
+
+// Finds the links that stand in the Plugins folder on the way of an entry, before anything is
+// written. The Plugins folder itself may be reached through a link; only links in it count.
+class LinkCheck {
+  public:
+    explicit LinkCheck(const std::filesystem::path& plugins_dir);
+
+    // True when a folder or file met while walking the safe path, ".." parts included as
+    // written (Shared/../x.rb meets Shared), is a link that exists now. The old Korva folder and
+    // entry file are left out: they are moved aside before anything is written.
+    bool meets_link(std::string_view safe_path);
+
+  private:
+    enum class Kind { folder, link, other };
+    Kind kind_of(const std::string& relative);
+
+    files::UniqueFd root_;
+    std::unordered_map<std::string, Kind> known_;
+};
+
+}  // namespace install
