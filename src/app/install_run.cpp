@@ -129,20 +129,20 @@ std::vector<DestinationOutcome> install_package(
     return outcomes;
 }
 
-std::expected<std::vector<std::string>, std::string> run_install(
+std::expected<std::vector<std::string>, RunFailure> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     const api::Endpoint& endpoint, const std::filesystem::path& temp_root) {
     auto package = fetch_package(release, sender, endpoint, temp_root);
     if (!package) {
-        return std::unexpected(std::move(package.error()));
+        return std::unexpected(RunFailure{std::move(package.error()), {}});
     }
     std::vector<std::string> lines;
     for (auto& outcome : install_package(*package, release.version, destinations, previous_versions,
                                          sender, OnFailure::stop)) {
         if (!outcome) {
-            return std::unexpected(
-                std::move(outcome.error()));  // the package is kept, as after any failure
+            // The package is kept, as after any failure; the folders done so far are reported.
+            return std::unexpected(RunFailure{std::move(outcome.error()), std::move(lines)});
         }
         lines.push_back(std::move(*outcome));
     }

@@ -13,8 +13,9 @@
 #include "net/api.hpp"
 
 // One whole installation on the install worker: download, size and digest checks, and the
-// extraction into every destination in turn. Returns one result line per destination.
-std::expected<std::vector<std::string>, std::string> run_install(
+// extraction into every destination in turn. Returns one result line per destination; a failure
+// stops the run and carries the lines of the destinations finished before it.
+std::expected<std::vector<std::string>, RunFailure> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     const api::Endpoint& endpoint, const std::filesystem::path& temp_root);

@@ -40,7 +40,12 @@ Installed with_progress(ProgressView& view,
     Installed result;
     std::atomic<bool> done = false;
     std::thread worker([&, sender = tx] {
-        result = work(sender);
+        // An exception leaving the thread would abort the program; it is the run's failure.
+        try {
+            result = work(sender);
+        } catch (const std::exception& error) {
+            result = Installed{words::unexpected_failure(error.what()), {}};
+        }
         done = true;
     });
     for (;;) {
