@@ -830,6 +830,21 @@ TEST(Cli, ExitsOneWhenItsOutputCannotBeWritten) {
         {{"install", "--sketchup", "2023"}, ">&-", closed, "3.2.0"},
         {{"uninstall", "--sketchup", "2024"}, ">&-", closed, std::nullopt},
     };
+    // Standard error carries only failures, which keep their own status.
+    CliWorld quiet_errors;
+    for (const char* redirect : {"2>&-", "2>/dev/full"}) {
+        SCOPED_TRACE(redirect);
+        const auto in_shell = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"-c", std::string("exec \"$0\" \"$@\" ") + redirect,
+                                       kDevProgram.string()});
+            return quiet_errors.run({.args = args, .program = "/bin/sh"});
+        };
+        const Outcome listed = in_shell({"list", "--json"});
+        EXPECT_EQ(listed.status.code, 0);
+        EXPECT_EQ(nlohmann::json::parse(listed.out)["targets"].size(), 2u);
+        EXPECT_EQ(in_shell({"install", "--bogus"}).status.code, 2);
+        EXPECT_EQ(in_shell({"install", "--sketchup", "2022"}).status.code, 2);
+    }
     for (const auto& c : cases) {
         CliWorld world;
         SCOPED_TRACE(c.args.front() + " " + c.args.back() + " " + c.redirect);

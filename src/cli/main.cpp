@@ -33,7 +33,7 @@ bool hold_if_closed(int fd) {
 
 // A listing or report that did not arrive is no success: the exit status becomes 1, with the
 // reason on standard error while that still works.
-int check_output(int status, bool out_closed, bool err_closed) {
+int check_output(int status, bool out_closed) {
     errno = 0;
     const bool flush_failed = std::fflush(stdout) != 0;
     const int out_error = out_closed ? EBADF : (flush_failed ? errno : 0);
@@ -42,7 +42,9 @@ int check_output(int status, bool out_closed, bool err_closed) {
                      words::output_failed(out_error != 0 ? text::os_error(out_error) : "").c_str());
         status = cli::kFailed;
     }
-    if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0 || err_closed) {
+    // Standard error carries failures, which have their own status already (kept: a usage error
+    // stays 2); a closed one loses nothing when nothing went wrong.
+    if ((std::fflush(stderr) != 0 || std::ferror(stderr) != 0) && status == cli::kDone) {
         status = cli::kFailed;
     }
     return status;
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     // Standard input first, so that the lowest free number is always the one being held.
     hold_if_closed(STDIN_FILENO);
     const bool out_closed = hold_if_closed(STDOUT_FILENO);
-    const bool err_closed = hold_if_closed(STDERR_FILENO);
+    hold_if_closed(STDERR_FILENO);
     int status = cli::kFailed;
     try {
         const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -70,5 +72,5 @@ int main(int argc, char** argv) {
         // Only a worker thread that cannot start gets here.
         std::fprintf(stderr, "Error: %s\n", error.what());
     }
-    return check_output(status, out_closed, err_closed);
+    return check_output(status, out_closed);
 }
