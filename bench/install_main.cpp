@@ -40,16 +40,16 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::expected<std::vector<std::string>, std::string> outcome;
+    std::expected<std::vector<std::string>, RunFailure> outcome;
     if (auto release = api::fetch_release("bench", endpoint)) {
         outcome = run_install(*release, destinations, {}, tx, endpoint, temp_root);
     } else {
-        outcome = std::unexpected(release.error());
+        outcome = std::unexpected(RunFailure{release.error(), {}});
     }
     finished = true;
     window.join();
     if (!outcome) {
-        std::fprintf(stderr, "%s\n", outcome.error().c_str());
+        std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
         return 1;
     }
     for (const std::string& line : *outcome) {

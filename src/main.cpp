@@ -435,6 +435,7 @@ int main() {
         fonts::install_cjk_font(context);
         Environment env = Environment::real();
         env.pick_folder = platform::pick_folder;
+        env.folder_picker_problem = platform::folder_picker_problem;
         app = InstallerApp::create(std::move(env));
     };
     // The fonts and the application (release query, SketchUp scan, running check) are made while
@@ -454,9 +455,18 @@ int main() {
             std::this_thread::sleep_for(kStartPoll);
         }
     };
+    // An exception leaving the start-up thread would abort the program; it ends it as a failed
+    // start instead.
+    std::optional<std::string> start_failure;
     std::thread making;
     try {
-        making = std::thread(make_all);
+        making = std::thread([&] {
+            try {
+                make_all();
+            } catch (const std::exception& error) {
+                start_failure = error.what();
+            }
+        });
     } catch (const std::system_error&) {
         make_app();
         rehearse_first_frame(context, *app);
@@ -465,6 +475,9 @@ int main() {
     window_open = true;
     if (making.joinable()) {
         making.join();
+    }
+    if (start_failure) {
+        fail(*start_failure);
     }
     start_renderer(window);
     run(window, *app);

@@ -135,7 +135,7 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     // An absent fraction makes the progress indeterminate; a failure keeps the last values.
     app->phase = Phase::Installing;
     app->tx.send(Progress{"正在下载 Korva 3.2.0…", std::nullopt});
-    app->tx.send(Finished{std::unexpected(std::string("下载失败：服务器返回 HTTP 404"))});
+    app->tx.send(Finished{std::unexpected(RunFailure{"下载失败：服务器返回 HTTP 404", {}})});
     app->drain();
     EXPECT_EQ(app->phase, Phase::Ready);
     EXPECT_EQ(app->install_error, "下载失败：服务器返回 HTTP 404");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,16 @@ TEST(Cli, UsageErrorsChangeNothingAndAskNothing) {
         {{"install", "--sketchup"}, words::missing_value("--sketchup")},
         {{"install", "--sketchup", "--all"}, words::missing_value("--sketchup")},
         {{"install", "--dir="}, words::missing_value("--dir")},
+        // An empty or blank folder, wherever it stands, never means the current folder.
+        {{"install", "--dir", ""}, words::missing_value("--dir")},
+        {{"install", "--dir", "", "/nowhere/Plugins"}, words::missing_value("--dir")},
+        {{"uninstall", "--dir", "/nowhere/Plugins", ""}, std::string(words::kBlankDir)},
+        {{"install", "--dir", "/nowhere/a", "", "/nowhere/b"}, std::string(words::kBlankDir)},
+        {{"install", "--sketchup", "2024", "--dir", "/nowhere/a", " \t"},
+         std::string(words::kBlankDir)},
+        {{"install", "--dir", " "}, std::string(words::kBlankDir)},
+        {{"uninstall", "--dir= "}, std::string(words::kBlankDir)},
+        {{"uninstall", "--dir", "\n", "--all"}, std::string(words::kBlankDir)},
         {{"install", "--all", "--package"}, words::missing_value("--package")},
         {{"install", "--sketchup", "2022"}, words::year_not_found(2022)},  // in range, not found
         {{"uninstall", "--sketchup", "2024", "2021"}, words::year_not_found(2021)},
@@ -410,10 +421,62 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          },
          false,
          0,
-         // A folder given by hand reports no earlier version, as in the window.
          [&](const CliWorld& w) {
              return fresh(text::display_path(w.scratch() / "picked/SketchUp/Plugins/")) +
                     fresh(w.shown(2023));
+         },
+         nothing,
+         {"3.1.0", "3.2.0", "3.2.0"},
+         1},
+        {"a folder given by hand over an earlier Korva reports the upgrade",
+         nullptr,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install", "--quiet", "--dir",
+                                             w.support(2024).string()};
+         },
+         false,
+         0,
+         upgraded_2024,
+         nothing,
+         {"3.2.0", std::nullopt, std::nullopt},
+         1},
+        {"a detected version also given by hand is installed once",
+         nullptr,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install",
+                                             "--quiet",
+                                             "--all",
+                                             "--dir",
+                                             w.plugins(2023).string(),
+                                             w.support(2024).string()};
+         },
+         false,
+         0,
+         [&](const CliWorld& w) { return upgraded_2024(w) + fresh(w.shown(2023)); },
+         nothing,
+         {"3.2.0", "3.2.0", std::nullopt},
+         1},
+        {"one folder through a link and through \"..\" is installed once, first spelling kept",
+         [](CliWorld& w) {
+             fs::create_directory_symlink(w.support(2023), w.scratch() / "link");
+             fs::create_directories(w.scratch() / "picked");
+         },
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{
+                 "install",
+                 "--quiet",
+                 "--dir",
+                 (w.scratch() / "link").string(),
+                 picked(w),
+                 w.plugins(2023).string(),
+                 (w.scratch() / "missing/../picked/SketchUp/Plugins").string(),
+                 (w.scratch() / "link/SketchUp/../SketchUp/Plugins/").string()};
+         },
+         false,
+         0,
+         [&](const CliWorld& w) {
+             return fresh(text::display_path(w.scratch() / "link/SketchUp/Plugins")) +
+                    fresh(picked_shown(w));
          },
          nothing,
          {"3.1.0", "3.2.0", "3.2.0"},
@@ -545,6 +608,21 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
          {},
          0},
+        {"uninstall from a version named twice, once through a link",
+         [](CliWorld& w) {
+             fs::create_directories(w.scratch() / "l");
+             fs::create_directory_symlink(w.plugins(2024), w.scratch() / "l/Plugins");
+         },
+         [](const CliWorld& w) {
+             return std::vector<std::string>{"uninstall", "--sketchup", "2024", "--dir",
+                                             (w.scratch() / "l/Plugins").string()};
+         },
+         false,
+         0,
+         [](const CliWorld& w) { return words::removed(w.shown(2024), "Korva、Korva.rb") + "\n"; },
+         nothing,
+         {std::nullopt, std::nullopt, std::nullopt},
+         0},
         {"uninstall from every version",
          nullptr,
          [](const CliWorld&) {
@@ -659,6 +737,127 @@ TEST(Cli, ListShowsSketchUpRunning) {
     EXPECT_EQ(nlohmann::json::parse(json_run.out)["sketchup_running"], true);
     const Outcome text_run = world.run({.args = {"list"}, .sketchup_running = true});
     EXPECT_TRUE(text_run.out.ends_with(std::string(words::kRunningWarning) + "\n"));
+}
+
+// Markers made to forge a line, steer the terminal, cut the listing short or fill the memory:
+// each version shows as one line of printable text, the same in the text and the JSON.
+TEST(Cli, ListShowsHostileVersionsAsPrintableTextInBothForms) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& plugins)> plant;
+        std::optional<std::string> shown;  // the 2023 version as listed
+    };
+    const std::vector<Case> cases = {
+        {"a newline and escapes in Korva.rb",
+         [](const fs::path& p) {
+             write_file(p / "Korva.rb",
+                        ":PLUGIN_VERSION, '2.0\nSketchUp 未在运行。\x1b]0;title\x07\x1b[1A'");
+         },
+         "2.0SketchUp 未在运行。]0;title[1A"},
+        {"a NUL in the manifest",
+         [](const fs::path& p) {
+             write_file(p / "Korva/release_manifest.json", R"({"plugin_version": "3.0\u0000.1"})");
+         },
+         "3.0.1"},
+        {"a version longer than a line",
+         [](const fs::path& p) {
+             write_file(p / "Korva.rb", ":PLUGIN_VERSION, '" + std::string(500, '9') + "'");
+         },
+         std::string(64, '9')},
+        {"a 1 TB sparse Korva.rb",
+         [](const fs::path& p) {
+             write_file(p / "Korva.rb", "# :PLUGIN_VERSION, '2.1.0'\n");
+             fs::resize_file(p / "Korva.rb", std::uintmax_t{1} << 40);
+         },
+         "2.1.0"},
+        {"a 100 MB manifest of brackets",
+         [](const fs::path& p) {
+             write_file(p / "Korva/release_manifest.json", std::string(100 << 20, '['));
+             write_file(p / "Korva.rb", "# :PLUGIN_VERSION, '2.2.0'\n");
+         },
+         "2.2.0"},
+        {"a pipe for a manifest",
+         [](const fs::path& p) {
+             fs::create_directories(p / "Korva");
+             ASSERT_EQ(mkfifo((p / "Korva/release_manifest.json").c_str(), 0644), 0);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliWorld world;
+        c.plant(world.plugins(2023));
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome text_run = world.run({.args = {"list"}});
+        const Outcome json_run = world.run({.args = {"list", "--json"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_TRUE(text_run.status.success()) << text_run.err;
+        EXPECT_TRUE(json_run.status.success()) << json_run.err;
+        const std::string status_2023 =
+            c.shown ? "已安装 Korva " + *c.shown
+                    : "未安装 Korva（未找到 SketchUp 主程序，仅发现用户目录）";
+        EXPECT_EQ(text_run.out, "SketchUp 2024\n  状态：已安装 Korva 3.1.0\n  插件目录：" +
+                                    world.shown(2024) +
+                                    "\n  主程序：未找到\nSketchUp 2023\n  状态：" + status_2023 +
+                                    "\n  插件目录：" + world.shown(2023) +
+                                    "\n  主程序：未找到\nSketchUp 未在运行。\n");
+        const auto json = nlohmann::json::parse(json_run.out);
+        EXPECT_EQ(json["targets"][1]["installed_version"],
+                  c.shown ? nlohmann::json(*c.shown) : nlohmann::json(nullptr));
+        EXPECT_EQ(json["sketchup_running"], false);
+    }
+}
+
+// A listing or report that could not be written is no success. The install itself goes through;
+// only its report is lost, and the exit status says so.
+TEST(Cli, ExitsOneWhenItsOutputCannotBeWritten) {
+    const std::string full = words::output_failed(text::os_error(ENOSPC)) + "\n";
+    const std::string closed = words::output_failed(text::os_error(EBADF)) + "\n";
+    // The result lines' own flush met the full disk first; the reason is not known afterwards.
+    const std::string reason_lost = words::output_failed("") + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* redirect;
+        std::string err;
+        std::optional<std::string> v2023;
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, ">/dev/full", full, std::nullopt},
+        {{"list", "--json"}, ">/dev/full", full, std::nullopt},
+        {{"--help"}, ">/dev/full", full, std::nullopt},
+        {{"list", "--json"}, ">&-", closed, std::nullopt},
+        {{"install", "--quiet", "--sketchup", "2023"}, ">/dev/full", reason_lost, "3.2.0"},
+        {{"install", "--sketchup", "2023"}, ">&-", closed, "3.2.0"},
+        {{"uninstall", "--sketchup", "2024"}, ">&-", closed, std::nullopt},
+    };
+    // Standard error carries only failures, which keep their own status.
+    CliWorld quiet_errors;
+    for (const char* redirect : {"2>&-", "2>/dev/full"}) {
+        SCOPED_TRACE(redirect);
+        const auto in_shell = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"-c", std::string("exec \"$0\" \"$@\" ") + redirect,
+                                       kDevProgram.string()});
+            return quiet_errors.run({.args = args, .program = "/bin/sh"});
+        };
+        const Outcome listed = in_shell({"list", "--json"});
+        EXPECT_EQ(listed.status.code, 0);
+        EXPECT_EQ(nlohmann::json::parse(listed.out)["targets"].size(), 2u);
+        EXPECT_EQ(in_shell({"install", "--bogus"}).status.code, 2);
+        EXPECT_EQ(in_shell({"install", "--sketchup", "2022"}).status.code, 2);
+    }
+    for (const auto& c : cases) {
+        CliWorld world;
+        SCOPED_TRACE(c.args.front() + " " + c.args.back() + " " + c.redirect);
+        std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                         kDevProgram.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = world.run({.args = args, .program = "/bin/sh"});
+        EXPECT_FALSE(r.status.signalled);
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(version_in(world.plugins(2023)), c.v2023);
+    }
 }
 
 // On a terminal the progress is one line drawn again and again: bar, percentage, bytes, speed.

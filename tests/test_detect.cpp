@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +262,105 @@ TEST(InstalledVersion, UnreadableMarkersCountAsAbsent) {
     ASSERT_EQ(mkfifo((tmp / "Piped" / "Korva" / "release_manifest.json").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((tmp / "Piped" / "Korva.rb").c_str(), 0644), 0);
     EXPECT_EQ(detect::installed_version(tmp / "Piped"), std::nullopt);
+}
+
+// Markers that are huge, sparse, not files at all, or hold text meant to forge a listing or steer
+// a terminal: each is read in a bounded piece, and what is shown is printable.
+TEST(InstalledVersion, HostileMarkersAreReadInBoundedPiecesAndShownPrintable) {
+    constexpr std::uintmax_t kTerabyte = std::uintmax_t{1} << 40;
+    const std::string rb = "Korva.const_set(:PLUGIN_VERSION, '2.0.1')\n";
+    const auto manifest_of = [](const std::string& version) {
+        return R"({"plugin_version": ")" + version + R"("})";
+    };
+    // A Korva.rb whose first 64 KiB end inside a three-byte character, the marker before it.
+    const std::string cut_inside_character =
+        rb + std::string(65536 - rb.size() - 1, '#') + "\u6587" + "\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> manifest;
+        std::optional<std::string> entry_file;
+        std::uintmax_t manifest_size = 0;  // grown sparse to this size when set
+        std::uintmax_t entry_file_size = 0;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"1 TB sparse entry file, marker at the top", std::nullopt, rb, 0, kTerabyte, "2.0.1"},
+        {"1 TB sparse entry file, no marker", std::nullopt, "# empty\n", 0, kTerabyte,
+         std::nullopt},
+        {"1 TB sparse manifest falls back", manifest_of("3.1.0"), rb, kTerabyte, 0, "2.0.1"},
+        {"manifest of exactly 1 MiB is read",
+         manifest_of("3.1.0") + std::string((1 << 20) - manifest_of("3.1.0").size(), ' '), rb, 0, 0,
+         "3.1.0"},
+        {"manifest one byte over 1 MiB falls back",
+         manifest_of("3.1.0") + std::string((1 << 20) + 1 - manifest_of("3.1.0").size(), ' '), rb,
+         0, 0, "2.0.1"},
+        {"manifest of 4 MiB of brackets falls back", std::string(4 << 20, '['), rb, 0, 0, "2.0.1"},
+        {"manifest of 1 MiB of brackets falls back", std::string(1 << 20, '['), rb, 0, 0, "2.0.1"},
+        {"marker past the first 64 KiB", std::nullopt, std::string(65536, '#') + rb, 0, 0,
+         std::nullopt},
+        {"closing quote past the first 64 KiB", std::nullopt,
+         ":PLUGIN_VERSION, '2.0" + std::string(65536, '1') + "'", 0, 0, std::nullopt},
+        {"first 64 KiB cut inside a character", std::nullopt, cut_inside_character, 0, 0, "2.0.1"},
+        {"newline and escapes in the entry file", std::nullopt,
+         ":PLUGIN_VERSION, '2.0.1\n已安装 Korva 9.9.9\x1b]0;pwned\x07\x1b[2J\r'", 0, 0,
+         "2.0.1已安装 Korva 9.9.9]0;pwned[2J"},
+        {"NUL in the manifest", manifest_of("3.1\\u00000"), rb, 0, 0, "3.10"},
+        {"DEL, C1 controls and direction marks", manifest_of("3.1\x7f\u0085\u009b.0\u202e\u2066"),
+         rb, 0, 0, "3.1.0"},
+        {"line and paragraph separators", manifest_of("3\u2028.1\u2029.0"), rb, 0, 0, "3.1.0"},
+        {"only controls falls back", manifest_of("\\u0000\\u001b\\n"), rb, 0, 0, "2.0.1"},
+        {"spaces freed by removed controls trimmed", manifest_of("\\u0001 3.1.0 \\u0002"), rb, 0, 0,
+         "3.1.0"},
+        {"manifest version capped at 64 characters", manifest_of(std::string(200, '7')), rb, 0, 0,
+         std::string(64, '7')},
+        {"entry file version capped at 64 characters", std::nullopt,
+         ":PLUGIN_VERSION, '" + std::string(100, '8') + "'", 0, 0, std::string(64, '8')},
+        {"cap counts characters, not bytes", std::nullopt,
+         ":PLUGIN_VERSION, '" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 70; ++i) {
+                     s += "\u7248";
+                 }
+                 return s;
+             }() +
+             "'",
+         0, 0,
+         [] {
+             std::string s;
+             for (int i = 0; i < 64; ++i) {
+                 s += "\u7248";
+             }
+             return s;
+         }()},
+    };
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path plugins = tmp / "Plugins";
+        fs::create_directories(plugins);
+        const fs::path manifest = plugins / "Korva" / "release_manifest.json";
+        const fs::path entry_file = plugins / "Korva.rb";
+        if (c.manifest) {
+            write_file(manifest, *c.manifest);
+        }
+        if (c.entry_file) {
+            write_file(entry_file, *c.entry_file);
+        }
+        if (c.manifest_size != 0) {
+            fs::resize_file(manifest, c.manifest_size);
+        }
+        if (c.entry_file_size != 0) {
+            fs::resize_file(entry_file, c.entry_file_size);
+        }
+        EXPECT_EQ(detect::installed_version(plugins), c.expected);
+    }
+    // Nothing was read whole: the terabyte files and the large manifests left no trace in memory.
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
 }
 
 TEST(StatusText, NamesTheVersionOrWhatWasFound) {

@@ -44,12 +44,20 @@ struct Service {
 struct Run {
     std::expected<std::vector<std::string>, std::string> result;
     std::vector<Progress> progress;
+    std::vector<std::string> finished_before_failure;
 };
 
 Run run(const Service& service, const Release& release, const std::vector<fs::path>& destinations,
         const std::vector<std::optional<std::string>>& previous, const fs::path& temp_root) {
     auto [tx, rx] = make_channel<Msg>();
-    Run out{run_install(release, destinations, previous, tx, service.endpoint, temp_root), {}};
+    Run out;
+    auto result = run_install(release, destinations, previous, tx, service.endpoint, temp_root);
+    if (result) {
+        out.result = std::move(*result);
+    } else {
+        out.result = std::unexpected(std::move(result.error().message));
+        out.finished_before_failure = std::move(result.error().finished_lines);
+    }
     while (auto msg = rx.try_recv()) {
         out.progress.push_back(std::get<Progress>(*msg));
     }
@@ -119,6 +127,10 @@ TEST(InstallRun, StopsAtTheFirstFailingDestinationKeepingThePackage) {
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(r.result.error(),
               "无法创建插件目录 " + text::display_path(dests[1]) + "：" + text::os_error(ENOTDIR));
+    // The folder finished first is reported with the failure: it holds the new version now.
+    EXPECT_EQ(
+        r.finished_before_failure,
+        std::vector<std::string>{text::display_path(dests[0]) + "：全新安装 3.2.0，写入 4 个文件"});
     EXPECT_TRUE(installed(dests[0]));
     EXPECT_FALSE(fs::exists(dests[2]));
     EXPECT_TRUE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
@@ -241,6 +253,75 @@ TEST(InstallRun, RunsOnAWorkerWhileTheWindowKeepsDrawing) {
     ASSERT_TRUE(wait_for([&] { return app->phase == Phase::Ready; }));
     ASSERT_TRUE(app->install_error.has_value());
     EXPECT_TRUE(app->install_error->starts_with("下载中断：")) << *app->install_error;
+}
+
+// A run that fails at a later folder: the window reports the folders done before it, reads the
+// rows again, and the next run's result lines tell what each folder held by then. Hand-picked
+// folders are read like detected ones, and a folder reached twice is installed once.
+TEST(InstallRun, AfterAFailedRunTheWindowReportsWhatWasDoneAndReadsTheRowsAgain) {
+    TempDir dir;
+    Service service;
+    Environment env;
+    env.endpoint = service.endpoint;
+    env.roots.home = dir / "home";
+    env.roots.applications = dir / "Applications";
+    env.pgrep = dir / "no-pgrep";
+    env.temp_root = dir / "tmp";
+    const fs::path support = dir / "home/Library/Application Support";
+    const fs::path p2024 = support / "SketchUp 2024/SketchUp/Plugins";
+    const fs::path p2023 = support / "SketchUp 2023/SketchUp/Plugins";
+    write_file(p2024 / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
+    fs::create_directories(p2023);
+    const fs::path picked = dir / "picked/Plugins";  // holds an earlier Korva
+    write_file(picked / "Korva.rb", "Korva.const_set(:PLUGIN_VERSION, '3.0.0')\n");
+    fs::create_directory_symlink(support / "SketchUp 2023", dir / "link-2023");
+    const fs::path blocked = dir / "blocked/Plugins";
+    write_file(dir / "blocked", "a file where a folder must go");
+
+    auto app = InstallerApp::create(env);
+    auto wait_for = [&](auto condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            app->drain();
+            std::this_thread::sleep_for(5ms);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(wait_for([&] { return app->release.has_value(); }));
+    ASSERT_EQ(app->targets.size(), 2u);
+    app->add_picked_folder(picked);
+    app->add_picked_folder(dir / "link-2023");  // SketchUp 2023's folder again, through a link
+    app->add_picked_folder(blocked);
+    ASSERT_EQ(app->manual_dirs.size(), 3u);
+
+    const auto line = [](const fs::path& folder, const std::string& what) {
+        return text::display_path(folder) + "：" + what + "，写入 4 个文件";
+    };
+    app->start_install();
+    ASSERT_TRUE(wait_for([&] { return app->phase != Phase::Installing; }));
+    EXPECT_EQ(app->phase, Phase::Ready);
+    ASSERT_TRUE(app->install_error.has_value());
+    EXPECT_EQ(*app->install_error,
+              "无法创建插件目录 " + text::display_path(blocked) + "：" + text::os_error(ENOTDIR));
+    EXPECT_EQ(app->finished_before_failure,
+              (std::vector<std::string>{line(p2024, "由 3.1.0 升级到 3.2.0"),
+                                        line(p2023, "全新安装 3.2.0"),
+                                        line(picked, "由 3.0.0 升级到 3.2.0")}));
+    // The rows show what the failed run left behind.
+    ASSERT_EQ(app->targets.size(), 2u);
+    EXPECT_EQ(app->targets[0].sketchup.installed_version, "3.2.0");
+    EXPECT_EQ(app->targets[1].sketchup.installed_version, "3.2.0");
+
+    // The obstacle gone, the next run tells a reinstall from a fresh install truthfully.
+    fs::remove(dir / "blocked");
+    app->start_install();
+    ASSERT_TRUE(wait_for([&] { return app->phase != Phase::Installing; }));
+    ASSERT_EQ(app->phase, Phase::Done) << app->install_error.value_or("");
+    EXPECT_TRUE(app->finished_before_failure.empty());
+    EXPECT_EQ(app->result_lines,
+              (std::vector<std::string>{
+                  line(p2024, "由 3.2.0 升级到 3.2.0"), line(p2023, "由 3.2.0 升级到 3.2.0"),
+                  line(picked, "由 3.2.0 升级到 3.2.0"), line(blocked, "全新安装 3.2.0")}));
 }
 
 TEST(InstallRun, RetryAsksAgainWithTheSameInstallId) {

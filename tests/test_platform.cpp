@@ -1,7 +1,10 @@
 #include "platform/platform.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,3 +350,53 @@ TEST_F(FolderPicker, OpensInTheHomeFolderAndKeepsStandardErrorClean) {
 }
 
 #endif
+
+// The dialog's module comes from beside the program or not at all. When the program's own path
+// cannot be read (no /proc here), a bare name would have dlopen search the library path; the
+// dialog is unavailable instead, with the reason its button shows.
+TEST(FolderPickerModule, IsLoadedOnlyFromBesideTheProgram) {
+    const std::string beside = std::string(KORVA_BINARY_DIR) + "/tests/korva-folder-dialog.so";
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    // The module is looked for once per process, so the case without a path runs in a child
+    // made before this process looks.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string answer = "skip";
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0) {
+            const auto problem = platform::folder_picker_problem();
+            const bool loaded = dlopen(beside.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+            answer = std::string(!problem          ? "no problem"
+                                 : problem->module ? "module " + problem->module->string()
+                                                   : "program folder unknown") +
+                     (loaded ? " | loaded" : " | not loaded");
+        }
+        const bool written =
+            write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        std::_Exit(written ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    close(fds[1]);
+    std::string answer;
+    char buffer[1024];
+    for (ssize_t got = 0; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Here, with the program's path known, the module beside it is the one in use.
+    EXPECT_FALSE(platform::folder_picker_problem().has_value());
+    EXPECT_NE(dlopen(beside.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+    if (answer == "skip") {
+        GTEST_SKIP() << "no mount namespace of our own to hide /proc in (needs root)";
+    }
+    EXPECT_EQ(answer, "program folder unknown | not loaded");
+}

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/channel.hpp"
+#include "base/paths.hpp"
+#include "support/temp_dir.hpp"
 
 TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {
     struct Case {
@@ -128,4 +130,73 @@ TEST(Text, HexIsTwoLowerCaseDigitsAByte) {
     const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
     EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
     EXPECT_EQ(text::hex_lower({}), "");
+}
+
+TEST(Text, PrintableLineDropsWhatSteersADisplayAndCapsTheLength) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"3.2.0", 64, "3.2.0"},
+        {std::string("3.1\0"
+                     "0",
+                     5),
+         64, "3.10"},
+        {"1\n2\r3\t4\x1b[31m5\x07", 64, "1234[31m5"},
+        {"a\x7f"
+         "b\u0080c\u009f"
+         "d",
+         64, "abcd"},
+        {"a\u2028b\u2029c", 64, "abc"},
+        {"a\u202eb\u200ec\u200fd\u2066e\u2069f\u202ag", 64, "abcdefg"},
+        {"版本 ３ é\u00a0", 64, "版本 ３ é\u00a0"},  // printable text of any script stays
+        {"ab\xff\xc0"
+         "cd",
+         64, "abcd"},  // bytes that are not UTF-8 go
+        {"abcdef", 4, "abcd"},
+        {"版本号码", 3, "版本号"},  // characters, not bytes
+        {"\x1b\x1b\x1b"
+         "abc",
+         2, "ab"},  // dropped characters do not count
+        {"", 64, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::printable_line(c.in, c.max), c.out) << testing::PrintToString(c.in);
+    }
+}
+
+TEST(Paths, ResolvedNamesTheFolderWhateverTheSpellingAndWhetherItExists) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir tmp;
+    const fs::path real = fs::canonical(tmp.path());
+    fs::create_directories(real / "a/Plugins");
+    fs::create_directory_symlink(real / "a", real / "link");
+    fs::create_directory_symlink("a/Plugins", real / "relative-link");
+    fs::create_directory_symlink(real / "gone", real / "dangling");
+    struct Case {
+        fs::path spelling;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {real / "a/Plugins", real / "a/Plugins"},
+        {real / "a/Plugins/", real / "a/Plugins"},
+        {real / "a/./Plugins", real / "a/Plugins"},
+        {real / "a//Plugins", real / "a/Plugins"},
+        {real / "link/Plugins", real / "a/Plugins"},
+        {real / "relative-link", real / "a/Plugins"},
+        {real / "a/Plugins/../Plugins", real / "a/Plugins"},
+        {real / "link/../a/Plugins", real / "a/Plugins"},  // ".." after a link leaves its target
+        // Not there yet: the existing part resolved, the rest taken by name.
+        {real / "link/SketchUp/Plugins", real / "a/SketchUp/Plugins"},
+        {real / "link/x/../SketchUp/Plugins", real / "a/SketchUp/Plugins"},
+        {real / "new/Plugins/", real / "new/Plugins"},
+        {real / "dangling/Plugins", real / "dangling/Plugins"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(paths::same_path(paths::resolved(c.spelling), c.folder))
+            << c.spelling << " gave " << paths::resolved(c.spelling);
+    }
+    EXPECT_FALSE(paths::same_path(paths::resolved(real / "a/Plugins"), real / "link/Plugins"));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
+#include "words/words.hpp"
 
 namespace {
 
@@ -483,7 +485,8 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
     // The package host cannot be reached: the run fails and the install row comes back.
     wait_until([&] { return app->phase == Phase::Ready; });
     record = settle();
-    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    // After the run the rows are read again, from this test's empty home: the hint asks for one.
+    EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先选择至少一个安装目标"}));
     EXPECT_NE(record.find("安装失败"), nullptr);
     ASSERT_TRUE(app->install_error);
     EXPECT_NE(record.find(*app->install_error), nullptr);
@@ -617,8 +620,16 @@ TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
         {"two different folders",
          {plugins, disk / "other" / "Plugins"},
          {plugins, disk / "other" / "Plugins"}},
+        {"the same folder through a link and through \"..\"",
+         {plugins, disk / "link" / "SketchUp" / "Plugins",
+          disk / "missing" / ".." / "SketchUp 2020" / "SketchUp" / "Plugins"},
+         {plugins}},
+        {"a folder not there yet, spelled twice",
+         {disk / "new" / "Plugins", disk / "link" / ".." / "new" / "Plugins"},
+         {disk / "new" / "Plugins"}},
         {"a detected version's folder", {fs::path(kDir2024)}, {fs::path(kDir2024)}},
     };
+    fs::create_directory_symlink(disk / "SketchUp 2020", disk / "link");
     ready();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -633,6 +644,73 @@ TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
     }
     // A detected version's folder picked by hand stands twice in the destinations.
     EXPECT_EQ(app->destinations(), (std::vector<fs::path>{kDir2024, kDir2024}));
+}
+
+TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessage) {
+    ready();
+    app->phase = Phase::Installing;
+    settle();
+    app->tx.send(
+        Finished{std::unexpected(RunFailure{"磁盘已满",
+                                            {"/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件",
+                                             "/b/Plugins：全新安装 3.2.0，写入 4 个文件"}})});
+    const auto record = settle();
+    ASSERT_EQ(app->phase, Phase::Ready);
+    const Texts body = record.texts_in("body");
+    const auto at = [&](std::string_view text) {
+        return std::ranges::find(body, text) - body.begin();
+    };
+    const auto heading = at("安装失败");
+    ASSERT_LT(heading, std::ssize(body));
+    EXPECT_EQ(at("· /a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件"), heading + 1);
+    EXPECT_EQ(at("· /b/Plugins：全新安装 3.2.0，写入 4 个文件"), heading + 2);
+    EXPECT_EQ(at("磁盘已满"), heading + 3);
+
+    // The next run starts with neither the message nor the lines. (The rows were read again
+    // from this test's empty home; a row of its own makes the run possible.)
+    app->targets = {Target{sketchup(2024), true}};
+    settle();
+    click(kInstall);
+    EXPECT_TRUE(app->finished_before_failure.empty());
+    EXPECT_EQ(gui.frame(draw_only).find("· /b/Plugins：全新安装 3.2.0，写入 4 个文件"), nullptr);
+}
+
+TEST_F(Window, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {
+    const struct {
+        platform::FolderPickerProblem problem;
+        std::string why;
+    } cases[] = {
+        {{}, std::string(words::kPickerNoProgramFolder)},
+        {{"/opt/korva/korva-folder-dialog.so", "cannot open shared object file"},
+         "无法打开目录选择窗口：无法载入 /opt/korva/korva-folder-dialog.so：cannot open shared "
+         "object file"},
+    };
+    ready();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        app->manual_dirs.clear();
+        app->env.folder_picker_problem = [&] { return std::optional(c.problem); };
+        settle();
+        picks = {fs::path("/Volumes/A/Plugins")};
+        click("手动指定插件目录…");
+        auto record = settle();
+        EXPECT_TRUE(picker_titles.empty()) << "no dialog was asked for";
+        EXPECT_TRUE(app->manual_dirs.empty());
+        const auto* said = record.find(c.why);
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(said->colour, widgets::kErrorColour);
+        EXPECT_GT(said->y0, record.find("手动指定插件目录…")->y0);
+
+        // With the dialog available again, a pick works and the explanation goes.
+        app->env.folder_picker_problem = [] {
+            return std::optional<platform::FolderPickerProblem>();
+        };
+        click("手动指定插件目录…");
+        record = settle();
+        EXPECT_EQ(app->manual_dirs, std::vector<fs::path>{"/Volumes/A/Plugins"});
+        EXPECT_EQ(record.find(c.why), nullptr);
+        picker_titles.clear();
+    }
 }
 
 TEST_F(Window, RemoveTakesOutThatFolderOnly) {

@@ -83,17 +83,21 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
                            progress = m.fraction;
                        },
                        [this](Finished& m) {
-                           if (m.cancelled) {
-                               install_notice = std::move(m.outcome.error());
+                           if (!m.outcome && m.outcome.error().cancelled) {
+                               install_notice = std::move(m.outcome.error().message);
                                phase = Phase::Ready;
-                               redetect();  // folders done before the cancel have the new version
                            } else if (m.outcome) {
                                result_lines = std::move(*m.outcome);
                                phase = Phase::Done;
                            } else {
-                               install_error = std::move(m.outcome.error());
+                               install_error = std::move(m.outcome.error().message);
+                               finished_before_failure =
+                                   std::move(m.outcome.error().finished_lines);
                                phase = Phase::Ready;
                            }
+                           // Failed or not, the run changed what is installed; the rows and the
+                           // next run's previous versions must say so.
+                           redetect();
                        },
                    },
                    *msg);
@@ -108,11 +112,16 @@ void InstallerApp::retry_release() {
     release_error.reset();
     phase = Phase::Loading;
     spawn_detached([sender = tx, id = install_id, endpoint = env.endpoint] {
-        auto result = api::fetch_release(id, endpoint);
-        if (result) {
-            sender.send(ReleaseLoaded{std::move(*result)});
-        } else {
-            sender.send(ReleaseFailed{std::move(result.error())});
+        // An exception leaving a thread would end the program; it becomes the query's failure.
+        try {
+            auto result = api::fetch_release(id, endpoint);
+            if (result) {
+                sender.send(ReleaseLoaded{std::move(*result)});
+            } else {
+                sender.send(ReleaseFailed{std::move(result.error())});
+            }
+        } catch (const std::exception& error) {
+            sender.send(ReleaseFailed{words::unexpected_failure(error.what())});
         }
     });
 }
@@ -135,19 +144,27 @@ void InstallerApp::start_install() {
         return;
     }
     auto dirs = destinations();
+    const std::size_t first_picked = dirs.size() - manual_dirs.size();
     phase = Phase::Installing;
     result_lines.clear();
     install_error.reset();
     install_notice.reset();
+    finished_before_failure.clear();
     progress_text = words::kPreparingDownload;
     progress = 0.0f;
     install_stop_ = std::stop_source();
     spawn_detached([sender = tx, release = *release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env.endpoint,
-                    temp_root = env.temp_root, stop = install_stop_.get_token()] {
-        auto outcome = run_install(release, dirs, previous, sender, endpoint, temp_root, stop);
-        const bool cancelled = !outcome && stop.stop_requested();
-        sender.send(Finished{std::move(outcome), cancelled});
+                    temp_root = env.temp_root, first_picked,
+                    stop = install_stop_.get_token()]() mutable {
+        try {
+            settle_destinations(dirs, previous, first_picked);
+            auto outcome = run_install(release, dirs, previous, sender, endpoint, temp_root, stop);
+            sender.send(Finished{std::move(outcome)});
+        } catch (const std::exception& error) {
+            sender.send(
+                Finished{std::unexpected(RunFailure{words::unexpected_failure(error.what()), {}})});
+        }
     });
 }
 
@@ -194,6 +211,15 @@ void InstallerApp::redetect() {
 }
 
 void InstallerApp::pick_folder() {
+    pick_folder_problem.reset();
+    if (const auto problem =
+            env.folder_picker_problem ? env.folder_picker_problem() : std::nullopt) {
+        pick_folder_problem = problem->module
+                                  ? words::picker_module_unloadable(
+                                        text::display_path(*problem->module), problem->error)
+                                  : std::string(words::kPickerNoProgramFolder);
+        return;
+    }
     if (!env.pick_folder) {
         return;
     }
@@ -204,9 +230,11 @@ void InstallerApp::pick_folder() {
 
 void InstallerApp::add_picked_folder(const std::filesystem::path& picked) {
     auto dir = detect::plugins_dir_from_picked(picked);
-    // Only the hand-picked list is searched: a detected version's folder may stand in it too.
+    // Only the hand-picked list is searched: a detected version's folder may stand in it too
+    // (the install run takes each folder once). A link or a ".." step is the same folder.
+    const auto folder = paths::resolved(dir);
     for (const auto& entry : manual_dirs) {
-        if (paths::same_path(entry, dir)) {
+        if (paths::same_path(paths::resolved(entry), folder)) {
             return;
         }
     }

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/destinations.hpp"
 #include "app/install_run.hpp"
 #include "app/msg.hpp"
 #include "base/records.hpp"
 #include "detect/detect.hpp"
 #include "net/api.hpp"
+#include "platform/platform.hpp"
 
 enum class Phase : std::uint8_t { Loading = 0, Ready = 1, Installing = 2, Done = 3 };
 
@@ -33,6 +35,8 @@ struct Environment {
     std::filesystem::path pgrep = detect::kPgrep;
     std::filesystem::path temp_root;  // the system's temporary folder
     std::function<std::optional<std::filesystem::path>(const std::string& title)> pick_folder;
+    // Why the folder dialog cannot be shown; nothing (or no function) when it can.
+    std::function<std::optional<platform::FolderPickerProblem>()> folder_picker_problem;
     std::function<void(const std::string& target)> open;
     std::string help_url;
 
@@ -77,7 +81,7 @@ class InstallerApp {
     // Detects the SketchUp versions again, keeping each row's tick.
     void redetect();
     // Shows the folder dialog and adds the Plugins folder the picked folder stands for, unless
-    // the hand-picked list already holds it.
+    // the hand-picked list already holds it. Without a dialog, says why in pick_folder_problem.
     void pick_folder();
     void add_picked_folder(const std::filesystem::path& picked);
     void remove_manual_dir(const std::filesystem::path& dir);
@@ -101,6 +105,9 @@ class InstallerApp {
     std::vector<std::string> result_lines;
     std::optional<std::string> install_error;
     std::optional<std::string> install_notice;  // what a cancelled run kept
+    // With install_error: the result lines of the folders the failed run finished first.
+    std::vector<std::string> finished_before_failure;
+    std::optional<std::string> pick_folder_problem;
     bool sketchup_open = false;
 
   private:

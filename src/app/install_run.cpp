@@ -146,27 +146,33 @@ std::size_t folders_done(const std::vector<DestinationOutcome>& outcomes) {
         std::ranges::count_if(outcomes, [](const auto& outcome) { return outcome.has_value(); }));
 }
 
-std::expected<std::vector<std::string>, std::string> run_install(
+std::expected<std::vector<std::string>, RunFailure> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     const api::Endpoint& endpoint, const std::filesystem::path& temp_root, std::stop_token stop) {
     auto package = fetch_package(release, sender, endpoint, temp_root);
     if (stop.stop_requested()) {
-        return std::unexpected(words::install_cancelled(0));  // a partial package stays for later
+        // A partial package stays for the next run.
+        return std::unexpected(RunFailure{words::install_cancelled(0), {}, true});
     }
     if (!package) {
-        return std::unexpected(std::move(package.error()));
+        return std::unexpected(RunFailure{std::move(package.error()), {}});
     }
     auto outcomes = install_package(*package, release.version, destinations, previous_versions,
                                     sender, OnFailure::stop, stop);
     if (outcomes.size() < destinations.size() && stop.stop_requested()) {
-        return std::unexpected(words::install_cancelled(folders_done(outcomes)));
+        std::vector<std::string> done;
+        for (auto& outcome : outcomes) {
+            done.push_back(std::move(*outcome));  // with OnFailure::stop all tried ones succeeded
+        }
+        return std::unexpected(
+            RunFailure{words::install_cancelled(done.size()), std::move(done), true});
     }
     std::vector<std::string> lines;
     for (auto& outcome : outcomes) {
         if (!outcome) {
-            return std::unexpected(
-                std::move(outcome.error()));  // the package is kept, as after any failure
+            // The package is kept, as after any failure; the folders done so far are reported.
+            return std::unexpected(RunFailure{std::move(outcome.error()), std::move(lines)});
         }
         lines.push_back(std::move(*outcome));
     }

@@ -15,10 +15,11 @@
 #include "net/api.hpp"
 
 // One whole installation on the install worker: download, size and digest checks, and the
-// extraction into every destination in turn. Returns one result line per destination.
-// A stop request ends the run at the next entry: the folder being written goes back to what it
-// held, folders already done keep the new version, and the message says so.
-std::expected<std::vector<std::string>, std::string> run_install(
+// extraction into every destination in turn. Returns one result line per destination; a failure
+// stops the run and carries the lines of the destinations finished before it. A stop request ends
+// the run at the next entry: the folder being written goes back to what it held, folders already
+// done keep the new version, and the message says so.
+std::expected<std::vector<std::string>, RunFailure> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     const api::Endpoint& endpoint, const std::filesystem::path& temp_root,

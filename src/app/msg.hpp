@@ -20,9 +20,15 @@ struct Progress {
     std::string text;
     std::optional<float> fraction;  // absent: no measurable progress
 };
+// A failed install run: its message, and the result lines of the folders finished before the
+// failure, which keep what was written into them.
+struct RunFailure {
+    std::string message;
+    std::vector<std::string> finished_lines;
+    bool cancelled = false;  // stopped on request: the message says what was kept
+};
 struct Finished {
-    std::expected<std::vector<std::string>, std::string> outcome;  // result lines or a message
-    bool cancelled = false;  // the message says what a cancelled run kept
+    std::expected<std::vector<std::string>, RunFailure> outcome;  // result lines or the failure
 };
 
 using Msg = std::variant<ReleaseLoaded, ReleaseFailed, Progress, Finished>;

@@ -66,4 +66,29 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file) 
     }
 }
 
+std::optional<FileHead> read_regular_file_head(const std::filesystem::path& file,
+                                               std::size_t limit) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    // One byte past the limit tells whether more follows, even when the size changes meanwhile.
+    std::string bytes(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    const bool whole = filled <= limit;
+    bytes.resize(whole ? filled : limit);
+    return FileHead{std::move(bytes), whole};
+}
+
 }  // namespace files

@@ -51,4 +51,13 @@ int flush_to_storage(int fd);
 // regular file (a folder, a pipe, a device) counts as unreadable, so a read can never stall.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file);
 
+// The start of a regular file, at most `limit` bytes, and whether that is all of it. The same
+// rules as read_regular_file; whatever the file's size, no more than limit + 1 bytes are read.
+struct FileHead {
+    std::string bytes;
+    bool whole = true;  // false: the file goes on past `limit`
+};
+std::optional<FileHead> read_regular_file_head(const std::filesystem::path& file,
+                                               std::size_t limit);
+
 }  // namespace files

@@ -1,5 +1,8 @@
 #include "base/paths.hpp"
 
+#include <stdlib.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,24 @@ std::optional<std::filesystem::path> last_name(const std::filesystem::path& path
         return std::nullopt;
     }
     return last;
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::filesystem::path existing = path;
+    std::filesystem::path rest;
+    for (;;) {
+        const std::unique_ptr<char, decltype(&::free)> real(::realpath(existing.c_str(), nullptr),
+                                                            &::free);
+        if (real) {
+            return rest.empty() ? std::filesystem::path(real.get())
+                                : (std::filesystem::path(real.get()) / rest).lexically_normal();
+        }
+        if (!existing.has_relative_path()) {
+            return path.lexically_normal();
+        }
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
 }
 
 }  // namespace paths

@@ -15,4 +15,10 @@ std::optional<std::filesystem::path> last_name(const std::filesystem::path& path
 // than a leading one) make no difference. Nothing is looked up on disk.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The folder a path names, for telling whether two spellings are one folder: the real path (no
+// links, no "." or ".." steps) of the nearest ancestor that exists, followed by the rest, whose
+// ".." steps are then taken by name (nothing below the existing part can be a link). Looks at
+// the disk; a path that cannot be resolved at all comes back in its normal form.
+std::filesystem::path resolved(const std::filesystem::path& path);
+
 }  // namespace paths

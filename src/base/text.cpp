@@ -139,4 +139,29 @@ std::string error_text(const std::error_code& error) {
     return error.message();
 }
 
+namespace {
+
+// Characters that steer a display instead of showing something.
+bool steers_display(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string printable_line(std::string_view bytes, std::size_t max_chars) {
+    std::string out;
+    std::size_t kept = 0;
+    while (!bytes.empty() && kept < max_chars) {
+        const auto point = decode_first(bytes);
+        const std::size_t length = point ? point->length : 1;
+        if (point && !steers_display(point->value)) {
+            out.append(bytes.substr(0, length));
+            ++kept;
+        }
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
 }  // namespace text

@@ -24,6 +24,12 @@ struct CodePoint {
 };
 std::optional<CodePoint> decode_first(std::string_view bytes);
 
+// Text read from outside, fit to be shown on one line of the window or a terminal: control
+// characters (NUL, line breaks, escape and the rest of C0, DEL, C1), the line and paragraph
+// separators and the bidirectional controls are dropped, as are bytes that are not UTF-8, and
+// at most `max_chars` characters are kept.
+std::string printable_line(std::string_view bytes, std::size_t max_chars);
+
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
 

@@ -1,17 +1,65 @@
 // korva-install: installs Korva into SketchUp from a command line, with the window's engine.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "cli/run.hpp"
 #include "platform/platform.hpp"
+#include "words/cli_words.hpp"
+
+namespace {
+
+// A standard descriptor that was closed would go to the next file the program opens, and
+// output meant for the terminal would land in it. The null device holds its place; true when
+// the descriptor was closed.
+bool hold_if_closed(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+        return false;
+    }
+    // The lowest free number is taken, which is this one, since the lower ones are open.
+    // Inherited like any standard descriptor, so no O_CLOEXEC.
+    const int held = ::open("/dev/null", O_RDWR);
+    if (held != -1 && held != fd) {
+        ::close(held);
+    }
+    return true;
+}
+
+// A listing or report that did not arrive is no success: the exit status becomes 1, with the
+// reason on standard error while that still works.
+int check_output(int status, bool out_closed) {
+    errno = 0;
+    const bool flush_failed = std::fflush(stdout) != 0;
+    const int out_error = out_closed ? EBADF : (flush_failed ? errno : 0);
+    if (out_closed || flush_failed || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "%s\n",
+                     words::output_failed(out_error != 0 ? text::os_error(out_error) : "").c_str());
+        status = cli::kFailed;
+    }
+    // Standard error carries failures, which have their own status already (kept: a usage error
+    // stays 2); a closed one loses nothing when nothing went wrong.
+    if ((std::fflush(stderr) != 0 || std::ferror(stderr) != 0) && status == cli::kDone) {
+        status = cli::kFailed;
+    }
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     platform::catch_stop_signals();  // before any other thread starts
+    // Standard input first, so that the lowest free number is always the one being held.
+    hold_if_closed(STDIN_FILENO);
+    const bool out_closed = hold_if_closed(STDOUT_FILENO);
+    hold_if_closed(STDERR_FILENO);
+    int status = cli::kFailed;
     try {
         const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         cli::Console console;
@@ -21,10 +69,10 @@ int main(int argc, char** argv) {
                 console.columns = size.ws_col;
             }
         }
-        return cli::run(args, Environment::real(), console);
+        status = cli::run(args, Environment::real(), console);
     } catch (const std::exception& error) {
         // Only a worker thread that cannot start gets here.
         std::fprintf(stderr, "Error: %s\n", error.what());
-        return cli::kFailed;
     }
+    return check_output(status, out_closed);
 }

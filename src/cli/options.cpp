@@ -79,6 +79,11 @@ std::optional<std::string> take_value(Options& options, std::string_view name,
         }
         options.years.push_back(*year);
     } else if (name == "--dir") {
+        // An empty shell variable must not turn into the current folder.
+        if (std::ranges::all_of(value,
+                                [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); })) {
+            return std::string(words::kBlankDir);
+        }
         options.dirs.emplace_back(value);
     } else if (name == "--package") {
         if (options.package) {

@@ -59,7 +59,12 @@ Installed with_progress(ProgressView& view, const Work& work) {
         stop->source.request_stop();
     });
     std::thread worker([&, sender = tx, token = stop->source.get_token()] {
-        result = work(sender, token);
+        // An exception leaving the thread would abort the program; it is the run's failure.
+        try {
+            result = work(sender, token);
+        } catch (const std::exception& error) {
+            result = Installed{words::unexpected_failure(error.what()), {}};
+        }
         done = true;
     });
     for (;;) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/paths.hpp"
+#include "app/app.hpp"
 #include "detect/detect.hpp"
 #include "words/cli_words.hpp"
 
@@ -26,21 +26,17 @@ std::expected<Targets, std::string> resolve_targets(const Options& options,
             targets.previous_versions.push_back(sketchup.installed_version);
         }
     }
-    std::vector<std::filesystem::path> picked;
+    const std::size_t first_picked = targets.plugins_dirs.size();
     for (const auto& dir : options.dirs) {
         // Relative to where the command runs; the folder dialog only ever gives whole paths.
         std::error_code ignored;
         auto absolute = std::filesystem::absolute(dir, ignored);
-        auto plugins = detect::plugins_dir_from_picked(absolute.empty() ? dir : absolute);
-        if (std::ranges::none_of(picked,
-                                 [&](const auto& p) { return paths::same_path(p, plugins); })) {
-            picked.push_back(std::move(plugins));
-        }
+        targets.plugins_dirs.push_back(
+            detect::plugins_dir_from_picked(absolute.empty() ? dir : absolute));
     }
-    for (auto& dir : picked) {
-        targets.plugins_dirs.push_back(std::move(dir));
-        targets.previous_versions.emplace_back();  // as for a folder picked in the window
-    }
+    // As in the window's run: hand-picked folders get the version found in them, and a folder
+    // named twice (also through a link or "..", or as a detected version) is worked on once.
+    settle_destinations(targets.plugins_dirs, targets.previous_versions, first_picked);
     return targets;
 }
 

@@ -21,7 +21,7 @@ struct Targets {
 
 // The targets the options name among the detected versions, or the usage problem: a year that
 // was not detected, or --all with nothing detected and no folder given. Hand-picked folders go
-// through the window's picked-folder rule; equal ones are kept once, as in the window's list.
+// through the window's picked-folder rule, and every folder is kept once, by where it leads.
 std::expected<Targets, std::string> resolve_targets(const Options& options,
                                                     const std::vector<SketchUpInstall>& found);
 

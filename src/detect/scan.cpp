@@ -49,13 +49,30 @@ std::filesystem::path home_from_password_database() {
     return {};
 }
 
-// The whole file as valid UTF-8 text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const std::filesystem::path& file) {
-    auto content = files::read_regular_file(file);
-    if (!content || !text::is_valid_utf8(*content)) {
+// The markers are read in bounded pieces: a huge or sparse file must not fill the memory or
+// stall the start. The version line stands near the top of the entry file, so its first part is
+// enough; a manifest is small, and a larger one counts as unreadable.
+constexpr std::size_t kEntryFileHead = 64 * 1024;
+constexpr std::size_t kManifestLimit = 1024 * 1024;
+// A version is shown in a row, a result line and the command line's listing.
+constexpr std::size_t kVersionChars = 64;
+
+// The start of a regular file as valid UTF-8 text; nothing when it cannot be read, is not UTF-8,
+// or (unless a part may do) is longer than the limit.
+std::optional<std::string> read_text(const std::filesystem::path& file, std::size_t limit,
+                                     bool part_will_do) {
+    auto head = files::read_regular_file_head(file, limit);
+    if (!head || (!head->whole && !part_will_do)) {
         return std::nullopt;
     }
-    return content;
+    std::string_view bytes = head->bytes;
+    // The cut may fall inside a character: up to three bytes of it are left out.
+    for (std::size_t cut = 0; cut <= (head->whole ? 0u : 3u) && cut <= bytes.size(); ++cut) {
+        if (text::is_valid_utf8(bytes.substr(0, bytes.size() - cut))) {
+            return std::string(bytes.substr(0, bytes.size() - cut));
+        }
+    }
+    return std::nullopt;
 }
 
 // Decodes the code point starting at s[i]; the text is known to be valid UTF-8.
@@ -91,7 +108,8 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 std::optional<std::string> manifest_version(const std::filesystem::path& plugins_dir) {
-    const auto content = read_text(plugins_dir / "Korva" / "release_manifest.json");
+    const auto content =
+        read_text(plugins_dir / "Korva" / "release_manifest.json", kManifestLimit, false);
     // A byte-order mark is not JSON white space, though the parser would skip it.
     if (!content || content->starts_with("\xEF\xBB\xBF")) {
         return std::nullopt;
@@ -115,7 +133,9 @@ std::optional<std::string> manifest_version(const std::filesystem::path& plugins
     if (member == document.end() || !member->is_string()) {
         return std::nullopt;
     }
-    const std::string_view version = trim_white_space(member->get_ref<const std::string&>());
+    const std::string shown = text::printable_line(
+        trim_white_space(member->get_ref<const std::string&>()), kVersionChars);
+    const std::string_view version = trim_white_space(shown);
     if (version.empty()) {
         return std::nullopt;
     }
@@ -123,7 +143,7 @@ std::optional<std::string> manifest_version(const std::filesystem::path& plugins
 }
 
 std::optional<std::string> entry_file_version(const std::filesystem::path& plugins_dir) {
-    const auto content = read_text(plugins_dir / "Korva.rb");
+    const auto content = read_text(plugins_dir / "Korva.rb", kEntryFileHead, true);
     if (!content) {
         return std::nullopt;
     }
@@ -137,7 +157,8 @@ std::optional<std::string> entry_file_version(const std::filesystem::path& plugi
     if (end == std::string::npos) {
         return std::nullopt;
     }
-    return content->substr(start, end - start);
+    return text::printable_line(std::string_view(*content).substr(start, end - start),
+                                kVersionChars);
 }
 
 }  // namespace
@@ -179,10 +200,16 @@ std::vector<SketchUpInstall> detect_sketchup(const Roots& roots) {
 }
 
 std::optional<std::string> installed_version(const std::filesystem::path& plugins_dir) {
-    if (auto version = manifest_version(plugins_dir)) {
-        return version;
+    // What cannot be read counts as absent, running out of memory included: detection never
+    // fails, and it runs on the window's start-up thread.
+    try {
+        if (auto version = manifest_version(plugins_dir)) {
+            return version;
+        }
+        return entry_file_version(plugins_dir);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return entry_file_version(plugins_dir);
 }
 
 std::filesystem::path plugins_dir_from_picked(const std::filesystem::path& picked) {

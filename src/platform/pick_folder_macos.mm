@@ -9,6 +9,10 @@ void prepare_folder_picker() {
     // AppKit needs nothing beyond what the window has already started.
 }
 
+std::optional<FolderPickerProblem> folder_picker_problem() {
+    return std::nullopt;  // the open panel is part of the system
+}
+
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     @autoreleasepool {
         NSOpenPanel* panel = [NSOpenPanel openPanel];

@@ -19,6 +19,15 @@ void prepare_folder_picker();
 // Shows the native folder dialog with this title; the chosen folder, or nothing when cancelled.
 std::optional<std::filesystem::path> pick_folder(const std::string& title);
 
+// Why pick_folder cannot show a dialog here; nothing when it can.
+struct FolderPickerProblem {
+    // The dialog's module that could not be loaded, with the loader's reason; absent when the
+    // program's own folder, the only place the module is taken from, is unknown.
+    std::optional<std::filesystem::path> module;
+    std::string error;
+};
+std::optional<FolderPickerProblem> folder_picker_problem();
+
 // Opens a folder or URL with the desktop's default handler (`open` on macOS, `xdg-open`
 // elsewhere). Not waited for and never left as a zombie; a failure to start is ignored.
 void open_detached(const std::string& target);

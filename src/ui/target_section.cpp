@@ -65,6 +65,9 @@ void target_section(InstallerApp& app, bool editable) {
             app.pick_folder();
         }
     });
+    if (app.pick_folder_problem) {
+        widgets::label(*app.pick_folder_problem, widgets::coloured(widgets::kErrorColour));
+    }
 }
 
 }  // namespace ui

@@ -35,6 +35,7 @@ const std::string_view kCliHelp =
   --dir 插件目录…
       手动指定插件目录，规则与窗口的“手动指定插件目录…”相同：可以是 Plugins 目录本身，
       也可以是 “SketchUp 年份” 用户目录或其中的 SketchUp 目录。可写多个，也可重复此选项。
+      不能为空；同一个目录（经链接、“..” 或已检测到的版本）只处理一次。
       例：korva-install install --dir "/Volumes/Lab/SketchUp 2024"
   --package 文件.rbz
       （install）安装本地安装包，不连接网络，适用于离线电脑。
@@ -56,7 +57,7 @@ const std::string_view kCliHelp =
 
 退出状态：
   0  完成
-  1  失败（原因见标准错误）
+  1  失败（原因见标准错误），包括输出无法写出
   2  用法错误
   3  SketchUp 正在运行，未做任何改动
   130、143、129  被 Ctrl-C、SIGTERM 或终端关闭中断：正在安装的目录先恢复原样，已装好的目录保留新版本
@@ -116,6 +117,11 @@ std::string nothing_to_remove(std::string_view plugins_dir) {
 std::string remove_failed(std::string_view plugins_dir, std::string_view path,
                           std::string_view error) {
     return std::string(plugins_dir) + "：无法删除 " + std::string(path) + "：" + std::string(error);
+}
+
+std::string output_failed(std::string_view error) {
+    return error.empty() ? std::string("无法写入标准输出。")
+                         : "无法写入标准输出：" + std::string(error);
 }
 
 }  // namespace words

@@ -25,6 +25,7 @@ std::string repeated_option(std::string_view option);
 std::string bad_year(std::string_view text);
 std::string year_not_found(std::uint32_t year);
 std::string bad_sha256(std::string_view text);
+inline constexpr std::string_view kBlankDir = "--dir 的插件目录不能为空";
 inline constexpr std::string_view kSha256WithoutPackage = "--sha256 只能与 --package 一起使用";
 inline constexpr std::string_view kAllWithYears = "--all 与 --sketchup 不能同时使用";
 inline constexpr std::string_view kNoTarget =
@@ -48,6 +49,12 @@ inline constexpr std::string_view kSketchUpNotRunning = "SketchUp 未在运行�
 inline constexpr std::string_view kUnknownVersion = "未知版本";
 // One line on standard error for a Plugins folder the package could not be installed into.
 std::string folder_install_failed(std::string_view plugins_dir, std::string_view message);
+
+// ---- output ------------------------------------------------------------------------------
+
+// On standard error when what was printed on standard output did not arrive (a full disk, a
+// closed descriptor): "无法写入标准输出：{error}", or without the reason when none is known.
+std::string output_failed(std::string_view error);
 
 // ---- uninstall ----------------------------------------------------------------------------
 

@@ -74,6 +74,14 @@ std::string temp_dir_failed(std::string_view error) {
     return lead("无法创建临时目录：", error);
 }
 
+std::string unexpected_failure(std::string_view error) {
+    return lead("出现意外错误：", error);
+}
+
+std::string picker_module_unloadable(std::string_view module, std::string_view error) {
+    return lead("无法打开目录选择窗口：无法载入 ", module) + "：" + std::string(error);
+}
+
 std::string size_mismatch(std::uint64_t received, std::uint64_t declared) {
     return "安装包大小不对：收到 " + std::to_string(received) + " 字节，服务器声明 " +
            std::to_string(declared) + " 字节。下载可能被中断，请重试。";

@@ -40,6 +40,10 @@ inline constexpr std::string_view kManualDir = "· 手动指定：";
 inline constexpr std::string_view kRemove = "移除";
 inline constexpr std::string_view kPickFolder = "手动指定插件目录…";
 inline constexpr std::string_view kPickFolderTitle = "选择 SketchUp 的 Plugins 目录";
+// Why the folder dialog cannot be shown, beside its button.
+inline constexpr std::string_view kPickerNoProgramFolder =
+    "无法打开目录选择窗口：找不到本程序所在的文件夹。";
+std::string picker_module_unloadable(std::string_view module, std::string_view error);
 
 inline constexpr std::string_view kInstallDone = "安装完成";
 inline constexpr std::string_view kResultBullet = "· ";
@@ -76,6 +80,8 @@ std::string format_bytes(std::uint64_t bytes);
 // ---- Failures of an install run -----------------------------------------------------------
 
 std::string temp_dir_failed(std::string_view error);
+// A worker that failed in a way nothing else names (the system ran out of memory).
+std::string unexpected_failure(std::string_view error);
 std::string size_mismatch(std::uint64_t received, std::uint64_t declared);
 std::string digest_mismatch(std::string_view declared, std::string_view actual);
 
