@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     const api::ProgressFn on_progress = [&](std::uint64_t bytes_done) {
         tx.send(install_progress::downloading(release, bytes_done));
     };
-    const auto done = api::download(argv[1], argv[2], on_progress, endpoint);
+    const auto done = api::download(argv[1], argv[2], release.size, on_progress, endpoint);
     finished = true;
     window.join();
     if (!done) {

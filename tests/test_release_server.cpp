@@ -122,7 +122,8 @@ TEST(ReleaseServerProgram, ServesThePackageUntilSignalled) {
         EXPECT_EQ(release->size, bytes.size());
         EXPECT_EQ(release->download_url, base_url + "/packages/korva-3.1.0.rbz");
 
-        const auto done = api::download(release->download_url, dir / "copy.rbz", {}, endpoint);
+        const auto done =
+            api::download(release->download_url, dir / "copy.rbz", release->size, {}, endpoint);
         ASSERT_TRUE(done.has_value()) << done.error();
         EXPECT_TRUE(read_file(dir / "copy.rbz") == bytes);
 
