@@ -278,13 +278,20 @@ std::uint64_t bytes_held(const std::filesystem::path& file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Waits for the pause unless a stop is requested first; true when it was.
-bool stopped_during(std::chrono::milliseconds pause, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, pause, [] { return false; });
-    return stop.stop_requested();
+// Waits for the pause unless a stop is requested first; true when it was. Looks at the token
+// every 50 ms, which is prompt enough for a person and needs no waiting primitive of its own.
+bool stopped_during(std::chrono::milliseconds pause, const std::stop_token& stop) {
+    constexpr std::chrono::milliseconds kLook{50};
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!stop.stop_requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, kLook));
+    }
+    return true;
 }
 
 }  // namespace
