@@ -1,4 +1,5 @@
-// Downloads one package with api::download, as the install run does, for bench/download.sh.
+// Downloads one package with api::download, as the install run does, for bench/download.sh and
+// bench/run.sh. The destination is replaced, never continued.
 //
 //   korva-bench-download URL DESTINATION CA_PEM SIZE
 //
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,7 +49,10 @@ int main(int argc, char** argv) {
     const api::ProgressFn on_progress = [&](std::uint64_t bytes_done) {
         tx.send(install_progress::downloading(release, bytes_done));
     };
-    const auto done = api::download(argv[1], argv[2], on_progress, endpoint);
+    // Every round downloads the whole body: a file a previous round left would be taken as it is.
+    std::error_code ignored;
+    std::filesystem::remove(argv[2], ignored);
+    const auto done = api::download(argv[1], argv[2], release.size, on_progress, endpoint);
     finished = true;
     window.join();
     if (!done) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "app/install_run.hpp"
 #include "base/text.hpp"
 #include "net/api.hpp"
+#include "net/proxy.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
 #include "words/words.hpp"
@@ -67,6 +71,45 @@ int bound_loopback_socket(std::string& port) {
     }
     port = std::to_string(ntohs(address.sin_port));
     return socket;
+}
+
+// Sets or unsets environment variables for its lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name,
+                                old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            set(name, value);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            set(name.c_str(), value);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Every proxy variable unset, then the given ones set.
+std::initializer_list<std::pair<const char*, std::optional<std::string>>> no_proxy_variables() {
+    static const std::initializer_list<std::pair<const char*, std::optional<std::string>>> unset = {
+        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
+        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},   {"no_proxy", std::nullopt},
+        {"NO_PROXY", std::nullopt}};
+    return unset;
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -547,22 +590,37 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
 
 class DownloadTest : public ApiTest {
   protected:
-    DownloadTest() { release.version = "2.4.1"; }
+    DownloadTest() {
+        release.version = "2.4.1";
+        // Broken bodies are tried again at once, and go quiet for a second at most.
+        endpoint.stall_timeout = std::chrono::milliseconds(1000);
+        endpoint.retry_pause = std::chrono::milliseconds(20);
+    }
 
     std::expected<std::uint64_t, std::string> download(std::uint64_t total,
                                                        const std::filesystem::path& destination,
-                                                       const std::string& url = "") {
+                                                       const std::string& url = "",
+                                                       std::stop_token stop = {}) {
         // The install run's own progress lines, with `total` standing for 100 %.
         Release shown = release;
         shown.size = total;
         const api::ProgressFn on_progress = [this, shown](std::uint64_t done) {
             channel.first.send(install_progress::downloading(shown, done));
         };
-        return api::download(url.empty() ? server->package_url() : url, destination, on_progress,
-                             endpoint);
+        return api::download(url.empty() ? server->package_url() : url, destination, total,
+                             on_progress, endpoint, std::move(stop));
     }
     std::expected<std::uint64_t, std::string> download(std::uint64_t total) {
         return download(total, file);
+    }
+
+    // The Range header of every package request so far ("" for none).
+    std::vector<std::string> ranges_asked() const {
+        std::vector<std::string> out;
+        for (const auto& request : server->requests(Route::package)) {
+            out.push_back(request.range);
+        }
+        return out;
     }
 
     // Every Progress message sent so far.
@@ -621,21 +679,21 @@ TEST_F(DownloadTest, StreamsTheBodyIntoTheFile) {
 }
 
 TEST_F(DownloadTest, OneProgressMessagePerChunk) {
-    // Pieces that arrive one by one; the body is longer than the declared total.
+    // Pieces that arrive one by one.
     server->set_package({.bytes = random_bytes(3072)});
     server->set_fault(Route::package,
                       {.delivery = release_service::Trickle{
                            .pieces = {1024, 512, 1536}, .pause = std::chrono::milliseconds(150)}});
-    const auto done = download(2048);
+    const auto done = download(3072);
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(*done, 3072u);
 
     const auto messages = progress_messages();
     ASSERT_EQ(messages.size(), 3u);
     const std::vector<std::pair<std::string, float>> expected = {
-        {"正在下载 Korva 2.4.1… 1 KB / 2 KB", 0.4f},
-        {"正在下载 Korva 2.4.1… 2 KB / 2 KB", 0.6f},
-        {"正在下载 Korva 2.4.1… 3 KB / 2 KB", 0.8f},  // past the total: the fraction stays at 0.8
+        {"正在下载 Korva 2.4.1… 1 KB / 3 KB", 0.8f / 3.0f},
+        {"正在下载 Korva 2.4.1… 2 KB / 3 KB", 0.4f},
+        {"正在下载 Korva 2.4.1… 3 KB / 3 KB", 0.8f},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(messages[i].text, expected[i].first);
@@ -707,27 +765,221 @@ TEST_F(DownloadTest, NewFileHasMode0666LessTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(DownloadTest, BodyCutOffKeepsThePartialFile) {
+// A body that breaks off is asked for again from the first missing byte, up to three times. The
+// bytes come together whole, and the progress never goes back.
+TEST_F(DownloadTest, BrokenBodiesAreContinued) {
+    using release_service::CutOff;
+    using release_service::Ranges;
+    using release_service::Stall;
     const std::string bytes = random_bytes(1'000'000);
     server->set_package({.bytes = bytes});
-    server->set_fault(Route::package, {.delivery = release_service::CutOff{.after = 300'000}});
-    const auto done = download(bytes.size());
-    ASSERT_FALSE(done.has_value());
-    expect_lead(done.error(), "下载中断：");
-    EXPECT_TRUE(read_file(file) == bytes.substr(0, 300'000));
+    struct Case {
+        const char* name;
+        std::vector<Fault> answers;
+        std::vector<std::string> ranges;  // the Range header of each request
+    };
+    const std::vector<Case> cases = {
+        {"dropped after the first byte", {{.delivery = CutOff{1}}, {}}, {"", "bytes=1-"}},
+        {"dropped in the middle", {{.delivery = CutOff{400'000}}, {}}, {"", "bytes=400000-"}},
+        {"dropped before the last byte",
+         {{.delivery = CutOff{999'999}}, {}},
+         {"", "bytes=999999-"}},
+        {"dropped three times",
+         {{.delivery = CutOff{100'000}},
+          {.delivery = CutOff{100'000}},
+          {.delivery = CutOff{100'000}},
+          {}},
+         {"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}},
+        {"stalled", {{.delivery = Stall{250'000}}, {}}, {"", "bytes=250000-"}},
+        {"the same ETag",
+         {{.delivery = CutOff{500'000}, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+         {"", "bytes=500000-"}},
+        {"a server without ranges starts over",
+         {{.delivery = CutOff{500'000}}, {.ranges = Ranges::ignore}},
+         {"", "bytes=500000-"}},
+        {"a range that starts elsewhere: from the start",
+         {{.delivery = CutOff{500'000}}, {.ranges = Ranges::shifted}, {}},
+         {"", "bytes=500000-", ""}},
+        {"a changed ETag: from the start",
+         {{.delivery = CutOff{500'000}, .etag = "\"v1\""}, {.etag = "\"v2\""}, {.etag = "\"v2\""}},
+         {"", "bytes=500000-", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        server->set_faults(Route::package, c.answers);
+        const std::size_t asked_before = server->request_count(Route::package);
+        const auto done = download(bytes.size());
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(*done, bytes.size());
+        EXPECT_TRUE(read_file(file) == bytes);
+        const auto ranges = ranges_asked();
+        EXPECT_EQ(std::vector<std::string>(ranges.begin() + asked_before, ranges.end()), c.ranges);
+
+        const auto messages = progress_messages();
+        ASSERT_FALSE(messages.empty());
+        for (std::size_t i = 1; i < messages.size(); ++i) {
+            EXPECT_GT(*messages[i].fraction, *messages[i - 1].fraction) << messages[i].text;
+        }
+        EXPECT_EQ(messages.back().text, "正在下载 Korva 2.4.1… 977 KB / 977 KB");
+    }
 }
 
-TEST_F(DownloadTest, StalledBodyEndsAtTheOverallLimit) {
+// A body that keeps breaking, or whose continuation is refused, fails with what broke it; the
+// bytes received stay in the file for a later run.
+TEST_F(DownloadTest, BodyThatKeepsBreakingFails) {
+    using release_service::CutOff;
+    using release_service::Stall;
     const std::string bytes = random_bytes(1'000'000);
     server->set_package({.bytes = bytes});
-    server->set_fault(Route::package, {.delivery = release_service::Stall{.after = 100'000}});
-    endpoint.overall_timeout = std::chrono::milliseconds(1500);
+    struct Case {
+        const char* name;
+        std::vector<Fault> answers;
+        std::string message;
+        std::size_t kept;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"dropped four times",
+         {{.delivery = CutOff{100'000}}},
+         "下载中断：传输中断，还有 600000 字节未收到",
+         400'000,
+         4},
+        {"stalled four times",
+         {{.delivery = Stall{100'000}}},
+         "下载中断：传输停滞，1 秒内未收到任何数据",
+         400'000,
+         4},
+        {"the continuation refused",
+         {{.delivery = CutOff{300'000}}, {.status = 503}},
+         "下载中断：传输中断，还有 700000 字节未收到",
+         300'000,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        server->set_faults(Route::package, c.answers);
+        const std::size_t asked_before = server->request_count(Route::package);
+        const auto started = std::chrono::steady_clock::now();
+        const auto done = download(bytes.size());
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), c.message);
+        EXPECT_TRUE(read_file(file) == bytes.substr(0, c.kept));
+        EXPECT_EQ(server->request_count(Route::package) - asked_before, c.requests);
+        EXPECT_LT(took, std::chrono::seconds(15));
+        progress_messages();
+    }
+}
+
+// No overall limit on the body: a slow but steady one takes as long as it takes.
+TEST_F(DownloadTest, SlowButSteadyBodyHasNoOverallLimit) {
+    const std::string bytes = random_bytes(500'000);
+    server->set_package({.bytes = bytes});
+    server->set_fault(Route::package,
+                      {.delivery = release_service::Throttle{.bytes_per_second = 200'000}});
+    endpoint.overall_timeout = std::chrono::milliseconds(1000);
+    const auto started = std::chrono::steady_clock::now();
     const auto done = download(bytes.size());
-    ASSERT_FALSE(done.has_value());
-    expect_lead(done.error(), "下载中断：");
-    EXPECT_EQ(done.error(), "下载中断：服务器未在 1.5 秒内完成响应");
-    EXPECT_TRUE(read_file(file) == bytes.substr(0, 100'000));
-    EXPECT_FALSE(progress_messages().empty());
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(read_file(file) == bytes);
+    EXPECT_EQ(server->request_count(Route::package), 1u);
+}
+
+// What an earlier run left is continued when it is shorter than the declared size, taken as it is
+// when it has that size, and replaced when it is longer or the server will not continue it.
+TEST_F(DownloadTest, FileFromAnEarlierRun) {
+    const std::string bytes = random_bytes(600'000);
+    server->set_package({.bytes = bytes});
+    struct Case {
+        const char* name;
+        std::string held;
+        std::vector<Fault> answers;
+        std::vector<std::string> ranges;
+    };
+    const std::vector<Case> cases = {
+        {"shorter: continued", bytes.substr(0, 250'000), {{}}, {"bytes=250000-"}},
+        {"complete: nothing asked", bytes, {{}}, {}},
+        {"longer: from the start", bytes + "tail", {{}}, {""}},
+        {"a refused continuation: from the start",
+         bytes.substr(0, 250'000),
+         {{.status = 404}, {}},
+         {"bytes=250000-", ""}},
+        {"a range that starts elsewhere: from the start",
+         bytes.substr(0, 250'000),
+         {{.ranges = release_service::Ranges::shifted}, {}},
+         {"bytes=250000-", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file, c.held);
+        server->set_faults(Route::package, c.answers);
+        const std::size_t asked_before = server->request_count(Route::package);
+        const auto done = download(bytes.size());
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(*done, bytes.size());
+        EXPECT_TRUE(read_file(file) == bytes);
+        const auto ranges = ranges_asked();
+        EXPECT_EQ(std::vector<std::string>(ranges.begin() + asked_before, ranges.end()), c.ranges);
+        const auto messages = progress_messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().fraction, 0.8f);
+    }
+}
+
+// A body longer than declared ends at the piece that passes the declared size; nothing past it
+// reaches the disk, and the count tells the caller how much came.
+TEST_F(DownloadTest, BodyLongerThanDeclaredStopsPastIt) {
+    for (const std::size_t real : {std::size_t{1001}, std::size_t{50} << 20}) {
+        std::filesystem::remove(file);
+        SCOPED_TRACE(real);
+        server->set_package({.bytes = std::string(real, 'z')});
+        const auto done = download(1000);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_GT(*done, 1000u);
+        EXPECT_LE(*done, 1000u + 262'144u);
+        EXPECT_EQ(std::filesystem::file_size(file), 1000u);
+        const auto messages = progress_messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().fraction, 0.8f);
+    }
+}
+
+// A stop request ends the download within about a second, whether the body is on its way or the
+// download waits to ask again; what came stays for the next run.
+TEST_F(DownloadTest, StopEndsTheDownloadPromptly) {
+    const std::string bytes = random_bytes(1'000'000);
+    server->set_package({.bytes = bytes});
+    endpoint.stall_timeout = std::chrono::seconds(60);
+    endpoint.retry_pause = std::chrono::seconds(60);
+    const struct {
+        const char* name;
+        release_service::Delivery delivery;
+    } cases[] = {
+        {"while the body stalls", release_service::Stall{200'000}},
+        {"while waiting to ask again", release_service::CutOff{200'000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        server->set_fault(Route::package, {.delivery = c.delivery});
+        std::stop_source stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            stop.request_stop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto done = download(bytes.size(), file, "", stop.get_token());
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "下载已取消");
+        EXPECT_LT(took, std::chrono::milliseconds(2500));
+        EXPECT_TRUE(read_file(file) == bytes.substr(0, 200'000));
+        progress_messages();
+    }
 }
 
 TEST_F(DownloadTest, NoResponseIsADownloadFailure) {
@@ -797,6 +1049,118 @@ TEST_F(DownloadTest, FileSystemFailures) {
         ASSERT_FALSE(done.has_value());
         EXPECT_EQ(done.error(), "落盘失败：Invalid argument (os error 22)");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxies
+
+// The proxy variables carry both the release query and the download through a CONNECT proxy;
+// no_proxy sends the listed hosts past it.
+TEST_F(ApiTest, ProxyVariablesCarryTheQueryAndTheDownload) {
+    server->set_package({.bytes = "package through the proxy"});
+    testing_support::ConnectProxy proxy;
+    const std::string target = "127.0.0.1:" + std::to_string(server->port());
+    const struct {
+        const char* variable;
+        std::optional<std::string> no_proxy;
+        bool through_proxy;
+    } cases[] = {
+        {"https_proxy", std::nullopt, true},
+        {"HTTPS_PROXY", std::nullopt, true},
+        {"all_proxy", std::nullopt, true},
+        {"https_proxy", "127.0.0.1", false},
+        {"https_proxy", "localhost,127.0.0.0/8", false},
+        {"https_proxy", "example.com", true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " no_proxy=" + c.no_proxy.value_or("(unset)"));
+        ScopedEnv clean(no_proxy_variables());
+        ScopedEnv set({{c.variable, proxy.url()}, {"no_proxy", c.no_proxy}});
+        const std::size_t tunnels_before = proxy.targets().size();
+        std::filesystem::remove(dir / "korva.rbz");
+        const auto release = fetch();
+        ASSERT_TRUE(release.has_value()) << release.error();
+        const auto done =
+            api::download(release->download_url, dir / "korva.rbz", release->size, {}, endpoint);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(read_file(dir / "korva.rbz"), "package through the proxy");
+        const auto targets = proxy.targets();
+        const std::vector<std::string> tunnels(targets.begin() + tunnels_before, targets.end());
+        const std::vector<std::string> expected =
+            c.through_proxy ? std::vector<std::string>{target, target} : std::vector<std::string>{};
+        EXPECT_EQ(tunnels, expected);
+    }
+}
+
+// A proxy that refuses, cannot be reached or cannot be found is named in the message, without
+// the credentials of its URL.
+TEST_F(ApiTest, ProxyFailuresNameTheProxy) {
+    testing_support::ConnectProxy refusing(testing_support::ConnectProxy::Mode::refuse);
+    std::string closed_port;
+    const int probe = bound_loopback_socket(closed_port);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    const std::string refusing_at = "127.0.0.1:" + std::to_string(refusing.port());
+    const struct {
+        const char* name;
+        std::string proxy;
+        std::string error;
+    } cases[] = {
+        {"refuses to pass the request on", refusing.url(),
+         "代理服务器 " + refusing_at + " 拒绝转发请求（HTTP 403）"},
+        {"with credentials", "http://korva:secret@" + refusing_at,
+         "代理服务器 " + refusing_at + " 拒绝转发请求（HTTP 403）"},
+        {"nobody listens", "http://127.0.0.1:" + closed_port,
+         "代理服务器 127.0.0.1:" + closed_port + " 拒绝了连接"},
+        {"name not found", "http://proxy.korva.invalid:3128",
+         "无法解析代理服务器地址 proxy.korva.invalid:3128"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv clean(no_proxy_variables());
+        ScopedEnv set({{"https_proxy", c.proxy}});
+        const auto release = fetch();
+        ASSERT_FALSE(release.has_value());
+        EXPECT_EQ(release.error(), "连接服务器失败：" + c.error + kConnectTail);
+        const auto done =
+            api::download(server->package_url(), dir / "korva.rbz", 100, {}, endpoint);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "下载失败：" + c.error);
+        EXPECT_FALSE(std::filesystem::exists(dir / "korva.rbz"));
+    }
+}
+
+TEST(ProxyRules, NoProxyListMatchesHostsAndAddressRanges) {
+    const struct {
+        const char* host;
+        const char* no_proxy;
+        bool bypassed;
+    } cases[] = {
+        {"releases.korva.example", "*", true},
+        {"releases.korva.example", "korva.example", true},
+        {"releases.korva.example", ".korva.example", true},
+        {"releases.korva.example", "other.example, KORVA.example", true},
+        {"korva.example", ".korva.example", true},
+        {"notkorva.example", "korva.example", false},
+        {"releases.korva.example", "", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.0/8", true},
+        {"10.1.2.3", "10.0.0.0/16", false},
+        {"10.0.2.3", "10.0.0.0/16", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"[::1]", "::1", true},
+        {"::1", "::/0", true},
+        {"127.0.0.1", "::1", false},
+        {"127.0.0.1", "127.0.0.1/33", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(api::proxy::bypassed(c.host, c.no_proxy), c.bypassed)
+            << c.host << " / " << c.no_proxy;
+    }
+    EXPECT_EQ(api::proxy::display("http://korva:secret@proxy.example:3128"), "proxy.example:3128");
+    EXPECT_EQ(api::proxy::display("proxy.example:8080"), "proxy.example:8080");
 }
 
 }  // namespace

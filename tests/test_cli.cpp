@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -966,6 +967,38 @@ TEST(Cli, ProgressLineFitsTheTerminal) {
             EXPECT_NE(written.find("2.4 MB / 4.8 MB"), std::string::npos) << written;
         }
     }
+}
+
+// A download that continues what an earlier run left starts with those bytes; the speed counts
+// only what arrives now.
+TEST(Cli, SpeedOfAContinuedDownloadCountsOnlyNewBytes) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    cli::ProgressView view(out, cli::ProgressStyle::bar,
+                           cli::ProgressView::Download{"正在下载 Korva 3.2.0…", 5'242'880}, 200);
+    view.show(Progress{"正在下载 Korva 3.2.0…", 0.0f});
+    view.show(Progress{"正在下载 Korva 3.2.0… 4.0 MB / 5.0 MB", 0.64f});  // kept from before
+    view.redraw();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    view.show(Progress{"正在下载 Korva 3.2.0… 4.2 MB / 5.0 MB", 0.672f});  // 256 KB more
+    view.redraw();
+    std::rewind(out);
+    std::string written;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+        written.append(buffer, n);
+    }
+    std::fclose(out);
+    // The last drawing ends in "{count} KB/s" or "{count} MB/s".
+    const std::size_t per_second = written.rfind("/s");
+    ASSERT_NE(per_second, std::string::npos) << written;
+    const std::size_t count_start = written.rfind("  ", per_second) + 2;
+    const std::string speed = written.substr(count_start, per_second - count_start);
+    const double value = std::stod(speed);
+    const double bytes_per_second = value * (speed.ends_with("MB") ? 1'048'576.0 : 1024.0);
+    // 256 KB in at least half a second; counting the kept 4 MB would make it over 8 MB/s.
+    EXPECT_GT(bytes_per_second, 100'000.0) << speed;
+    EXPECT_LT(bytes_per_second, 600'000.0) << speed;
 }
 
 TEST(Cli, OptionValuesInBothSpellings) {

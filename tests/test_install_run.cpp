@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -28,6 +30,7 @@ struct Service {
     api::Endpoint endpoint = testing_support::local_endpoint(*server);
 
     explicit Service(release_service::Package package = {}) {
+        endpoint.retry_pause = 10ms;  // a broken download is asked for again at once
         package.file = kSamplePackage;
         package.version = "3.2.0";
         package.file_name =
@@ -64,6 +67,13 @@ Run run(const Service& service, const Release& release, const std::vector<fs::pa
     return out;
 }
 
+// Where a run keeps the package of this release: a name of its own, keyed by the declared digest
+// and size.
+fs::path package_in(const fs::path& temp_root, const Release& release) {
+    return temp_root / "korva-installer" /
+           ("korva-" + release.sha256 + "-" + std::to_string(release.size) + ".rbz");
+}
+
 bool installed(const fs::path& plugins) {
     return fs::is_regular_file(plugins / "Korva.rb") &&
            fs::is_regular_file(plugins / "Korva/release_manifest.json");
@@ -91,7 +101,7 @@ TEST(InstallRun, InstallsIntoEveryDestinationReportingEachStep) {
         EXPECT_TRUE(installed(d)) << d;
     }
     EXPECT_FALSE(fs::exists(dests[1] / "Korva/old-only.rb"));
-    EXPECT_FALSE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+    EXPECT_FALSE(fs::exists(package_in(dir / "tmp", release)));
     EXPECT_TRUE(fs::is_directory(dir / "tmp/korva-installer"));
 
     // Start, one message per downloaded chunk, verification, then one per destination.
@@ -122,7 +132,8 @@ TEST(InstallRun, StopsAtTheFirstFailingDestinationKeepingThePackage) {
     const std::vector<fs::path> dests = {dir / "a/Plugins", dir / "blocked/Plugins",
                                          dir / "c/Plugins"};
     write_file(dir / "blocked", "a file where a folder must go");
-    auto r = run(service, service.release(), dests, {}, dir / "tmp");
+    const Release release = service.release();
+    auto r = run(service, release, dests, {}, dir / "tmp");
 
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(r.result.error(),
@@ -133,7 +144,7 @@ TEST(InstallRun, StopsAtTheFirstFailingDestinationKeepingThePackage) {
         std::vector<std::string>{text::display_path(dests[0]) + "：全新安装 3.2.0，写入 4 个文件"});
     EXPECT_TRUE(installed(dests[0]));
     EXPECT_FALSE(fs::exists(dests[2]));
-    EXPECT_TRUE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+    EXPECT_TRUE(fs::exists(package_in(dir / "tmp", release)));
 }
 
 TEST(InstallRun, RefusesAPackageOfTheWrongSizeOrDigestAndDropsIt) {
@@ -150,16 +161,21 @@ TEST(InstallRun, RefusesAPackageOfTheWrongSizeOrDigestAndDropsIt) {
         {{.size = real_size + 1},
          "安装包大小不对：收到 " + std::to_string(real_size) + " 字节，服务器声明 " +
              std::to_string(real_size + 1) + " 字节。下载可能被中断，请重试。"},
+        {{.size = real_size - 1},
+         "安装包大小不对：收到 " + std::to_string(real_size) + " 字节，服务器声明 " +
+             std::to_string(real_size - 1) + " 字节。下载可能被中断，请重试。"},
         {{.sha256 = wrong_digest},
          "安装包校验失败，已丢弃。\n服务器声明 sha256：" + wrong_digest + "\n实际下载得到：  " +
              real_digest + "\n请重试；若反复失败请联系我们。"},
     };
     for (const auto& c : cases) {
         Service service(c.declared);
-        auto r = run(service, service.release(), {dir / "Plugins"}, {}, dir / "tmp");
+        const Release release = service.release();
+        auto r = run(service, release, {dir / "Plugins"}, {}, dir / "tmp");
         ASSERT_FALSE(r.result.has_value());
         EXPECT_EQ(r.result.error(), c.message);
-        EXPECT_FALSE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+        EXPECT_FALSE(fs::exists(package_in(dir / "tmp", release)));
+        EXPECT_TRUE(fs::is_empty(dir / "tmp/korva-installer"));
         EXPECT_FALSE(fs::exists(dir / "Plugins"));
     }
 }
@@ -169,37 +185,25 @@ TEST(InstallRun, EdgeCasesOfTheInputs) {
     {
         // No destination: downloaded, verified and removed, with no result line.
         Service service;
-        auto r = run(service, service.release(), {}, {}, dir / "tmp");
+        const Release release = service.release();
+        auto r = run(service, release, {}, {}, dir / "tmp");
         ASSERT_TRUE(r.result.has_value()) << r.result.error();
         EXPECT_TRUE(r.result->empty());
-        EXPECT_FALSE(fs::exists(dir / "tmp/korva-installer/korva-3.2.0.rbz"));
+        EXPECT_FALSE(fs::exists(package_in(dir / "tmp", release)));
     }
-    {
-        // Folder parts and parent steps in the file name are dropped: the package stays inside
-        // the temporary folder (kept here because the extraction fails).
-        Service service({.file_name = "../../outside/korva.rbz"});
-        service.server->set_package({.file = kSamplePackage,
-                                     .file_name = "../../outside/korva.rbz",
-                                     .download_url = service.server->base_url() +
-                                                     "/packages/..%2F..%2Foutside%2Fkorva.rbz"});
-        write_file(dir / "blocked", "");
-        auto r = run(service, service.release(), {dir / "blocked/Plugins"}, {}, dir / "tmp");
-        ASSERT_FALSE(r.result.has_value());
-        EXPECT_TRUE(fs::is_regular_file(dir / "tmp/korva-installer/korva.rbz"));
-        EXPECT_FALSE(fs::exists(dir / "outside"));
-    }
-    {
-        // A file name with no last part leaves only the folder itself, which cannot be written.
+    for (const std::string name : {"", ".", "..", "/", "../../outside/korva.rbz", "a/"}) {
+        // The release's file name never becomes a path: the package keeps its own name inside
+        // the working folder (kept here because the extraction fails).
+        SCOPED_TRACE(name);
         Service service;
-        service.server->set_package(
-            {.file = kSamplePackage,
-             .file_name = "..",
-             .download_url = service.server->base_url() + "/packages/%2E%2E"});
-        auto r = run(service, service.release(), {dir / "Plugins"}, {}, dir / "tmp");
+        Release release = service.release();
+        release.file_name = name;
+        write_file(dir / "blocked", "");
+        auto r = run(service, release, {dir / "blocked/Plugins"}, {}, dir / "tmp");
         ASSERT_FALSE(r.result.has_value());
-        EXPECT_TRUE(r.result.error().starts_with(
-            "无法写入临时文件 " + text::display_path(dir / "tmp/korva-installer") + "："))
-            << r.result.error();
+        EXPECT_TRUE(r.result.error().starts_with("无法创建插件目录 ")) << r.result.error();
+        EXPECT_TRUE(fs::is_regular_file(package_in(dir / "tmp", release)));
+        EXPECT_FALSE(fs::exists(dir / "outside"));
     }
     {
         // The temporary folder cannot be made.
@@ -378,4 +382,97 @@ TEST(InstallRun, FaultsBeforeTheExtractionLeaveThePreviousInstallation) {
     ASSERT_FALSE(r.result.has_value());
     EXPECT_TRUE(r.result.error().starts_with("安装包校验失败，已丢弃。")) << r.result.error();
     EXPECT_EQ(testing_support::snapshot(plugins), before);
+}
+
+// A download that failed leaves its bytes; the next run for the same release continues them.
+TEST(InstallRun, TheNextRunContinuesWhatAFailedDownloadLeft) {
+    TempDir dir;
+    Service service;
+    const Release release = service.release();
+    service.server->set_fault(release_service::Route::package,
+                              {.delivery = release_service::CutOff{.after = 200}});
+    auto first = run(service, release, {dir / "Plugins"}, {}, dir / "tmp");
+    ASSERT_FALSE(first.result.has_value());
+    EXPECT_EQ(first.result.error(),
+              "下载中断：传输中断，还有 " + std::to_string(release.size - 800) + " 字节未收到");
+    ASSERT_EQ(fs::file_size(package_in(dir / "tmp", release)), 800u);
+
+    service.server->clear_faults();
+    const std::size_t asked_before = service.server->request_count(release_service::Route::package);
+    auto second = run(service, release, {dir / "Plugins"}, {}, dir / "tmp");
+    ASSERT_TRUE(second.result.has_value()) << second.result.error();
+    EXPECT_TRUE(installed(dir / "Plugins"));
+    const auto requests = service.server->requests(release_service::Route::package);
+    ASSERT_EQ(requests.size(), asked_before + 1);
+    EXPECT_EQ(requests.back().range, "bytes=800-");
+    // The progress starts from the bytes kept and never goes back.
+    ASSERT_GE(second.progress.size(), 2u);
+    EXPECT_EQ(second.progress[1].text,
+              "正在下载 Korva 3.2.0… 1 KB / " + words::format_bytes(release.size));
+    for (std::size_t i = 1; i < second.progress.size(); ++i) {
+        EXPECT_GE(*second.progress[i].fraction, *second.progress[i - 1].fraction);
+    }
+}
+
+// Leftovers of other releases go; a kept file of the same release that went bad is caught by the
+// digest and dropped, and the run after that downloads afresh. Other files are left alone.
+TEST(InstallRun, LeftoversThatDoNotMatchAreDiscarded) {
+    TempDir dir;
+    Service service;
+    const Release release = service.release();
+    const fs::path work = dir / "tmp/korva-installer";
+    const fs::path other_release = work / ("korva-" + std::string(64, 'a') + "-1692.rbz");
+    write_file(other_release, "an older release");
+    write_file(work / "notes.txt", "not ours");
+    std::string damaged = read_file(kSamplePackage).substr(0, 1000);
+    damaged[10] ^= 0x5a;
+    write_file(package_in(dir / "tmp", release), damaged);
+
+    auto first = run(service, release, {dir / "Plugins"}, {}, dir / "tmp");
+    ASSERT_FALSE(first.result.has_value());
+    EXPECT_TRUE(first.result.error().starts_with("安装包校验失败，已丢弃。"))
+        << first.result.error();
+    EXPECT_EQ(service.server->last_request(release_service::Route::package)->range, "bytes=1000-");
+    EXPECT_FALSE(fs::exists(other_release));
+    EXPECT_FALSE(fs::exists(package_in(dir / "tmp", release)));
+    EXPECT_EQ(read_file(work / "notes.txt"), "not ours");
+
+    auto second = run(service, release, {dir / "Plugins"}, {}, dir / "tmp");
+    ASSERT_TRUE(second.result.has_value()) << second.result.error();
+    EXPECT_EQ(service.server->last_request(release_service::Route::package)->range, "");
+    EXPECT_TRUE(installed(dir / "Plugins"));
+}
+
+// The working folder is the user's alone: made with mode 0700, narrowed to it when an earlier
+// version left it wider, and refused when it is a link or not a folder.
+TEST(InstallRun, TheWorkingFolderIsPrivate) {
+    TempDir dir;
+    Service service;
+    const Release release = service.release();
+    const mode_t old_mask = ::umask(0);
+    auto made = run(service, release, {}, {}, dir / "new");
+    ::umask(old_mask);
+    ASSERT_TRUE(made.result.has_value()) << made.result.error();
+    EXPECT_EQ(fs::status(dir / "new/korva-installer").permissions(), fs::perms::owner_all);
+
+    fs::create_directories(dir / "wide/korva-installer");
+    fs::permissions(dir / "wide/korva-installer", fs::perms::all);
+    auto narrowed = run(service, release, {}, {}, dir / "wide");
+    ASSERT_TRUE(narrowed.result.has_value()) << narrowed.result.error();
+    EXPECT_EQ(fs::status(dir / "wide/korva-installer").permissions(), fs::perms::owner_all);
+
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "linked");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "linked/korva-installer");
+    write_file(dir / "plain/korva-installer", "a file");
+    for (const fs::path& root : {dir / "linked", dir / "plain"}) {
+        SCOPED_TRACE(root);
+        auto refused = run(service, release, {}, {}, root);
+        ASSERT_FALSE(refused.result.has_value());
+        EXPECT_EQ(refused.result.error(), "无法创建临时目录：" +
+                                              text::display_path(root / "korva-installer") +
+                                              " 属于其他用户或不是目录");
+        EXPECT_TRUE(refused.progress.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }

@@ -116,18 +116,35 @@ bool no_children_left() {
 
 }  // namespace
 
-TEST(TempDir, IsTmpdirWhenSetAndTheSystemFolderOtherwise) {
-    {
-        ScopedEnv tmpdir("TMPDIR", "/some/where/else");
-        EXPECT_EQ(platform::temp_dir(), "/some/where/else");
-    }
-    for (const std::optional<std::string>& unset :
-         {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ScopedEnv tmpdir("TMPDIR", unset);
+// TMPDIR where set; otherwise a folder of the user's own, never a name in /tmp that every user
+// shares unless nothing else is known.
+TEST(TempDir, IsTmpdirWhenSetAndAFolderOfTheUserOtherwise) {
+    using Value = std::optional<std::string>;
+    const struct {
+        Value tmpdir, cache, home, runtime;
+        std::string expected;  // elsewhere than macOS
+    } cases[] = {
+        {"/some/where/else", "/c", "/h", "/r", "/some/where/else"},
+        {"", "/home/k/cache", "/home/k", "/run/user/7", "/home/k/cache"},
+        {std::nullopt, std::nullopt, "/home/k", "/run/user/7", "/home/k/.cache"},
+        {std::nullopt, "relative/cache", "/home/k", std::nullopt, "/home/k/.cache"},
+        {std::nullopt, std::nullopt, std::nullopt, "/run/user/7", "/run/user/7"},
+        {std::nullopt, std::nullopt, "", "relative", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        ScopedEnv cache("XDG_CACHE_HOME", c.cache);
+        ScopedEnv home("HOME", c.home);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
 #ifdef __APPLE__
-        EXPECT_TRUE(std::filesystem::is_directory(platform::temp_dir()));
+        if (c.tmpdir && !c.tmpdir->empty()) {
+            EXPECT_EQ(platform::temp_dir(), *c.tmpdir);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(platform::temp_dir()));
+        }
 #else
-        EXPECT_EQ(platform::temp_dir(), "/tmp");
+        EXPECT_EQ(platform::temp_dir(), c.expected);
 #endif
     }
 }

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,11 +124,57 @@ TEST(ReleaseServerProgram, ServesThePackageUntilSignalled) {
         EXPECT_EQ(release->size, bytes.size());
         EXPECT_EQ(release->download_url, base_url + "/packages/korva-3.1.0.rbz");
 
-        const auto done = api::download(release->download_url, dir / "copy.rbz", {}, endpoint);
+        std::filesystem::remove(dir / "copy.rbz");
+        const auto done =
+            api::download(release->download_url, dir / "copy.rbz", release->size, {}, endpoint);
         ASSERT_TRUE(done.has_value()) << done.error();
         EXPECT_TRUE(read_file(dir / "copy.rbz") == bytes);
 
         ASSERT_EQ(::kill(child.pid, signal), 0);
+        EXPECT_EQ(child.wait_exit(), 0);
+    }
+}
+
+// Asked to, the program breaks the first download (a drop or silence after N bytes) and serves at
+// a throttled rate; the installer's download continues the broken body with a Range request.
+TEST(ReleaseServerProgram, BreaksTheFirstDownloadAndThrottlesWhenAsked) {
+    TempDir dir;
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    write_file(dir / "korva.rbz", bytes);
+    const struct {
+        std::vector<std::string> options;
+        std::chrono::milliseconds at_least;
+    } cases[] = {
+        {{"--drop-after", "100000"}, std::chrono::milliseconds(0)},
+        {{"--stall-after", "100000"}, std::chrono::milliseconds(1000)},
+        {{"--throttle", "500000"}, std::chrono::milliseconds(400)},
+        {{"--throttle", "500000", "--drop-after", "1"}, std::chrono::milliseconds(400)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.front() + " " + c.options.back());
+        std::vector<std::string> arguments = {"--port", "0", "--package",
+                                              (dir / "korva.rbz").string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Child child = spawn(arguments);
+        ASSERT_GT(child.pid, 0);
+        api::Endpoint endpoint;
+        endpoint.base_url = first_line(child.out);
+        endpoint.trusted_roots = read_file(testing_support::dev_ca_dir() / "ca.pem");
+        endpoint.stall_timeout = std::chrono::milliseconds(1000);
+        endpoint.retry_pause = std::chrono::milliseconds(10);
+        std::filesystem::remove(dir / "copy.rbz");
+        const auto started = std::chrono::steady_clock::now();
+        const auto done = api::download(endpoint.base_url + "/packages/korva.rbz", dir / "copy.rbz",
+                                        bytes.size(), {}, endpoint);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_TRUE(read_file(dir / "copy.rbz") == bytes);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, std::chrono::seconds(10));
+        ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
         EXPECT_EQ(child.wait_exit(), 0);
     }
 }
@@ -138,6 +186,10 @@ TEST(ReleaseServerProgram, RefusesIncompleteArguments) {
         {"--package"},
         {"--package", "korva.rbz", "--port", "http"},
         {"--package", "korva.rbz", "--colour", "blue"},
+        {"--package", "korva.rbz", "--throttle", "0"},
+        {"--package", "korva.rbz", "--drop-after", "-5"},
+        {"--package", "korva.rbz", "--stall-after", "many"},
+        {"--package", "korva.rbz", "--drop-after", "1", "--stall-after", "1"},
     };
     for (const auto& arguments : cases) {
         Child child = spawn(arguments);

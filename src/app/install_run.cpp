@@ -1,6 +1,10 @@
 #include "app/install_run.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "base/paths.hpp"
@@ -68,27 +72,85 @@ std::vector<SketchUpInstall> detect_sketchup_recovered(const detect::Roots& root
     return left ? detect::detect_sketchup(roots) : found;
 }
 
+namespace {
+
+// The working folder, private to the user: created with mode 0700, and when it is there already,
+// used only if it is a real folder of this user, whose mode is then narrowed to 0700.
+std::optional<std::string> make_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) {
+        return words::temp_dir_failed(text::error_text(error));
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return words::temp_dir_failed(text::os_error(errno));
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return words::temp_dir_failed(text::os_error(errno));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return words::temp_dir_failed(words::temp_dir_not_private(text::display_path(folder)));
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        return words::temp_dir_failed(text::os_error(errno));
+    }
+    return std::nullopt;
+}
+
+bool is_hex_digest(std::string_view text) {
+    return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+constexpr std::string_view kPackagePrefix = "korva-";
+constexpr std::string_view kPackageSuffix = ".rbz";
+
+// The package's local name, keyed by what the release declares, so that a run for the same
+// release finds and continues what an earlier one left. A declared digest that is no digest
+// cannot name a file; such a package is never continued.
+std::string package_name(const Release& release) {
+    const std::string key = is_hex_digest(release.sha256) ? release.sha256 : "unverified";
+    return std::string(kPackagePrefix) + key + "-" + std::to_string(release.size) +
+           std::string(kPackageSuffix);
+}
+
+// Removes the packages that earlier runs left for other releases, and one that cannot be trusted
+// to continue.
+void discard_other_packages(const std::filesystem::path& folder, const Release& release,
+                            const std::filesystem::path& package) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const bool ours = name.starts_with(kPackagePrefix) && name.ends_with(kPackageSuffix);
+        const bool keep = entry.path() == package && is_hex_digest(release.sha256);
+        if (ours && !keep) {
+            remove_quietly(entry.path());
+        }
+    }
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> fetch_package(
     const Release& release, const MsgSender& sender, const api::Endpoint& endpoint,
-    const std::filesystem::path& temp_root) {
+    const std::filesystem::path& temp_root, std::stop_token stop) {
     const std::filesystem::path work_dir = temp_root / "korva-installer";
-    std::error_code error;
-    std::filesystem::create_directories(work_dir, error);
-    if (error) {
-        return std::unexpected(words::temp_dir_failed(text::error_text(error)));
+    if (auto failure = make_private_folder(work_dir)) {
+        return std::unexpected(std::move(*failure));
     }
 
-    // Only the last name of file_name counts, so the package always lands inside work_dir.
-    std::filesystem::path package = work_dir;
-    if (auto name = paths::last_name(release.file_name)) {
-        package /= *name;
-    }
+    // The release's file_name never becomes a path: the name is our own.
+    const std::filesystem::path package = work_dir / package_name(release);
+    discard_other_packages(work_dir, release, package);
 
     report(sender, install_progress::start_download(release));
     const api::ProgressFn on_progress = [&](std::uint64_t done) {
         report(sender, install_progress::downloading(release, done));
     };
-    auto received = api::download(release.download_url, package, on_progress, endpoint);
+    auto received = api::download(release.download_url, package, release.size, on_progress,
+                                  endpoint, std::move(stop));
     if (!received) {
         return std::unexpected(std::move(received.error()));
     }
@@ -150,7 +212,7 @@ std::expected<std::vector<std::string>, RunFailure> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     const api::Endpoint& endpoint, const std::filesystem::path& temp_root, std::stop_token stop) {
-    auto package = fetch_package(release, sender, endpoint, temp_root);
+    auto package = fetch_package(release, sender, endpoint, temp_root, stop);
     if (stop.stop_requested()) {
         // A partial package stays for the next run.
         return std::unexpected(RunFailure{words::install_cancelled(0), {}, true});

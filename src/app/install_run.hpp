@@ -32,11 +32,14 @@ std::vector<SketchUpInstall> detect_sketchup_recovered(const detect::Roots& root
 // The two halves of run_install, for callers that install without the window (the command-line
 // program) and need the per-folder outcomes.
 
-// Downloads the release's package into the temporary folder and checks its size and digest; the
-// package file, ready to install.
+// Downloads the release's package into the private working folder under `temp_root` and checks
+// its size and digest; the package file, ready to install. What an earlier run left of the same
+// release (same declared digest and size) is continued; other releases' leftovers are removed.
+// A stop request ends the download within about a second with a message; the partial file is
+// kept for the next run.
 std::expected<std::filesystem::path, std::string> fetch_package(
     const Release& release, const MsgSender& sender, const api::Endpoint& endpoint,
-    const std::filesystem::path& temp_root);
+    const std::filesystem::path& temp_root, std::stop_token stop = {});
 
 enum class OnFailure : std::uint8_t { stop, go_on };
 

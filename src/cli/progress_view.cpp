@@ -79,9 +79,23 @@ std::string ProgressView::stage_of(const std::string& text) const {
     return text;
 }
 
+std::uint64_t ProgressView::downloaded(float fraction) const {
+    // The download takes the first share of the fraction, in proportion to the bytes.
+    const double share =
+        std::min(std::clamp(fraction, 0.0f, 1.0f) / install_progress::kDownloadShare, 1.0f);
+    return static_cast<std::uint64_t>(std::llround(share * download_->size));
+}
+
 void ProgressView::show(const Progress& progress) {
     const std::string stage = stage_of(progress.text);
     if (download_ && stage == download_->text && !download_start_) {
+        download_start_ = std::chrono::steady_clock::now();
+    }
+    // The speed counts from the first bytes of this run: a download that continues what an
+    // earlier run left starts with those bytes, which did not arrive now.
+    if (download_ && stage == download_->text && progress.text != download_->text &&
+        progress.fraction && !download_base_) {
+        download_base_ = downloaded(*progress.fraction);
         download_start_ = std::chrono::steady_clock::now();
     }
     if (style_ == ProgressStyle::lines && stage != printed_stage_) {
@@ -104,9 +118,7 @@ std::string ProgressView::bar_line(const std::string& stage, float fraction,
         " [" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]" + percent;
     tails.insert(tails.begin(), bar);
     if (downloading) {
-        // The download takes the first share of the fraction, in proportion to the bytes.
-        const double share = std::min(fraction / install_progress::kDownloadShare, 1.0f);
-        const auto done = static_cast<std::uint64_t>(std::llround(share * download_->size));
+        const std::uint64_t done = downloaded(fraction);
         const std::string bytes =
             bar + "  " + words::format_bytes(done) + " / " + words::format_bytes(download_->size);
         tails.insert(tails.begin(), bytes);
@@ -117,7 +129,9 @@ std::string ProgressView::bar_line(const std::string& stage, float fraction,
             tails.insert(
                 tails.begin(),
                 bytes + "  " +
-                    words::format_bytes(static_cast<std::uint64_t>(double(done) / seconds)) + "/s");
+                    words::format_bytes(static_cast<std::uint64_t>(
+                        double(done - std::min(done, download_base_.value_or(0))) / seconds)) +
+                    "/s");
         }
     }
     // One column spare, so that the line never wraps and \r always returns to its start.

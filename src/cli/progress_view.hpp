@@ -38,6 +38,8 @@ class ProgressView {
   private:
     std::string stage_of(const std::string& text) const;
     std::string bar_line(const std::string& stage, float fraction, bool downloading) const;
+    // The bytes downloaded that a fraction of the whole run stands for.
+    std::uint64_t downloaded(float fraction) const;
 
     std::FILE* out_;
     ProgressStyle style_;
@@ -47,6 +49,7 @@ class ProgressView {
     std::string printed_stage_;
     bool drawn_ = false;
     std::optional<std::chrono::steady_clock::time_point> download_start_;
+    std::optional<std::uint64_t> download_base_;  // the bytes of the first byte update
 };
 
 // How many terminal columns a UTF-8 text takes (East Asian wide characters take two).

@@ -142,7 +142,7 @@ int install_from_service(const Targets& targets, const Environment& env, const C
                       console.columns);
     const Installed installed =
         with_progress(view, [&](const MsgSender& sender, std::stop_token stop) {
-            auto package = fetch_package(*release, sender, env.endpoint, env.temp_root);
+            auto package = fetch_package(*release, sender, env.endpoint, env.temp_root, stop);
             if (!package || stop.stop_requested()) {
                 return Installed{package ? std::nullopt : std::optional(std::move(package.error())),
                                  {}};

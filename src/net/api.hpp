@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,13 @@ class TrustedRoots {
 struct Endpoint {
     std::string base_url;  // scheme and host, no trailing slash
     TrustedRoots trusted_roots;
+    // The release query's whole exchange; for the package, the wait for the response head.
     std::chrono::milliseconds overall_timeout{120'000};
     std::chrono::milliseconds connect_timeout{15'000};
+    // The package body: how long it may go without a byte before the transfer counts as broken.
+    std::chrono::milliseconds stall_timeout{30'000};
+    // The pause before the first renewed request of a broken download; doubled before each next.
+    std::chrono::milliseconds retry_pause{1'000};
 };
 
 inline constexpr std::string_view kUserAgent = "KorvaInstaller/1.0.0";
@@ -62,10 +68,19 @@ std::string field_str(const nlohmann::json& value, std::string_view name);
 // thread, between network reads, so it should be quick.
 using ProgressFn = std::function<void(std::uint64_t bytes_done)>;
 
-// Streams the body of `url` into `destination`; returns the number of bytes written.
-std::expected<std::uint64_t, std::string> download(const std::string& url,
-                                                   const std::filesystem::path& destination,
-                                                   const ProgressFn& on_progress,
-                                                   const Endpoint& endpoint);
+// How many times a broken download is asked for again.
+inline constexpr int kDownloadRetries = 3;
+
+// Streams the body of `url` into `destination`, which holds the first bytes already when an
+// earlier attempt left fewer than `declared_size` there: those are continued with a Range request
+// (a file of the declared size is taken as it is, a longer one is started afresh). A body that
+// breaks off is continued the same way up to kDownloadRetries times. No more than `declared_size`
+// bytes are written: a longer body ends the transfer at the piece that passes it. Returns the
+// number of body bytes received, counting those kept from before (more than `declared_size` when
+// the body was longer). The progress never goes back. A stop request ends the download within
+// about a second with a message; the file is kept for a later call to continue.
+std::expected<std::uint64_t, std::string> download(
+    const std::string& url, const std::filesystem::path& destination, std::uint64_t declared_size,
+    const ProgressFn& on_progress, const Endpoint& endpoint, std::stop_token stop = {});
 
 }  // namespace api

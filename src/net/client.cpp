@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "net/proxy.hpp"
 #include "words/words.hpp"
 
 namespace api::client {
@@ -16,13 +18,24 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
+using Clock = std::chrono::steady_clock;
+
 // Per-exchange state seen by the callbacks.
 struct Exchange {
     CURL* handle = nullptr;
     ResponseSink* sink = nullptr;
+    const Streaming* streaming = nullptr;
+    std::chrono::milliseconds overall_timeout{0};
     bool location_in_head = false;  // the head being read names a Location
     bool final_head = false;        // the final head is complete; what follows is its body
     std::uint16_t status = 0;
+    Head head;  // the headers of the head being read
+    Clock::time_point started = Clock::now();
+    Clock::time_point last_byte = started;  // when the body last grew (or the head came)
+    curl_off_t body_bytes = 0;
+    bool head_timed_out = false;
+    bool stalled = false;
+    bool stopped = false;
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -43,6 +56,20 @@ bool has_location(std::string_view line) {
     return line.find_first_not_of(" \t\r\n") != std::string_view::npos;
 }
 
+// The value of a header line "Name: value" when its name is `name` (lower case, with the colon).
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+    if (!starts_with_ignoring_case(line, name)) {
+        return std::nullopt;
+    }
+    line.remove_prefix(name.size());
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return std::string_view();
+    }
+    const auto last = line.find_last_not_of(" \t\r\n");
+    return line.substr(first, last - first + 1);
+}
+
 // Called once per header line, including each status line and the blank line that ends a head.
 // A head is final unless it is interim (1xx) or a redirect that will be followed (3xx with a
 // Location); only the final head and its body reach the sink.
@@ -55,8 +82,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (starts_with_ignoring_case(line, "HTTP/")) {
         exchange.location_in_head = false;
+        exchange.head = {};
     } else if (has_location(line)) {
         exchange.location_in_head = true;
+    } else if (auto etag = header_value(line, "etag:")) {
+        exchange.head.etag = *etag;
+    } else if (auto modified = header_value(line, "last-modified:")) {
+        exchange.head.last_modified = *modified;
+    } else if (auto range = header_value(line, "content-range:")) {
+        exchange.head.content_range = *range;
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &code);
@@ -65,9 +99,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (!interim && !redirect) {
             exchange.final_head = true;
             exchange.status = static_cast<std::uint16_t>(code);
+            exchange.head.status = exchange.status;
+            exchange.last_byte = Clock::now();
             // Nothing may unwind through libcurl's C frames.
             try {
-                if (!exchange.sink->on_head(exchange.status)) {
+                if (!exchange.sink->on_head(exchange.head)) {
                     return 0;
                 }
             } catch (...) {
@@ -92,6 +128,34 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     }
 }
 
+// Called about once a second, and after each piece of data, while a streamed exchange runs:
+// ends it when a stop was requested, when no head came within the overall limit, or when the body
+// has not grown for the stall limit.
+int on_transfer(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_off_t) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const Streaming& streaming = *exchange.streaming;
+    if (streaming.stop.stop_requested()) {
+        exchange.stopped = true;
+        return 1;
+    }
+    const auto now = Clock::now();
+    if (!exchange.final_head) {
+        if (now - exchange.started >= exchange.overall_timeout) {
+            exchange.head_timed_out = true;
+            return 1;
+        }
+        return 0;
+    }
+    if (body_now != exchange.body_bytes) {
+        exchange.body_bytes = body_now;
+        exchange.last_byte = now;
+    } else if (now - exchange.last_byte >= streaming.stall_timeout) {
+        exchange.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
 // Applies one option, keeping the first failure.
 template <class Value>
 void set(CURL* handle, CURLoption option, Value value, CURLcode& first_error) {
@@ -99,23 +163,6 @@ void set(CURL* handle, CURLoption option, Value value, CURLcode& first_error) {
     if (code != CURLE_OK && first_error == CURLE_OK) {
         first_error = code;
     }
-}
-
-// The host of the URL the exchange last tried (after redirects), for the messages.
-std::string host_of(CURL* handle) {
-    char* url = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-    std::string host;
-    CURLU* parts = curl_url();
-    char* found = nullptr;
-    if (parts != nullptr && url != nullptr &&
-        curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_HOST, &found, 0) == CURLUE_OK) {
-        host = found;
-        curl_free(found);
-    }
-    curl_url_cleanup(parts);
-    return host;
 }
 
 std::string seconds_text(std::chrono::milliseconds span) {
@@ -128,12 +175,93 @@ std::string seconds_text(std::chrono::milliseconds span) {
     return out;
 }
 
+// One part of a URL, "" when it has none or does not parse.
+std::string url_part(const char* url, CURLUPart part) {
+    std::string out;
+    CURLU* parts = curl_url();
+    char* found = nullptr;
+    if (parts != nullptr && url != nullptr &&
+        curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parts, part, &found, 0) == CURLUE_OK) {
+        out = found;
+        curl_free(found);
+    }
+    curl_url_cleanup(parts);
+    return out;
+}
+
+// A part of the URL the exchange last tried (after redirects), for the messages.
+std::string effective_part(CURL* handle, CURLUPart part) {
+    char* url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    return url_part(url, part);
+}
+
+std::string host_of(CURL* handle) {
+    return effective_part(handle, CURLUPART_HOST);
+}
+
+// The proxy the last connection went through, shown without credentials; "" when none.
+std::string proxy_in_use(CURL* handle) {
+    const proxy::Choice choice = proxy::for_scheme(effective_part(handle, CURLUPART_SCHEME));
+    if (choice.url.empty() || proxy::bypassed(host_of(handle), choice.no_proxy)) {
+        return "";
+    }
+    return proxy::display(choice.url);
+}
+
+// The description of a failure on the way to the proxy or of its refusal to pass the request on;
+// nothing when the failure lies elsewhere.
+std::optional<std::string> describe_proxy_failure(CURLcode code, CURL* handle,
+                                                  const Endpoint& endpoint, long os_error) {
+    const std::string proxy = proxy_in_use(handle);
+    if (proxy.empty()) {
+        return std::nullopt;
+    }
+    long tunnel_status = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    if (tunnel_status >= 300) {
+        return words::proxy_tunnel_refused(proxy, tunnel_status);
+    }
+    curl_off_t connected = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return words::proxy_not_resolved(proxy);
+        case CURLE_COULDNT_CONNECT:
+            return os_error == ECONNREFUSED ? words::proxy_refused(proxy)
+                                            : words::proxy_unreachable(proxy);
+        case CURLE_OPERATION_TIMEDOUT:
+            if (connected == 0) {
+                return words::proxy_timed_out(proxy, seconds_text(endpoint.connect_timeout));
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 // The description of a failed exchange: our own Chinese sentence for the failures a user meets,
 // libcurl's text for anything else.
-std::string describe(CURLcode code, CURL* handle, const Endpoint& endpoint, bool head_received,
-                     const char* library_text) {
+std::string describe(CURLcode code, CURL* handle, const Endpoint& endpoint,
+                     const Exchange& exchange, const char* library_text) {
+    const bool head_received = exchange.final_head;
+    if (exchange.stopped) {
+        return std::string(words::kDownloadCancelled);
+    }
+    if (exchange.stalled) {
+        return words::transfer_stalled(seconds_text(exchange.streaming->stall_timeout));
+    }
+    if (exchange.head_timed_out) {
+        return words::response_timed_out(seconds_text(endpoint.overall_timeout));
+    }
     long os_error = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+    if (!head_received) {
+        if (auto proxy_failure = describe_proxy_failure(code, handle, endpoint, os_error)) {
+            return *proxy_failure;
+        }
+    }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return words::host_not_resolved(host_of(handle));
@@ -187,7 +315,8 @@ std::string size_limit_text() {
     return words::size_limit_exceeded(kMaxResponseBytes);
 }
 
-Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes) {
+Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes,
+            const Streaming* streaming) {
     const char* protocols = schemes == Schemes::https_only ? "https" : "http,https";
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -200,7 +329,11 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
         return outcome;
     }
     CURL* h = handle.get();
-    Exchange exchange{.handle = h, .sink = &sink};
+    Exchange exchange;
+    exchange.handle = h;
+    exchange.sink = &sink;
+    exchange.streaming = streaming;
+    exchange.overall_timeout = endpoint.overall_timeout;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string user_agent(kUserAgent);
     // The bundle outlives the handle: curl need not copy it.
@@ -213,7 +346,11 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     set(h, CURLOPT_URL, url.c_str(), code);
     set(h, CURLOPT_HTTPGET, 1L, code);
     set(h, CURLOPT_USERAGENT, user_agent.c_str(), code);
-    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.overall_timeout.count()), code);
+    // A streamed body has no overall limit: the progress callback enforces the limit until the
+    // head and the stall limit after it.
+    const long overall_ms =
+        streaming != nullptr ? 0L : static_cast<long>(endpoint.overall_timeout.count());
+    set(h, CURLOPT_TIMEOUT_MS, overall_ms, code);
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(endpoint.connect_timeout.count()), code);
     set(h, CURLOPT_NOSIGNAL, 1L, code);
     set(h, CURLOPT_FOLLOWLOCATION, 1L, code);
@@ -232,12 +369,30 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     set(h, CURLOPT_HEADERDATA, &exchange, code);
     set(h, CURLOPT_WRITEFUNCTION, on_write, code);
     set(h, CURLOPT_WRITEDATA, &exchange, code);
+    std::string range;
+    if (streaming != nullptr) {
+        set(h, CURLOPT_NOPROGRESS, 0L, code);
+        set(h, CURLOPT_XFERINFOFUNCTION, on_transfer, code);
+        set(h, CURLOPT_XFERINFODATA, &exchange, code);
+        if (streaming->resume_from != 0) {
+            range = std::to_string(streaming->resume_from) + "-";
+            set(h, CURLOPT_RANGE, range.c_str(), code);
+        }
+    }
+    // libcurl reads the proxy variables itself; the system's settings it must be given.
+    const proxy::Choice proxy_choice = proxy::for_scheme(url_part(url.c_str(), CURLUPART_SCHEME));
+    if (proxy_choice.from_system) {
+        set(h, CURLOPT_PROXY, proxy_choice.url.c_str(), code);
+        set(h, CURLOPT_NOPROXY, proxy_choice.no_proxy.c_str(), code);
+    }
     if (code == CURLE_OK) {
         code = curl_easy_perform(h);
     }
 
     outcome.ok = code == CURLE_OK;
     outcome.head_received = exchange.final_head;
+    outcome.stalled = exchange.stalled;
+    outcome.stopped = exchange.stopped;
     outcome.status = exchange.status;
     if (outcome.ok && !exchange.final_head) {
         // A finished exchange whose last head looked like a redirect that was not followed.
@@ -246,7 +401,7 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
         outcome.status = static_cast<std::uint16_t>(status);
     }
     if (!outcome.ok) {
-        outcome.error = describe(code, h, endpoint, exchange.final_head, error_buffer);
+        outcome.error = describe(code, h, endpoint, exchange, error_buffer);
     }
     return outcome;
 }

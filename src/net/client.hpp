@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -14,12 +16,20 @@ namespace api::client {
 // The largest piece of body handed over at once.
 inline constexpr std::size_t kChunkBytes = 262'144;
 
+// The final response head: its status and the headers that say which bytes of what the body is.
+struct Head {
+    std::uint16_t status = 0;
+    std::string etag;           // "" when absent
+    std::string last_modified;  // "" when absent
+    std::string content_range;  // "" when absent
+};
+
 // Receives the final response of one exchange (not the heads of redirects or interim answers).
 class ResponseSink {
   public:
     virtual ~ResponseSink() = default;
     // The final response head is complete. Returning false ends the exchange.
-    virtual bool on_head(std::uint16_t status) = 0;
+    virtual bool on_head(const Head& head) = 0;
     // The next piece of the body, at most kChunkBytes long. Returning false ends the exchange.
     virtual bool on_body(std::string_view chunk) = 0;
 };
@@ -29,9 +39,22 @@ struct Outcome {
     bool ok = false;             // the whole response arrived
     bool head_received = false;  // the final response head arrived (the sink saw on_head)
     std::uint16_t status = 0;    // the final status, once the head arrived
+    bool stalled = false;        // a streamed body went quiet for the stall limit
+    bool stopped = false;        // ended because a stop was requested
     // The client's description of the failure when not ok: a Chinese sentence of our own for the
-    // common failures (with the host or the byte count where it helps), libcurl's text otherwise.
+    // common failures (with the host, the proxy or the byte count where it helps), libcurl's text
+    // otherwise.
     std::string error;
+};
+
+// How a streamed body (the package) is fetched, unlike the release document: without an overall
+// time limit once the head is in, since a large package on a slow line may take any time, but
+// ended when no byte has arrived for the stall limit; from a given byte on; and ended within
+// about a second once a stop is requested.
+struct Streaming {
+    std::uint64_t resume_from = 0;  // when not 0, asks for the body from this byte on (Range)
+    std::chrono::milliseconds stall_timeout{30'000};
+    std::stop_token stop;
 };
 
 // Which schemes a request and its redirects may use. The release document carries the package's
@@ -44,7 +67,10 @@ std::string size_limit_text();
 
 // Sends one GET to `url` on a fresh client with the program's settings: the User-Agent, the
 // endpoint's time limits, redirects followed (at most 10, within `schemes`), every status
-// returned, and server certificates checked against the endpoint's roots alone.
-Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes);
+// returned, server certificates checked against the endpoint's roots alone, and the proxy that
+// the environment (or on macOS the system settings) names. With `streaming`, the overall limit
+// covers only the wait for the head.
+Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes,
+            const Streaming* streaming = nullptr);
 
 }  // namespace api::client

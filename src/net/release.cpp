@@ -21,7 +21,7 @@ constexpr int kMaxDepth = 128;
 // because a chunked body announces no length.
 class BodyReader final : public client::ResponseSink {
   public:
-    bool on_head(std::uint16_t) override { return true; }
+    bool on_head(const client::Head&) override { return true; }
     bool on_body(std::string_view chunk) override {
         if (chunk.size() > kMaxResponseBytes - body.size()) {
             too_large = true;

@@ -9,7 +9,9 @@
 // What differs per platform, behind a few small functions.
 namespace platform {
 
-// The system's temporary folder (TMPDIR where set).
+// The folder the install run keeps its private working folder in: TMPDIR where set; otherwise on
+// macOS the per-user temporary folder, elsewhere the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), $XDG_RUNTIME_DIR without a home, /tmp as the last resort.
 std::filesystem::path temp_dir();
 
 // Called once at start, before any other thread exists: makes sure that bringing up the folder

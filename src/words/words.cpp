@@ -132,6 +132,10 @@ std::string download_interrupted(std::string_view error) {
     return lead("下载中断：", error);
 }
 
+std::string temp_dir_not_private(std::string_view folder) {
+    return std::string(folder) + " 属于其他用户或不是目录";
+}
+
 std::string package_unreadable(std::string_view file, std::string_view error) {
     return at_path("无法读取 ", file, error);
 }
@@ -244,6 +248,30 @@ std::string size_limit_exceeded(std::uint64_t limit_bytes) {
 
 std::string too_many_redirects(long limit) {
     return "重定向次数过多（超过 " + std::to_string(limit) + " 次）";
+}
+
+std::string transfer_stalled(std::string_view seconds) {
+    return lead("传输停滞，", seconds) + " 秒内未收到任何数据";
+}
+
+std::string proxy_not_resolved(std::string_view proxy) {
+    return lead("无法解析代理服务器地址 ", proxy);
+}
+
+std::string proxy_refused(std::string_view proxy) {
+    return lead("代理服务器 ", proxy) + " 拒绝了连接";
+}
+
+std::string proxy_unreachable(std::string_view proxy) {
+    return lead("无法连接到代理服务器 ", proxy);
+}
+
+std::string proxy_timed_out(std::string_view proxy, std::string_view seconds) {
+    return lead("连接代理服务器 ", proxy) + " 超时（" + std::string(seconds) + " 秒内未连上）";
+}
+
+std::string proxy_tunnel_refused(std::string_view proxy, long status) {
+    return lead("代理服务器 ", proxy) + " 拒绝转发请求（HTTP " + std::to_string(status) + "）";
 }
 
 }  // namespace words

@@ -106,6 +106,8 @@ std::string flush_failed(std::string_view error);
 std::string download_refused(std::uint16_t status);
 std::string download_failed(std::string_view error);
 std::string download_interrupted(std::string_view error);
+inline constexpr std::string_view kDownloadCancelled = "下载已取消";
+std::string temp_dir_not_private(std::string_view folder);
 
 // ---- Package digest -----------------------------------------------------------------------
 
@@ -155,5 +157,11 @@ std::string transfer_cut_off(std::uint64_t missing_bytes);
 inline constexpr std::string_view kTransferCutOff = "传输中断，数据不完整";
 std::string size_limit_exceeded(std::uint64_t limit_bytes);
 std::string too_many_redirects(long limit);
+std::string transfer_stalled(std::string_view seconds);
+std::string proxy_not_resolved(std::string_view proxy);
+std::string proxy_refused(std::string_view proxy);
+std::string proxy_unreachable(std::string_view proxy);
+std::string proxy_timed_out(std::string_view proxy, std::string_view seconds);
+std::string proxy_tunnel_refused(std::string_view proxy, long status);
 
 }  // namespace words

@@ -2,16 +2,24 @@
 //
 //   korva-release-server --package korva.rbz [--port 8443] [--version 1.2.3] [--notes "…"]
 //                        [--file-name korva.rbz] [--cert server.pem --key server.key]
+//                        [--throttle BYTES_PER_SECOND] [--drop-after N | --stall-after N]
 //
 // The certificate and key default to the development ones made in the build folder. Port 0 picks
 // a free port. Prints its base URL on one line once it listens, and serves until SIGTERM or SIGINT.
+// The package is served at the throttled rate when asked; --drop-after and --stall-after break
+// the first download after N bytes (dropping the connection, or going silent), so that the
+// installer's resume can be watched. Range requests are answered.
 #include <signal.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "release_service.hpp"
 
@@ -20,9 +28,22 @@ namespace {
 int usage() {
     std::fputs(
         "usage: korva-release-server --package FILE [--port N] [--version TEXT] [--notes TEXT]\n"
-        "                            [--file-name NAME] [--cert FILE --key FILE]\n",
+        "                            [--file-name NAME] [--cert FILE --key FILE]\n"
+        "                            [--throttle BYTES_PER_SECOND] [--drop-after N | --stall-after "
+        "N]\n",
         stderr);
     return 2;
+}
+
+// A whole decimal number; nothing when the text is not one.
+std::optional<std::uint64_t> number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || *text == '-') {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace
@@ -33,6 +54,8 @@ int main(int argc, char** argv) {
     int port = 8443;
     release_service::Package package;
     package.file_name.clear();
+    std::optional<std::uint64_t> throttle;
+    std::optional<release_service::Delivery> first_break;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) {
@@ -58,6 +81,20 @@ int main(int argc, char** argv) {
             package.notes = value;
         } else if (option == "--file-name") {
             package.file_name = value;
+        } else if (option == "--throttle") {
+            throttle = number(value);
+            if (!throttle || *throttle == 0) {
+                return usage();
+            }
+        } else if (option == "--drop-after" || option == "--stall-after") {
+            const auto after = number(value);
+            if (!after || first_break) {
+                return usage();
+            }
+            const auto bytes = static_cast<std::size_t>(*after);
+            first_break = option == "--drop-after"
+                              ? release_service::Delivery(release_service::CutOff{.after = bytes})
+                              : release_service::Delivery(release_service::Stall{.after = bytes});
         } else {
             return usage();
         }
@@ -80,6 +117,17 @@ int main(int argc, char** argv) {
     try {
         release_service::Server server(cert, key, port);
         server.set_package(package);
+        release_service::Fault steady;
+        if (throttle) {
+            steady.delivery =
+                release_service::Throttle{.bytes_per_second = static_cast<std::size_t>(*throttle)};
+        }
+        std::vector<release_service::Fault> faults;
+        if (first_break) {
+            faults.push_back(release_service::Fault{.delivery = *first_break});
+        }
+        faults.push_back(steady);
+        server.set_faults(release_service::Route::package, std::move(faults));
         std::printf("%s\n", server.base_url().c_str());
         std::fflush(stdout);
         int received = 0;

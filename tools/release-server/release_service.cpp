@@ -74,12 +74,14 @@ struct Body {
     std::shared_ptr<const std::string> text;
     std::filesystem::path file;
     std::uint64_t content_size = 0;
-    std::uint64_t size = 0;  // with padding
+    std::uint64_t size = 0;   // with padding; of the answer, from `start` on
+    std::uint64_t start = 0;  // the first byte the answer carries
 
-    // Bytes [offset, offset + length) of the body; fewer only when the file cannot be read.
+    // Bytes [offset, offset + length) of the answer; fewer only when the file cannot be read.
     std::string slice(std::uint64_t offset, std::size_t length, int fd) const {
         std::string out;
         length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
+        offset += start;
         out.reserve(length);
         if (offset < content_size) {
             const auto from_content =
@@ -105,6 +107,23 @@ struct Body {
     }
 };
 
+// The first byte of a "Range: bytes=first-[last]" request; nothing without one or for any other
+// form (the last byte is not honoured: the answer runs to the end).
+std::optional<std::uint64_t> first_byte_asked(const httplib::Request& request) {
+    const std::string range = request.get_header_value("Range");
+    constexpr std::string_view unit = "bytes=";
+    if (!range.starts_with(unit)) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const char* digits = range.c_str() + unit.size();
+    const unsigned long long first = std::strtoull(digits, &end, 10);
+    if (end == digits || *end != '-') {
+        return std::nullopt;
+    }
+    return first;
+}
+
 struct PackageInfo {
     Package package;
     std::shared_ptr<const std::string> bytes;
@@ -124,9 +143,9 @@ struct Server::State {
     std::condition_variable wake;
     bool stopping = false;
     PackageInfo package;
-    std::array<Fault, 2> faults{};
-    std::array<std::optional<Request>, 2> last{};
-    std::array<std::size_t, 2> counts{};
+    std::array<std::vector<Fault>, 2> faults{};
+    std::array<std::size_t, 2> answered{};  // answers given under the current faults
+    std::array<std::vector<Request>, 2> history{};
 
     std::string base_url() const {
         return "https://" + std::string(kHost) + ":" + std::to_string(port);
@@ -162,21 +181,38 @@ struct Server::State {
 
     void record(Route route, const httplib::Request& request) {
         std::lock_guard lock(mutex);
-        const auto index = static_cast<std::size_t>(route);
-        last[index] =
+        history[static_cast<std::size_t>(route)].push_back(
             Request{request.target, request.get_param_value("installId"),
-                    request.get_param_value("platform"), request.get_header_value("User-Agent")};
-        ++counts[index];
+                    request.get_param_value("platform"), request.get_header_value("User-Agent"),
+                    request.get_header_value("Range")});
+    }
+
+    // The fault for this answer: the next of the list for a new request, the current one for the
+    // hops of its redirects.
+    Fault fault_locked(Route route, bool first) {
+        const auto index = static_cast<std::size_t>(route);
+        const std::vector<Fault>& plan = faults[index];
+        if (plan.empty()) {
+            return Fault{};
+        }
+        std::size_t at = answered[index];
+        if (first) {
+            ++answered[index];
+        } else if (at > 0) {
+            --at;
+        }
+        return plan[std::min(at, plan.size() - 1)];
     }
 
     // Answers a route, `hops_left` redirects before the answer itself.
-    void answer(Route route, int hops_left, bool first, httplib::Response& response) {
+    void answer(Route route, int hops_left, bool first, const httplib::Request& request,
+                httplib::Response& response) {
         Fault fault;
         Body body;
         std::string content_type;
         {
             std::lock_guard lock(mutex);
-            fault = faults[static_cast<std::size_t>(route)];
+            fault = fault_locked(route, first);
             if (fault.body) {
                 body.text = std::make_shared<const std::string>(*fault.body);
                 body.content_size = fault.body->size();
@@ -216,6 +252,27 @@ struct Server::State {
 
         body.size = std::max<std::uint64_t>(body.content_size, fault.pad_to);
         response.status = fault.status;
+        if (!fault.etag.empty()) {
+            response.set_header("ETag", fault.etag);
+        }
+        // Ranges are answered here, the way the fault says, never by the HTTP library.
+        const std::optional<std::uint64_t> asked = first_byte_asked(request);
+        const_cast<httplib::Request&>(request).ranges.clear();
+        if (asked && route == Route::package && fault.status == 200 &&
+            fault.ranges != Ranges::ignore) {
+            const std::uint64_t from = *asked + (fault.ranges == Ranges::shifted ? 1 : 0);
+            if (from >= body.size) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(body.size));
+                return;
+            }
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                     std::to_string(body.size - 1) + "/" +
+                                                     std::to_string(body.size));
+            body.start = from;
+            body.size -= from;
+        }
         if (body.size == 0 && std::holds_alternative<Whole>(fault.delivery)) {
             response.set_content("", content_type);
             return;
@@ -291,6 +348,21 @@ struct Server::State {
                             }
                             return true;
                         });
+                } else if constexpr (std::is_same_v<D, Throttle>) {
+                    const std::size_t tenth =
+                        std::max<std::size_t>(delivery.bytes_per_second / 10, 1);
+                    response.set_content_provider(
+                        body.size, content_type,
+                        [this, write, tenth, size = body.size](std::size_t offset, std::size_t,
+                                                               httplib::DataSink& sink) {
+                            const auto length = static_cast<std::size_t>(
+                                std::min<std::uint64_t>(tenth, size - offset));
+                            if (!write(offset, length, sink)) {
+                                return false;
+                            }
+                            return offset + length >= size ||
+                                   !wait_for_stop(std::chrono::milliseconds(100));
+                        });
                 } else {
                     // CutOff and Stall: the first `after` bytes, then a drop or silence.
                     constexpr bool stall = std::is_same_v<D, Stall>;
@@ -330,7 +402,7 @@ Server::Server(const std::filesystem::path& cert_file, const std::filesystem::pa
 
     s.http->Get(kQueryPath, [&s](const httplib::Request& request, httplib::Response& response) {
         s.record(Route::query, request);
-        s.answer(Route::query, 0, true, response);
+        s.answer(Route::query, 0, true, request, response);
     });
     s.http->Get("/packages/(.+)",
                 [&s](const httplib::Request& request, httplib::Response& response) {
@@ -342,13 +414,13 @@ Server::Server(const std::filesystem::path& cert_file, const std::filesystem::pa
                             return;
                         }
                     }
-                    s.answer(Route::package, 0, true, response);
+                    s.answer(Route::package, 0, true, request, response);
                 });
     s.http->Get("/hop/([0-9]+)/(query|package)", [&s](const httplib::Request& request,
                                                       httplib::Response& response) {
         const int hops_left = std::stoi(request.matches[1]);
         const Route route = request.matches[2] == "query" ? Route::query : Route::package;
-        s.answer(route, hops_left, false, response);
+        s.answer(route, hops_left, false, request, response);
     });
 
     if (port == 0) {
@@ -445,23 +517,35 @@ std::string Server::package_sha256() const {
 }
 
 void Server::set_fault(Route route, Fault fault) {
+    set_faults(route, {std::move(fault)});
+}
+
+void Server::set_faults(Route route, std::vector<Fault> faults) {
     std::lock_guard lock(state_->mutex);
-    state_->faults[static_cast<std::size_t>(route)] = std::move(fault);
+    state_->faults[static_cast<std::size_t>(route)] = std::move(faults);
+    state_->answered[static_cast<std::size_t>(route)] = 0;
 }
 
 void Server::clear_faults() {
     std::lock_guard lock(state_->mutex);
     state_->faults = {};
+    state_->answered = {};
 }
 
 std::optional<Request> Server::last_request(Route route) const {
     std::lock_guard lock(state_->mutex);
-    return state_->last[static_cast<std::size_t>(route)];
+    const auto& seen = state_->history[static_cast<std::size_t>(route)];
+    return seen.empty() ? std::nullopt : std::optional<Request>(seen.back());
+}
+
+std::vector<Request> Server::requests(Route route) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->history[static_cast<std::size_t>(route)];
 }
 
 std::size_t Server::request_count(Route route) const {
     std::lock_guard lock(state_->mutex);
-    return state_->counts[static_cast<std::size_t>(route)];
+    return state_->history[static_cast<std::size_t>(route)].size();
 }
 
 }  // namespace release_service

@@ -47,7 +47,19 @@ struct CutOff {
 struct Stall {
     std::size_t after = 0;
 };
-using Delivery = std::variant<Whole, Chunked, Trickle, CutOff, Stall>;
+// With Content-Length, at about this many bytes a second (a tenth of it every 100 ms).
+struct Throttle {
+    std::size_t bytes_per_second = 0;
+};
+using Delivery = std::variant<Whole, Chunked, Trickle, CutOff, Stall, Throttle>;
+
+// How the package route answers a request for a range of bytes ("Range: bytes=first-[last]").
+// The byte counts of a Delivery count from the first byte of the answer.
+enum class Ranges {
+    honour,   // 206 with the bytes asked for and their Content-Range
+    ignore,   // 200 with the whole body, as a server without range support does
+    shifted,  // 206 that starts one byte later than asked, and says so in its Content-Range
+};
 
 // How a route answers. The default is the normal answer.
 struct Fault {
@@ -60,6 +72,8 @@ struct Fault {
     int redirect_hops = 0;      // this many 302 redirects on this server before the answer
     std::string redirect_to{};  // when not empty, the answer is one 302 to this location
     bool no_head = false;       // never answers at all until the server stops
+    Ranges ranges = Ranges::honour;
+    std::string etag{};  // sent as the ETag header when not empty
 };
 
 // What the last request of a route carried.
@@ -68,6 +82,7 @@ struct Request {
     std::string install_id{};  // the installId query parameter
     std::string platform{};    // the platform query parameter
     std::string user_agent{};
+    std::string range{};  // the Range header, "" when absent
 };
 
 class Server {
@@ -96,10 +111,13 @@ class Server {
     std::string package_sha256() const;
 
     void set_fault(Route route, Fault fault);
+    // One fault per request from now on, in order; the last one answers every later request.
+    void set_faults(Route route, std::vector<Fault> faults);
     void clear_faults();
 
-    // The last request that reached a route, and how many did.
+    // The last request that reached a route, every one that did (oldest first), and how many.
     std::optional<Request> last_request(Route route) const;
+    std::vector<Request> requests(Route route) const;
     std::size_t request_count(Route route) const;
 
     // Wakes every stalled answer and stops serving; the destructor calls it.
