@@ -2,6 +2,7 @@
 // second is refused at once and touches nothing, and the folder ends with the whole old or one
 // whole new installation, never a mix.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,4 +171,28 @@ TEST(InstallConcurrent, AStartingProgramUndoesWhatAKilledInstallationLeft) {
     EXPECT_TRUE(install::finish_interrupted(plugins));
     EXPECT_EQ(snapshot(plugins), old);
     EXPECT_FALSE(install::finish_interrupted(plugins));  // nothing left: nothing to do
+}
+
+// A package checked through an open descriptor is the one installed, even when its name is taken
+// over by another file in between (korva-install's --sha256).
+TEST(InstallConcurrent, AnOpenPackageIsInstalledEvenWhenItsNameIsReplaced) {
+    TempDir scratch;
+    const fs::path package = scratch / "korva.rbz";
+    write_file(package, raw_zip(package_entries("checked", 3)));
+    const FileTree checked = installed_alone(scratch.path(), package, "alone");
+    const auto expected_digest = install::sha256_file(package);
+    ASSERT_TRUE(expected_digest);
+
+    const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(install::sha256_open_file(fd), expected_digest);
+    write_file(scratch / "other.rbz", raw_zip(package_entries("swapped", 3)));
+    fs::rename(scratch / "other.rbz", package);
+
+    const fs::path plugins = scratch / "Plugins";
+    install_old_version(plugins);
+    const auto outcome = install::install_rbz(fd, plugins, "1.0.0");
+    ::close(fd);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(snapshot(plugins), checked);
 }

@@ -172,7 +172,7 @@ std::expected<std::filesystem::path, std::string> fetch_package(
 }
 
 std::vector<DestinationOutcome> install_package(
-    const std::filesystem::path& package, const std::optional<std::string>& version,
+    const PackageFile& package, const std::optional<std::string>& version,
     const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     OnFailure on_failure, std::stop_token stop) {
@@ -184,7 +184,11 @@ std::vector<DestinationOutcome> install_package(
             previous = previous_versions[i];
         }
         report(sender, install_progress::installing(destinations[i], i, n));
-        auto outcome = install::install_rbz(package, destinations[i], std::move(previous), stop);
+        auto outcome = std::visit(
+            [&](const auto& file) {
+                return install::install_rbz(file, destinations[i], std::move(previous), stop);
+            },
+            package);
         if (!outcome) {
             if (stop.stop_requested()) {
                 break;  // rolled back: the folder holds what it held before

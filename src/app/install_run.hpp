@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/msg.hpp"
@@ -50,8 +51,12 @@ using DestinationOutcome = std::expected<std::string, std::string>;
 // One outcome per destination tried: with OnFailure::stop the first failure is the last outcome.
 // Without a version (a local package) each line names the version found installed afterwards.
 // A stop request ends it: the folder being written is rolled back and no further one is tried.
+// The package to unpack: a file by name, opened by each folder's installation, or a file open
+// already, which every one reads (what was checked through it is what is installed).
+using PackageFile = std::variant<std::filesystem::path, int>;
+
 std::vector<DestinationOutcome> install_package(
-    const std::filesystem::path& package, const std::optional<std::string>& version,
+    const PackageFile& package, const std::optional<std::string>& version,
     const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
     OnFailure on_failure, std::stop_token stop = {});

@@ -167,20 +167,24 @@ int install_local(const std::filesystem::path& package, const std::optional<std:
     ProgressView view(console.out, console.progress, std::nullopt, console.columns);
     const Installed installed = with_progress(view, [&](const MsgSender& sender,
                                                         std::stop_token stop) {
+        // Opened once: the digest is taken through this descriptor and every folder is installed
+        // from it, so the file cannot be swapped by name in between.
+        const files::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) {
+            return Installed{
+                words::package_unreadable(text::display_path(package), text::os_error(errno)), {}};
+        }
         if (sha256) {
             sender.send(install_progress::verifying());
-            auto digest = install::sha256_file(package);
+            auto digest = install::sha256_open_file(fd.get());
             if (!digest) {
                 return Installed{std::move(digest.error()), {}};
             }
             if (*digest != *sha256) {
                 return Installed{words::digest_mismatch(*sha256, *digest), {}};
             }
-        } else if (files::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC)); !fd.valid()) {
-            return Installed{
-                words::package_unreadable(text::display_path(package), text::os_error(errno)), {}};
         }
-        return Installed{std::nullopt, install_package(package, std::nullopt, targets.plugins_dirs,
+        return Installed{std::nullopt, install_package(fd.get(), std::nullopt, targets.plugins_dirs,
                                                        targets.previous_versions, sender,
                                                        OnFailure::go_on, stop)};
     });

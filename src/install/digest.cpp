@@ -39,20 +39,27 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
         return std::unexpected(
             words::package_unreadable(text::display_path(file), text::os_error(error)));
     }
+    return sha256_open_file(fd.get());
+}
+
+std::expected<std::string, std::string> sha256_open_file(int fd) {
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected(openssl_failure());
     }
     std::vector<unsigned char> buffer(read_buffer_size);
+    // From the start whatever the descriptor's position, which stays as it was.
+    off_t at = 0;
     while (true) {
         // One attempt per read: an interrupted read ends the digest like any other failure.
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
         if (n < 0) {
             return std::unexpected(words::package_read_failed(text::os_error(errno)));
         }
         if (n == 0) {
             break;
         }
+        at += n;
         if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
             return std::unexpected(openssl_failure());
         }

@@ -30,12 +30,20 @@ struct InstallOutcome {
 
 // SHA-256 of a file as 64 lower-case hexadecimal digits.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file);
+// The same of a file already open, read from its start.
+std::expected<std::string, std::string> sha256_open_file(int fd);
 
 // Checks the package, replaces the old Korva folder and entry file, and unpacks every entry. The
 // old installation is kept until the new one is complete: on failure it is back in place and what
 // this call created is gone. A stop requested through `stop` ends the call as such a failure,
 // with the message words::kInstallCancelled.
 std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
+                                                       const std::filesystem::path& plugins_dir,
+                                                       std::optional<std::string> previous_version,
+                                                       std::stop_token stop = {});
+// The same from a package file already open (read from it, never by name), so that a package
+// whose digest was checked through the descriptor is the one installed.
+std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version,
                                                        std::stop_token stop = {});

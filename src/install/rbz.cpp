@@ -37,7 +37,17 @@ std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::pa
     if (file.get() < 0) {
         return std::unexpected(words::package_open_failed(text::os_error(errno)));
     }
-    auto archive = zip_reader::Archive::open(file.get());
+    return install_rbz(file.get(), plugins_dir, std::move(previous_version), stop);
+}
+
+std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
+                                                       const std::filesystem::path& plugins_dir,
+                                                       std::optional<std::string> previous_version,
+                                                       std::stop_token stop) {
+    if (stop.stop_requested()) {
+        return std::unexpected(std::string(words::kInstallCancelled));
+    }
+    auto archive = zip_reader::Archive::open(package_fd);
     if (!archive) {
         return std::unexpected(words::not_rbz(archive.error().text()));
     }
