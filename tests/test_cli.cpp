@@ -11,16 +11,20 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/text.hpp"
 #include "cli/options.hpp"
 #include "cli/progress_view.hpp"
 #include "detect/detect.hpp"
+#include "install/install.hpp"
 #include "support/child_process.hpp"
+#include "support/file_tree.hpp"
 #include "support/local_service.hpp"
+#include "support/pause.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_maker.hpp"
 #include "words/cli_words.hpp"
 #include "words/words.hpp"
 
@@ -110,12 +114,13 @@ class CliWorld {
         fs::path program = kDevProgram;
         std::map<std::string, std::optional<std::string>> env = {};
         std::vector<std::pair<int, int>> fds = {};  // e.g. a terminal as standard output
+        bool own_pids = true;  // false: started directly, so that signals reach the program itself
     };
 
     // Starts the program; with fds given the caller reads, otherwise it waits for the end.
     std::unique_ptr<ChildProcess> start(const Run& run) {
         std::vector<std::string> argv;
-        if (private_pids()) {
+        if (run.own_pids && private_pids()) {
             argv = *private_pids();
         }
         if (run.sketchup_running) {
@@ -1055,4 +1060,82 @@ TEST(Cli, LinksNoGuiLibrary) {
             EXPECT_EQ(libraries.find(gui), std::string::npos) << gui;
         }
     }
+}
+
+namespace {
+
+// An upgrade big enough to be caught in the middle: the entry file and a few thousand files.
+fs::path big_package(const fs::path& folder) {
+    std::vector<testing_support::RawEntry> entries = {
+        testing_support::stored_entry("Korva.rb", "# :PLUGIN_VERSION, '9.0.0'\n")};
+    for (int i = 0; i < 3'000; ++i) {
+        entries.push_back(testing_support::stored_entry(
+            "Korva/lib/part" + std::to_string(i) + ".rb",
+            testing_support::compressible_text(1'000, static_cast<unsigned>(i))));
+    }
+    const fs::path package = folder / "big.rbz";
+    write_file(package, testing_support::raw_zip(entries));
+    return package;
+}
+
+}  // namespace
+
+// Ctrl-C, SIGTERM or a closed terminal in the middle of an upgrade: the folder goes back to the
+// old installation, byte for byte, before the program ends with the signal's usual status and one
+// line that says what was kept.
+TEST(Cli, AStopSignalDuringAnUpgradeRollsTheFolderBackFirst) {
+    struct Case {
+        const char* label;
+        int signal_number;
+        int status;
+    };
+    for (const Case& c : {Case{"Ctrl-C", SIGINT, 130}, Case{"SIGTERM", SIGTERM, 143},
+                          Case{"a closed terminal", SIGHUP, 129}}) {
+        SCOPED_TRACE(c.label);
+        CliWorld world;
+        const fs::path package = big_package(world.scratch());
+        const auto before = testing_support::snapshot(world.plugins(2024));
+        auto program = world.start({.args = {"install", "--package", package.string(), "--dir",
+                                             world.plugins(2024).string()},
+                                    .own_pids = false});
+        ASSERT_TRUE(testing_support::pause_when_created(program->pid(), world.plugins(2024),
+                                                        install::kUpgradingName, 60s))
+            << "the upgrade was not caught in the middle";
+        ::kill(program->pid(), c.signal_number);
+        ::kill(program->pid(), SIGCONT);
+        const auto status = program->wait_for(60s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_FALSE(status->signalled);
+        EXPECT_EQ(status->code, c.status);
+        EXPECT_EQ(testing_support::snapshot(world.plugins(2024)), before);
+        EXPECT_EQ(read_file(world.scratch() / "stderr"), words::install_cancelled(0) + "\n");
+    }
+}
+
+// An upgrade killed in the middle is undone by the next start, before it lists anything.
+TEST(Cli, AKilledUpgradeIsUndoneBeforeTheNextListing) {
+    CliWorld world;
+    const fs::path package = big_package(world.scratch());
+    const auto before = testing_support::snapshot(world.plugins(2024));
+    auto program = world.start(
+        {.args = {"install", "--package", package.string(), "--dir", world.plugins(2024).string()},
+         .own_pids = false});
+    ASSERT_TRUE(testing_support::pause_when_created(program->pid(), world.plugins(2024),
+                                                    install::kUpgradingName, 60s));
+    const auto killed = program->stop(SIGKILL);
+    EXPECT_TRUE(killed.signalled);
+    ASSERT_NE(testing_support::snapshot(world.plugins(2024)), before);
+
+    const auto listing = world.run({.args = {"list", "--json"}});
+    EXPECT_EQ(listing.status.code, 0) << listing.err;
+    const auto json = nlohmann::json::parse(listing.out);
+    bool seen = false;
+    for (const auto& version : json.at("targets")) {
+        if (version.at("year") == 2024) {
+            EXPECT_EQ(version.at("installed_version"), "3.1.0");
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen) << listing.out;
+    EXPECT_EQ(testing_support::snapshot(world.plugins(2024)), before);
 }
