@@ -6,11 +6,15 @@
 #include <string>
 #include <thread>
 
+#include "install/install.hpp"
 #include "support/child_process.hpp"
+#include "support/file_tree.hpp"
 #include "support/image.hpp"
 #include "support/installer_scene.hpp"
+#include "support/pause.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_picture.hpp"
+#include "support/zip_maker.hpp"
 
 using namespace std::chrono_literals;
 using release_service::Route;
@@ -234,6 +238,61 @@ TEST_F(RealWindow, ClosingDuringAnInstallEndsTheProgramAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(scene_.plugins_dir(2024) / "Korva.rb"));
     EXPECT_EQ(read_file(scene_.plugins_dir(2023) / "Korva" / "release_manifest.json"),
               R"({"plugin_version": "1.2.0"})");
+}
+
+// Closing the window, or SIGTERM, while an upgrade is being written: the folder goes back to the
+// old installation byte for byte before the program ends, with status 0 after a close and 143
+// after the signal.
+TEST_F(RealWindow, StoppingDuringAnUpgradeRollsTheFolderBackFirst) {
+    struct Case {
+        const char* label;
+        int signal_number;  // 0: the window's close control
+        int status;
+    };
+    for (const Case& c : {Case{"closing the window", 0, 0}, Case{"SIGTERM", SIGTERM, 143}}) {
+        SCOPED_TRACE(c.label);
+        testing_support::InstallerScene scene;
+        ASSERT_TRUE(scene.ready()) << scene.why_not();
+        std::vector<testing_support::RawEntry> entries = {
+            testing_support::stored_entry("Korva.rb", "# :PLUGIN_VERSION, '3.2.0'\n")};
+        for (int i = 0; i < 3'000; ++i) {
+            entries.push_back(testing_support::stored_entry(
+                "Korva/lib/part" + std::to_string(i) + ".rb",
+                testing_support::compressible_text(1'000, static_cast<unsigned>(i))));
+        }
+        release_service::Package package;
+        package.bytes = testing_support::raw_zip(entries);
+        package.version = "3.2.0";
+        scene.service().set_package(package);
+        const auto upgraded = scene.plugins_dir(2023);
+        const auto before = testing_support::snapshot(upgraded);
+
+        ChildProcess& program = scene.start();
+        ASSERT_TRUE(scene.wait_for_window(60s).has_value())
+            << "no window; stderr: " << scene.program_stderr();
+        // The install button works once the release is there; once the download has started,
+        // the footer's button is the run's cancel button and is left alone.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (scene.service().request_count(Route::package) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            scene.click_footer_button();
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(testing_support::pause_when_created(program.pid(), upgraded,
+                                                        install::kUpgradingName, 60s))
+            << "the upgrade was not caught in the middle";
+        if (c.signal_number == 0) {
+            scene.close_window();  // read by the program once it goes on
+        } else {
+            ::kill(program.pid(), c.signal_number);
+        }
+        ::kill(program.pid(), SIGCONT);
+        const auto status = program.wait_for(60s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_FALSE(status->signalled);
+        EXPECT_EQ(status->code, c.status);
+        EXPECT_EQ(testing_support::snapshot(upgraded), before);
+    }
 }
 
 // On a display that scales by 1.5 the window keeps its size in points: more pixels, the same
