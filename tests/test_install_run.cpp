@@ -476,3 +476,44 @@ TEST(InstallRun, TheWorkingFolderIsPrivate) {
     }
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
+
+// 取消 while the package downloads: the transfer stops, nothing is installed, and the window is
+// back in its working view with a notice instead of a failure.
+TEST(InstallRun, CancellingStopsTheDownloadAndReturnsToTheWorkingView) {
+    TempDir dir;
+    Service service;
+    Environment env;
+    env.endpoint = service.endpoint;
+    env.roots.home = dir / "home";
+    env.roots.applications = dir / "Applications";
+    env.pgrep = dir / "no-pgrep";
+    env.temp_root = dir / "tmp";
+    const fs::path plugins =
+        dir / "home/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+    write_file(plugins / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
+    const auto before = testing_support::snapshot(plugins);
+
+    auto app = InstallerApp::create(env);
+    auto wait_for = [&](auto condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            app->drain();
+            std::this_thread::sleep_for(5ms);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(wait_for([&] { return app->release.has_value(); }));
+    service.server->set_fault(release_service::Route::package,
+                              {.delivery = release_service::Stall{.after = 100}});
+    app->start_install();
+    ASSERT_TRUE(wait_for(
+        [&] { return service.server->request_count(release_service::Route::package) == 1; }));
+    app->cancel_install();
+    EXPECT_TRUE(app->cancelling());
+    ASSERT_TRUE(wait_for([&] { return app->phase == Phase::Ready; }));
+    EXPECT_FALSE(app->install_error.has_value());
+    EXPECT_EQ(app->install_notice, words::install_cancelled(0));
+    EXPECT_EQ(testing_support::snapshot(plugins), before);
+    // The window may close now; during the run it would have waited for the roll-back.
+    EXPECT_TRUE(app->request_close());
+}
