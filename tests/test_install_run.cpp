@@ -1,6 +1,9 @@
 #include "app/install_run.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -9,9 +12,12 @@
 
 #include "app/app.hpp"
 #include "base/text.hpp"
+#include "install/install.hpp"
 #include "support/file_tree.hpp"
 #include "support/local_service.hpp"
+#include "support/pause.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_maker.hpp"
 #include "words/words.hpp"
 
 namespace fs = std::filesystem;
@@ -516,4 +522,48 @@ TEST(InstallRun, CancellingStopsTheDownloadAndReturnsToTheWorkingView) {
     EXPECT_EQ(testing_support::snapshot(plugins), before);
     // The window may close now; during the run it would have waited for the roll-back.
     EXPECT_TRUE(app->request_close());
+}
+
+// The window's start after an upgrade was killed in the middle: the old installation is back
+// before the rows are read, so the row shows the version SketchUp will load.
+TEST(InstallRun, TheWindowUndoesAKilledUpgradeBeforeItShowsTheRows) {
+    TempDir dir;
+    Service service;
+    Environment env;
+    env.endpoint = service.endpoint;
+    env.roots.home = dir / "home";
+    env.roots.applications = dir / "Applications";
+    env.pgrep = dir / "no-pgrep";
+    env.temp_root = dir / "tmp";
+    const fs::path plugins =
+        dir / "home/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+    write_file(plugins / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
+    write_file(plugins / "Korva.rb", "# :PLUGIN_VERSION, '3.1.0'\n");
+    const auto before = testing_support::snapshot(plugins);
+
+    std::vector<testing_support::RawEntry> entries = {
+        testing_support::stored_entry("Korva.rb", "# :PLUGIN_VERSION, '9.0.0'\n")};
+    for (int i = 0; i < 3'000; ++i) {
+        entries.push_back(testing_support::stored_entry("Korva/part" + std::to_string(i) + ".rb",
+                                                        std::string(500, 'x')));
+    }
+    const fs::path package = dir / "big.rbz";
+    write_file(package, testing_support::raw_zip(entries));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        (void)install::install_rbz(package, plugins, "3.1.0");
+        std::_Exit(0);
+    }
+    const bool caught =
+        testing_support::pause_when_created(child, plugins, install::kUpgradingName, 30s);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(caught) << "the upgrade was not caught in the middle";
+    ASSERT_NE(testing_support::snapshot(plugins), before);
+
+    const auto app = InstallerApp::create(env);
+    ASSERT_EQ(app->targets.size(), 1u);
+    EXPECT_EQ(app->targets[0].sketchup.installed_version, "3.1.0");
+    EXPECT_EQ(testing_support::snapshot(plugins), before);
 }
