@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -280,6 +281,34 @@ TEST_F(Sweep, AKilledRunIsFinishedOrUndoneByTheNextOne) {
                     op.c_str(), seen["old"], seen["new"], seen["neither"]);
     }
     EXPECT_GT(killed_runs, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The flush before success fails with EIO: the installation fails with its message, and the
+// Plugins folder is what it was, whether an old installation was there or not.
+TEST_F(Sweep, AFailedFlushFailsTheInstallationAndKeepsWhatWasThere) {
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+        {"over a previous installation", install_old_version},
+        {"a fresh install", [](const fs::path& p) { write_file(p / "Other.rb", "another"); }},
+    };
+    for (const auto& [label, make] : cases) {
+        SCOPED_TRACE(label);
+        fs::remove_all(plugins_);
+        make(plugins_);
+        const FileTree before = snapshot(plugins_);
+        const Outcome failed =
+            run(traced({"-e", "trace=syncfs", "-e", "inject=syncfs:error=EIO:when=1"},
+                       install_command(package_, plugins_), trace_),
+                scratch_.path());
+        EXPECT_NE(failed.log.find("(INJECTED)"), std::string::npos);
+        EXPECT_EQ(failed.status.code, 1);
+        EXPECT_EQ(read_file(scratch_ / "stderr"), "无法把新版本写入磁盘 " + plugins_.string() +
+                                                      "：Input/output error (os error 5)\n");
+        EXPECT_EQ(snapshot(plugins_), before);
+    }
 }
 
 }  // namespace

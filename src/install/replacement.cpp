@@ -132,6 +132,8 @@ int recover_leftovers(const std::filesystem::path& plugins_dir) {
 }
 
 std::optional<SetAsideFailure> Replacement::begin() {
+    // One that cannot be opened now is opened again at commit.
+    dir_fd_.reset(::open(plugins_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (const int error = recover_leftovers(plugins_dir_); error != 0) {
         finished_ = true;
         return SetAsideFailure{false, error};
@@ -223,10 +225,22 @@ void Replacement::journal(const std::string& name) {
     }
 }
 
-void Replacement::commit() {
+int Replacement::commit() {
+    // With delayed allocation the deletion of the old version could reach the device before the
+    // new version's data, and a power cut would leave neither. A fresh install is flushed too, so
+    // that success is not reported for files a power cut can still take.
+    if (!dir_fd_.valid()) {
+        dir_fd_.reset(::open(plugins_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir_fd_.valid()) {
+            return errno;
+        }
+    }
+    if (const int error = files::flush_file_system(dir_fd_.get()); error != 0) {
+        return error;
+    }
     finished_ = true;
     if (!has_aside_) {
-        return;
+        return 0;
     }
     journal_fd_.reset();
     // Renamed first, so that from here on no later run brings the old version back.
@@ -235,11 +249,12 @@ void Replacement::commit() {
         (void)remove_entry(upgraded);
         if (::rename(aside_.c_str(), upgraded.c_str()) != 0) {
             (void)remove_entry(aside_);
-            return;
+            return 0;
         }
     }
     flush_folder(plugins_dir_);
     (void)remove_entry(upgraded);
+    return 0;
 }
 
 void Replacement::roll_back() {
