@@ -287,27 +287,39 @@ TEST_F(Sweep, AKilledRunIsFinishedOrUndoneByTheNextOne) {
 
 namespace {
 
-// The flush before success fails with EIO: the installation fails with its message, and the
-// Plugins folder is what it was, whether an old installation was there or not.
-TEST_F(Sweep, AFailedFlushFailsTheInstallationAndKeepsWhatWasThere) {
-    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
-        {"over a previous installation", install_old_version},
-        {"a fresh install", [](const fs::path& p) { write_file(p / "Other.rb", "another"); }},
+// The flush before the old installation is deleted fails with EIO: the installation fails with
+// its message and the Plugins folder is what it was. A fresh install deletes nothing, so it does
+// not wait for the device and the same failure cannot reach it.
+TEST_F(Sweep, AFailedFlushFailsAnUpgradeAndKeepsThePreviousInstallation) {
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path&)> make;
+        bool flushed;
     };
-    for (const auto& [label, make] : cases) {
-        SCOPED_TRACE(label);
+    const std::vector<Case> cases = {
+        {"over a previous installation", install_old_version, true},
+        {"a fresh install",
+         [](const fs::path& p) { write_file(p / "Other.rb", "another plug-in"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         fs::remove_all(plugins_);
-        make(plugins_);
+        c.make(plugins_);
         const FileTree before = snapshot(plugins_);
-        const Outcome failed =
+        const Outcome outcome =
             run(traced({"-e", "trace=syncfs", "-e", "inject=syncfs:error=EIO:when=1"},
                        install_command(package_, plugins_), trace_),
                 scratch_.path());
-        EXPECT_NE(failed.log.find("(INJECTED)"), std::string::npos);
-        EXPECT_EQ(failed.status.code, 1);
-        EXPECT_EQ(read_file(scratch_ / "stderr"), "无法把新版本写入磁盘 " + plugins_.string() +
-                                                      "：Input/output error (os error 5)\n");
-        EXPECT_EQ(snapshot(plugins_), before);
+        EXPECT_EQ(outcome.log.find("(INJECTED)") != std::string::npos, c.flushed);
+        if (c.flushed) {
+            EXPECT_EQ(outcome.status.code, 1);
+            EXPECT_EQ(read_file(scratch_ / "stderr"), "无法把新版本写入磁盘 " + plugins_.string() +
+                                                          "：Input/output error (os error 5)\n");
+            EXPECT_EQ(snapshot(plugins_), before);
+        } else {
+            EXPECT_TRUE(outcome.status.success()) << read_file(scratch_ / "stderr");
+            EXPECT_EQ(snapshot(plugins_), new_whole_);
+        }
     }
 }
 

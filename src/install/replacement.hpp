@@ -39,6 +39,10 @@ class Replacement {
     // path that do not exist yet in the journal, so that a later run can remove them.
     void before_writing(std::string_view relative_path);
 
+    // Whether an old installation was put aside, to be deleted at commit: only then must the new
+    // files reach the device first.
+    bool replaces_old() const { return has_aside_; }
+
     // Files and folders that this installation created, in the order they were made.
     std::vector<std::filesystem::path>& created() { return created_; }
 
