@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -80,7 +81,10 @@ struct Outcome {
 Outcome run(std::vector<std::string> argv, const fs::path& scratch) {
     ChildOptions options;
     options.argv = std::move(argv);
-    options.env = environment_with({});
+    // LeakSanitizer cannot work in a traced process; the sweep is about files, not leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = environment_with(
+        {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}});
     options.stdout_file = scratch / "stdout";
     options.stderr_file = scratch / "stderr";
     ChildProcess child(options);
@@ -120,7 +124,7 @@ CallCounts count_calls(const std::string& log) {
             continue;
         }
         const std::string name = match[1];
-        if (name == "getpid") {
+        if (text.find("/korva-test-install-once/start") != std::string::npos) {
             started = true;
         } else {
             ++(started ? counts.own : counts.before)[name];
@@ -130,7 +134,7 @@ CallCounts count_calls(const std::string& log) {
 }
 
 std::string operation_list() {
-    std::string list = "getpid";
+    std::string list = "access";
     for (const std::string& op : kOperations) {
         list += "," + op;
     }
