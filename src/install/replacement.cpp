@@ -143,12 +143,22 @@ std::optional<SetAsideFailure> Replacement::begin() {
     struct stat st;
     // A rename would take anything along; deleting refused what is neither a folder nor a link
     // in place of the folder, and a folder in place of the entry file, so these still fail.
+    // Only a name that is not there counts as absent: taking one that cannot be looked at for
+    // absent would write the new version into the old one.
     const bool has_folder = exists(folder, &st);
+    if (!has_folder && errno != ENOENT) {
+        finished_ = true;
+        return SetAsideFailure{false, errno};
+    }
     if (has_folder && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
         finished_ = true;
         return SetAsideFailure{false, ENOTDIR};
     }
     const bool has_entry_file = exists(entry_file, &st);
+    if (!has_entry_file && errno != ENOENT) {
+        finished_ = true;
+        return SetAsideFailure{true, errno};
+    }
     if (has_entry_file && S_ISDIR(st.st_mode)) {
         finished_ = true;
         return SetAsideFailure{true, EISDIR};
