@@ -27,8 +27,9 @@ namespace {
 
 // Every call through which an installation changes or reads the file system.
 const std::vector<std::string> kOperations = {
-    "openat", "mkdirat", "mkdir",     "write",  "pwrite64", "rename", "renameat2", "unlinkat",
-    "unlink", "fsync",   "fdatasync", "syncfs", "fchmod",   "read",   "pread64"};
+    "openat",   "mkdirat", "mkdir",      "write",      "pwrite64",  "rename", "renameat2",
+    "unlinkat", "unlink",  "rmdir",      "fsync",      "fdatasync", "syncfs", "fchmod",
+    "read",     "pread64", "newfstatat", "getdents64", "flock"};
 
 // Runs of one operation and column at most; beyond that every k-th call is failed, and the last.
 constexpr int kMostRunsPerOperation = 24;
