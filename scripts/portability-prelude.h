@@ -11,3 +11,4 @@
 // branches still compile; any other GNU call fails.
 #include <spawn.h>
 extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t*, int) noexcept;
+extern "C" int syncfs(int) noexcept;

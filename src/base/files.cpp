@@ -44,6 +44,29 @@ int flush_to_storage(int fd) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+int flush_file_system(int dir_fd) {
+#ifdef __linux__
+    return ::syncfs(dir_fd) == 0 ? 0 : errno;
+#else
+    // No syncfs: every file was flushed on its own, and a full flush of the folder empties the
+    // drive's cache behind them.
+    return flush_to_storage(dir_fd);
+#endif
+}
+
+int order_written_file([[maybe_unused]] int fd) {
+#ifdef __APPLE__
+    // Flushes the file and keeps the drive from writing anything after it first; falls back to
+    // fsync where the file system refuses the barrier.
+    if (::fcntl(fd, F_BARRIERFSYNC) == 0) {
+        return 0;
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+#else
+    return 0;
+#endif
+}
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
     // Non-blocking, so that opening a pipe with no writer returns at once; it is refused below.
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

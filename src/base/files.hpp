@@ -47,6 +47,17 @@ std::optional<std::string> write_all(int fd, std::span<const std::byte> data);
 // Asks the system to write the file's data through to the storage device; 0 or the error number.
 int flush_to_storage(int fd);
 
+// Makes everything written so far to the file system that holds the open folder reach the storage
+// device, with the folders that name it; 0 or the error number. On Linux one syncfs, which also
+// reports a write-back failure met since the folder was opened, so open it before writing. On
+// macOS the files must have been passed to order_written_file; this then empties the drive's cache.
+int flush_file_system(int dir_fd);
+
+// For a file whose data is complete: on macOS, its data reaches the device before anything written
+// after it (a barrier, cheaper than a full flush per file); 0 or the error number. Elsewhere there
+// is nothing to do, as flush_file_system takes the whole file system at once.
+int order_written_file(int fd);
+
 // The whole content of a regular file; nothing when it cannot be opened or read. Anything but a
 // regular file (a folder, a pipe, a device) counts as unreadable, so a read can never stall.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file);

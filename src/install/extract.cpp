@@ -302,6 +302,12 @@ class Pass {
             // Only the permission bits: set-user-id, set-group-id and sticky bits stay off.
             (void)::fchmod(file.get(), bits);
         }
+        if (replacement_.replaces_old()) {  // the new files must be on the device before it goes
+            if (const int error = files::order_written_file(file.get()); error != 0) {
+                return std::unexpected(Failure{words::file_write_failed(
+                    text::display_path(destination), text::os_error(error))});
+            }
+        }
         ++worker.files;
         return {};
     }

@@ -117,7 +117,10 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
     if (!files_written) {
         return std::unexpected(std::move(files_written.error()));
     }
-    replacement.commit();
+    if (const int error = replacement.commit(); error != 0) {
+        return std::unexpected(words::new_version_flush_failed(text::display_path(plugins_dir),
+                                                               text::os_error(error)));
+    }
     return InstallOutcome{plugins_dir, std::move(previous_version), *files_written};
 }
 

@@ -132,6 +132,8 @@ int recover_leftovers(const std::filesystem::path& plugins_dir) {
 }
 
 std::optional<SetAsideFailure> Replacement::begin() {
+    // One that cannot be opened now is opened again at commit.
+    dir_fd_.reset(::open(plugins_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (const int error = recover_leftovers(plugins_dir_); error != 0) {
         finished_ = true;
         return SetAsideFailure{false, error};
@@ -141,12 +143,22 @@ std::optional<SetAsideFailure> Replacement::begin() {
     struct stat st;
     // A rename would take anything along; deleting refused what is neither a folder nor a link
     // in place of the folder, and a folder in place of the entry file, so these still fail.
+    // Only a name that is not there counts as absent: taking one that cannot be looked at for
+    // absent would write the new version into the old one.
     const bool has_folder = exists(folder, &st);
+    if (!has_folder && errno != ENOENT) {
+        finished_ = true;
+        return SetAsideFailure{false, errno};
+    }
     if (has_folder && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
         finished_ = true;
         return SetAsideFailure{false, ENOTDIR};
     }
     const bool has_entry_file = exists(entry_file, &st);
+    if (!has_entry_file && errno != ENOENT) {
+        finished_ = true;
+        return SetAsideFailure{true, errno};
+    }
     if (has_entry_file && S_ISDIR(st.st_mode)) {
         finished_ = true;
         return SetAsideFailure{true, EISDIR};
@@ -223,11 +235,25 @@ void Replacement::journal(const std::string& name) {
     }
 }
 
-void Replacement::commit() {
-    finished_ = true;
+int Replacement::commit() {
     if (!has_aside_) {
-        return;
+        // Nothing is deleted, so nothing can overtake the new files on their way to the device.
+        // Waiting for them would cost a fresh install a quarter of its time and more.
+        finished_ = true;
+        return 0;
     }
+    // With delayed allocation the deletion of the old version could reach the device before the
+    // new version's data, and a power cut would leave neither.
+    if (!dir_fd_.valid()) {
+        dir_fd_.reset(::open(plugins_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir_fd_.valid()) {
+            return errno;
+        }
+    }
+    if (const int error = files::flush_file_system(dir_fd_.get()); error != 0) {
+        return error;
+    }
+    finished_ = true;
     journal_fd_.reset();
     // Renamed first, so that from here on no later run brings the old version back.
     const std::filesystem::path upgraded = plugins_dir_ / kUpgradedName;
@@ -235,11 +261,12 @@ void Replacement::commit() {
         (void)remove_entry(upgraded);
         if (::rename(aside_.c_str(), upgraded.c_str()) != 0) {
             (void)remove_entry(aside_);
-            return;
+            return 0;
         }
     }
     flush_folder(plugins_dir_);
     (void)remove_entry(upgraded);
+    return 0;
 }
 
 void Replacement::roll_back() {

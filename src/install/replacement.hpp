@@ -39,11 +39,17 @@ class Replacement {
     // path that do not exist yet in the journal, so that a later run can remove them.
     void before_writing(std::string_view relative_path);
 
+    // Whether an old installation was put aside, to be deleted at commit: only then must the new
+    // files reach the device first.
+    bool replaces_old() const { return has_aside_; }
+
     // Files and folders that this installation created, in the order they were made.
     std::vector<std::filesystem::path>& created() { return created_; }
 
-    // The new version is complete: the old one is deleted.
-    void commit();
+    // The new version is complete: once it has reached the storage device, the old one is
+    // deleted. 0, or the error number of a failed flush, after which nothing is deleted and the
+    // object still undoes the installation when it goes.
+    int commit();
 
   private:
     void roll_back();
@@ -55,6 +61,9 @@ class Replacement {
     bool moved_folder_ = false;
     bool moved_entry_file_ = false;
     bool finished_ = false;
+    // The Plugins folder, open from the start, so that the flush at commit also reports a failed
+    // write-back of the new files that the system met before it.
+    files::UniqueFd dir_fd_;
     files::UniqueFd journal_fd_;  // other names this call creates at the top of the Plugins folder
     std::set<std::string> top_names_seen_;
     std::vector<std::filesystem::path> created_;

@@ -188,6 +188,10 @@ std::string file_write_failed(std::string_view file, std::string_view error) {
     return lead("写入 ", file) + " 失败：" + std::string(error);
 }
 
+std::string new_version_flush_failed(std::string_view plugins_dir, std::string_view error) {
+    return at_path("无法把新版本写入磁盘 ", plugins_dir, error);
+}
+
 std::string folder_busy(std::string_view plugins_dir) {
     return "另一个安装程序正在安装到 " + std::string(plugins_dir) + "，请等它完成后再试。";
 }

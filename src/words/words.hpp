@@ -129,6 +129,7 @@ std::string extract_failed(std::string_view zip_error);
 std::string folder_create_failed(std::string_view folder, std::string_view error);
 std::string file_create_failed(std::string_view file, std::string_view error);
 std::string file_write_failed(std::string_view file, std::string_view error);
+std::string new_version_flush_failed(std::string_view plugins_dir, std::string_view error);
 // Another installer is installing into the folder at this moment.
 std::string folder_busy(std::string_view plugins_dir);
 std::string folder_lock_failed(std::string_view plugins_dir, std::string_view error);
