@@ -15,6 +15,7 @@
 #include "ui/kit/line_break.hpp"
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
+#include "ui/kit/window_icon.hpp"
 #include "words/words.hpp"
 
 namespace {
@@ -624,4 +625,31 @@ TEST(Label, ALongLabelWrapsInsideTheWindow) {
         EXPECT_LE(label->x1, 400.0f);
     }
     EXPECT_GE(labels[0]->y1 - labels[0]->y0, labels[1]->y1 - labels[1]->y0);
+}
+
+// The window's icon: every size of the drawing, each the tile with its rounded corners clear and
+// its middle solid, as the title bar and the task switcher pick from them.
+TEST(WindowIcon, HoldsEverySizeOfTheDrawing) {
+    using widgets::icon::kImageCount;
+    using widgets::icon::kImages;
+    ASSERT_EQ(kImageCount, 5u);
+    const int sizes[] = {16, 32, 48, 64, 128};
+    for (std::size_t i = 0; i < kImageCount; ++i) {
+        const auto& image = kImages[i];
+        SCOPED_TRACE(image.size);
+        EXPECT_EQ(image.size, sizes[i]);
+        ASSERT_NE(image.pixels, nullptr);
+        const auto alpha = [&](int x, int y) {
+            return image.pixels[(static_cast<std::size_t>(y) * image.size + x) * 4 + 3];
+        };
+        EXPECT_EQ(alpha(0, 0), 0);
+        EXPECT_EQ(alpha(image.size - 1, image.size - 1), 0);
+        EXPECT_EQ(alpha(image.size / 2, image.size / 2), 255);
+        // The tile is blue where the letter is not, and the letter white.
+        const unsigned char* blue =
+            &image.pixels[(static_cast<std::size_t>(image.size / 2) * image.size +
+                           image.size * 7 / 8) *
+                          4];
+        EXPECT_GT(blue[2], blue[0] + 100) << int(blue[0]) << " " << int(blue[2]);
+    }
 }
