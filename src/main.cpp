@@ -24,6 +24,7 @@
 #include "ui/frame.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/widgets.hpp"
+#include "ui/kit/window_icon.hpp"
 #include "words/words.hpp"
 
 namespace {
@@ -214,6 +215,7 @@ GLFWwindow* open_window() {
     if (window == nullptr) {
         fail(last_glfw_error);
     }
+    widgets::set_window_icon(window);
     set_minimum_size(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);

@@ -239,8 +239,14 @@ TEST(Cli, UsageErrorsChangeNothingAndAskNothing) {
         {{"uninstall", "--dir= "}, std::string(words::kBlankDir)},
         {{"uninstall", "--dir", "\n", "--all"}, std::string(words::kBlankDir)},
         {{"install", "--all", "--package"}, words::missing_value("--package")},
-        {{"install", "--sketchup", "2022"}, words::year_not_found(2022)},  // in range, not found
-        {{"uninstall", "--sketchup", "2024", "2021"}, words::year_not_found(2021)},
+        // A folder that is not there is a typo, not a place to make a new tree; only a Plugins
+        // folder may be new, and only inside a folder that exists.
+        {{"install", "--dir", "/nowhere/a"}, words::dir_missing("/nowhere/a")},
+        {{"install", "--dir", "/nowhere/Plugins"}, words::dir_missing("/nowhere/Plugins")},
+        {{"uninstall", "--dir", "/nowhere/x/Plugins/"}, words::dir_missing("/nowhere/x/Plugins/")},
+        {{"install", "--sketchup", "2022", "--dir", "/tmp/../nowhere/Plugins"},
+         words::dir_missing("/tmp/../nowhere/Plugins")},
+        {{"install", "--all", "--dir", "/", "/nowhere"}, words::dir_missing("/nowhere")},
         {{"install", "--sketchup", "2016"}, words::bad_year("2016")},
         {{"install", "--sketchup", "2033"}, words::bad_year("2033")},
         {{"install", "--sketchup=20x4"}, words::bad_year("20x4")},
@@ -282,6 +288,7 @@ TEST(Cli, AllWithNothingDetectedIsAUsageError) {
         EXPECT_EQ(r.err, usage(words::kAllFoundNothing)) << command;
     }
     // With a folder given, --all adds nothing and the folder is the target.
+    fs::create_directories(world.scratch() / "x");
     const Outcome r =
         world.run({.args = {"uninstall", "--all", "--dir", (world.scratch() / "x").string()}});
     EXPECT_EQ(r.status.code, 0) << r.err;
@@ -306,7 +313,7 @@ TEST(Cli, HelpExplainsEveryOptionWithAnExample) {
     }
     const std::string help(words::kCliHelp);
     for (const char* option : {"--json", "--all", "--sketchup", "--dir", "--package", "--sha256",
-                               "--quiet", "-h, --help"}) {
+                               "--quiet", "--version", "-h, --help"}) {
         // Each option has a paragraph of its own, and the paragraph shows a command using it.
         const std::size_t at = help.find(std::string("\n  ") + option);
         ASSERT_NE(at, std::string::npos) << option;
@@ -318,6 +325,19 @@ TEST(Cli, HelpExplainsEveryOptionWithAnExample) {
             std::string_view(option).substr(std::string_view(option).rfind("--"));
         EXPECT_NE(paragraph.find(name, example), std::string::npos) << option;
     }
+}
+
+TEST(Cli, VersionIsTheProgramsOwn) {
+    CliWorld world;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"install", "--all", "--version"}}) {
+        const Outcome r = world.run({.args = args});
+        EXPECT_TRUE(r.status.success()) << args[0];
+        EXPECT_EQ(r.out, words::version_line(KORVA_VERSION) + "\n") << args[0];
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(world.service().request_count(Route::query), 0u);
+    EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
 }
 
 // ---- list ----
@@ -390,6 +410,11 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
     auto nothing = [](const CliWorld&) { return std::string(); };
     auto local = [](const CliWorld& w) { return (w.scratch() / "korva local.rbz").string(); };
     auto copy_local = [local](CliWorld& w) { fs::copy_file(kSamplePackage, local(w)); };
+    // --dir takes folders that exist, or a new Plugins folder inside one that does.
+    auto make_picked = [](CliWorld& w) { fs::create_directories(w.scratch() / "picked"); };
+    auto make_picked_sketchup = [](CliWorld& w) {
+        fs::create_directories(w.scratch() / "picked/SketchUp");
+    };
 
     const std::vector<Case> cases = {
         {"everything from the service, a stage per line",
@@ -399,15 +424,14 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          },
          false,
          0,
+         [&](const CliWorld& w) { return upgraded_2024(w) + fresh(w.shown(2023)); },
          [&](const CliWorld& w) {
-             return plain_progress({w.shown(2024), w.shown(2023)}) + upgraded_2024(w) +
-                    fresh(w.shown(2023));
+             return plain_progress({w.shown(2024), w.shown(2023)});
          },
-         nothing,
          {"3.2.0", "3.2.0", std::nullopt},
          1},
         {"one year and a picked folder, quietly",
-         nullptr,
+         make_picked,
          [&](const CliWorld& w) {
              return std::vector<std::string>{"install", "--quiet", "--sketchup",
                                              "2023",    "--dir",   picked(w)};
@@ -419,7 +443,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          {"3.1.0", "3.2.0", "3.2.0"},
          1},
         {"the same folder picked twice and a support folder standing for its Plugins",
-         nullptr,
+         make_picked_sketchup,
          [&](const CliWorld& w) {
              return std::vector<std::string>{
                  "install", "--quiet", "--dir=" + picked(w) + "/SketchUp/Plugins/",
@@ -465,7 +489,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
         {"one folder through a link and through \"..\" is installed once, first spelling kept",
          [](CliWorld& w) {
              fs::create_directory_symlink(w.support(2023), w.scratch() / "link");
-             fs::create_directories(w.scratch() / "picked");
+             fs::create_directories(w.scratch() / "picked/SketchUp");
          },
          [&](const CliWorld& w) {
              return std::vector<std::string>{
@@ -515,8 +539,10 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          },
          false,
          1,
-         [](const CliWorld&) { return std::string("正在查询最新版本…\n"); },
-         [](const CliWorld&) { return std::string(words::kTooManyRequests) + "\n"; },
+         nothing,
+         [](const CliWorld&) {
+             return "正在查询最新版本…\n" + std::string(words::kTooManyRequests) + "\n";
+         },
          {},
          1},
         {"a local package into two versions, checked, offline",
@@ -529,12 +555,11 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          },
          false,
          0,
+         [&](const CliWorld& w) { return upgraded_2024(w) + fresh(w.shown(2023)); },
          [&](const CliWorld& w) {
              return std::string(words::kVerifying) + "\n" + words::installing_into(w.shown(2024)) +
-                    "\n" + words::installing_into(w.shown(2023)) + "\n" + upgraded_2024(w) +
-                    fresh(w.shown(2023));
+                    "\n" + words::installing_into(w.shown(2023)) + "\n";
          },
-         nothing,
          {"3.2.0", "3.2.0", std::nullopt},
          0},
         {"a local package whose digest differs",
@@ -547,7 +572,10 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          false,
          1,
          nothing,
-         [&](const CliWorld&) { return words::digest_mismatch(std::string(64, 'c'), sha) + "\n"; },
+         [&](const CliWorld& w) {
+             // Its own wording: no server, nothing downloaded, and the file stays.
+             return words::local_digest_mismatch(local(w), std::string(64, 'c'), sha) + "\n";
+         },
          {},
          0},
         {"a local package that is not there",
@@ -564,7 +592,10 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          {},
          0},
         {"a folder that fails does not stop the next one",
-         [](CliWorld& w) { write_file(w.scratch() / "blocked" / "Plugins", "a file"); },
+         [](CliWorld& w) {
+             write_file(w.scratch() / "blocked" / "Plugins", "a file");
+             fs::create_directories(w.scratch() / "picked");
+         },
          [&](const CliWorld& w) {
              return std::vector<std::string>{"install", "--quiet",
                                              "--dir",   (w.scratch() / "blocked/Plugins").string(),
@@ -593,7 +624,10 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          {},
          0},
         {"a local install refused while SketchUp runs",
-         copy_local,
+         [&](CliWorld& w) {
+             copy_local(w);
+             make_picked(w);
+         },
          [&](const CliWorld& w) {
              return std::vector<std::string>{"install", "--dir", picked(w), "--package", local(w)};
          },
@@ -611,7 +645,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          true,
          3,
          nothing,
-         [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
+         [](const CliWorld&) { return std::string(words::kRunningNothingRemoved) + "\n"; },
          {},
          0},
         {"uninstall from a version named twice, once through a link",
@@ -629,6 +663,65 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          nothing,
          {std::nullopt, std::nullopt, std::nullopt},
          0},
+        {"a year not detected is reported and the detected one is installed",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"install", "--quiet", "--sketchup",
+                                             "2022",    "2024",    "2019"};
+         },
+         false,
+         1,
+         upgraded_2024,
+         [](const CliWorld&) {
+             return words::year_not_found(2022) + "\n" + words::year_not_found(2019) + "\n";
+         },
+         {"3.2.0", std::nullopt, std::nullopt},
+         1},
+        {"only years not detected: nothing is asked or touched",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"install", "--sketchup", "2022", "2022"};
+         },
+         false,
+         1,
+         nothing,
+         [](const CliWorld&) { return words::year_not_found(2022) + "\n"; },
+         {},
+         0},
+        {"a year not detected while SketchUp runs: only the refusal",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"install", "--sketchup", "2022", "2023"};
+         },
+         true,
+         3,
+         nothing,
+         [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
+         {},
+         0},
+        {"uninstall with a year not detected clears the detected one",
+         nullptr,
+         [](const CliWorld&) {
+             return std::vector<std::string>{"uninstall", "--sketchup", "2024", "2021"};
+         },
+         false,
+         1,
+         [](const CliWorld& w) { return words::removed(w.shown(2024), "Korva、Korva.rb") + "\n"; },
+         [](const CliWorld&) { return words::year_not_found(2021) + "\n"; },
+         {std::nullopt, std::nullopt, std::nullopt},
+         0},
+        {"a new Plugins folder inside a folder that exists",
+         make_picked_sketchup,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install", "--quiet", "--dir",
+                                             picked(w) + "/SketchUp/Plugins"};
+         },
+         false,
+         0,
+         [&](const CliWorld& w) { return fresh(picked_shown(w)); },
+         nothing,
+         {"3.1.0", std::nullopt, "3.2.0"},
+         1},
         {"uninstall from every version",
          nullptr,
          [](const CliWorld&) {
@@ -849,7 +942,20 @@ TEST(Cli, ExitsOneWhenItsOutputCannotBeWritten) {
         EXPECT_EQ(listed.status.code, 0);
         EXPECT_EQ(nlohmann::json::parse(listed.out)["targets"].size(), 2u);
         EXPECT_EQ(in_shell({"install", "--bogus"}).status.code, 2);
-        EXPECT_EQ(in_shell({"install", "--sketchup", "2022"}).status.code, 2);
+        EXPECT_EQ(in_shell({"install", "--dir", "/nowhere"}).status.code, 2);
+        EXPECT_EQ(in_shell({"install", "--sketchup", "2022"}).status.code, 1);
+        // Progress goes to standard error: losing it is no failure of the install.
+        CliWorld world;
+        std::vector<std::string> install = {"-c",
+                                            std::string("exec \"$0\" \"$@\" ") + redirect,
+                                            kDevProgram.string(),
+                                            "install",
+                                            "--sketchup",
+                                            "2023"};
+        const Outcome installed = world.run({.args = install, .program = "/bin/sh"});
+        EXPECT_EQ(installed.status.code, 0);
+        EXPECT_EQ(installed.out, world.shown(2023) + "：全新安装 3.2.0，写入 4 个文件\n");
+        EXPECT_EQ(version_in(world.plugins(2023)), "3.2.0");
     }
     for (const auto& c : cases) {
         CliWorld world;
@@ -860,7 +966,9 @@ TEST(Cli, ExitsOneWhenItsOutputCannotBeWritten) {
         const Outcome r = world.run({.args = args, .program = "/bin/sh"});
         EXPECT_FALSE(r.status.signalled);
         EXPECT_EQ(r.status.code, 1);
-        EXPECT_EQ(r.err, c.err);
+        // The progress of an install that is not quiet comes before, on standard error.
+        const bool progress = c.args.front() == "install" && c.args[1] != "--quiet";
+        EXPECT_EQ(r.err, (progress ? plain_progress({world.shown(2023)}) : "") + c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(version_in(world.plugins(2023)), c.v2023);
     }
@@ -879,7 +987,9 @@ TEST(Cli, ProgressOnATerminalIsOneUpdatingLine) {
     size.ws_col = 100;
     size.ws_row = 30;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    auto program = world.start({.args = {"install", "--all"}, .fds = {{slave, STDOUT_FILENO}}});
+    // The progress on standard error, the results on standard output: both on the terminal.
+    auto program = world.start(
+        {.args = {"install", "--all"}, .fds = {{slave, STDOUT_FILENO}, {slave, STDERR_FILENO}}});
     ::close(slave);
     ASSERT_TRUE(program->started());
     std::string shown;
@@ -1095,8 +1205,8 @@ TEST(Cli, AStopSignalDuringAnUpgradeRollsTheFolderBackFirst) {
         CliWorld world;
         const fs::path package = big_package(world.scratch());
         const auto before = testing_support::snapshot(world.plugins(2024));
-        auto program = world.start({.args = {"install", "--package", package.string(), "--dir",
-                                             world.plugins(2024).string()},
+        auto program = world.start({.args = {"install", "--quiet", "--package", package.string(),
+                                             "--dir", world.plugins(2024).string()},
                                     .own_pids = false});
         ASSERT_TRUE(testing_support::pause_when_created(program->pid(), world.plugins(2024),
                                                         install::kUpgradingName, 60s))

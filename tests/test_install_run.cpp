@@ -330,8 +330,45 @@ TEST(InstallRun, AfterAFailedRunTheWindowReportsWhatWasDoneAndReadsTheRowsAgain)
     EXPECT_TRUE(app->finished_before_failure.empty());
     EXPECT_EQ(app->result_lines,
               (std::vector<std::string>{
-                  line(p2024, "由 3.2.0 升级到 3.2.0"), line(p2023, "由 3.2.0 升级到 3.2.0"),
-                  line(picked, "由 3.2.0 升级到 3.2.0"), line(blocked, "全新安装 3.2.0")}));
+                  line(p2024, "重新安装 3.2.0"), line(p2023, "重新安装 3.2.0"),
+                  line(picked, "重新安装 3.2.0"), line(blocked, "全新安装 3.2.0")}));
+}
+
+// The result line says what happened to the version in the folder: new, upgraded, the same
+// again, or an older one over a newer. Versions compare by their dotted parts as numbers.
+TEST(InstallRun, ResultLineTellsUpgradeReinstallAndDowngrade) {
+    struct Case {
+        std::optional<std::string> previous;
+        std::string version;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "3.2.0", "全新安装 3.2.0"},
+        {"3.1.0", "3.2.0", "由 3.1.0 升级到 3.2.0"},
+        {"3.2.0", "3.2.0", "重新安装 3.2.0"},
+        {"3.3.0", "3.2.0", "由 3.3.0 降级到 3.2.0"},
+        {"3.9.2", "3.10.0", "由 3.9.2 升级到 3.10.0"},  // not by the text: "3.9" > "3.1"
+        {"3.10.0", "3.9.2", "由 3.10.0 降级到 3.9.2"},
+        {"3.2", "3.2.0", "重新安装 3.2.0"},  // a missing part is 0
+        {"3.2.0.1", "3.2.0", "由 3.2.0.1 降级到 3.2.0"},
+        {"03.02.00", "3.2.0", "重新安装 3.2.0"},               // leading zeros do not count
+        {"99999999999999999999.0", "100000000000000000000.0",  // beyond 64 bits
+         "由 99999999999999999999.0 升级到 100000000000000000000.0"},
+        {"3.2.0-beta", "3.2.0", "由 3.2.0-beta 升级到 3.2.0"},  // a pre-release comes first
+        {"3.2.0", "3.2.0-beta", "由 3.2.0 降级到 3.2.0-beta"},
+        {"3.2.0-beta.2", "3.2.0-beta.10", "由 3.2.0-beta.2 升级到 3.2.0-beta.10"},
+        {"3.2.0b", "3.2.0a", "由 3.2.0b 降级到 3.2.0a"},  // other text after the digits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.previous.value_or("(none)") + " -> " + c.version);
+        EXPECT_EQ(words::result_line("/p/Plugins", c.previous, c.version, 4),
+                  "/p/Plugins：" + c.what + "，写入 4 个文件");
+        if (c.previous) {
+            // The order is the same whichever side a version stands on.
+            EXPECT_EQ(words::compare_versions(*c.previous, c.version),
+                      -words::compare_versions(c.version, *c.previous));
+        }
+    }
 }
 
 TEST(InstallRun, RetryAsksAgainWithTheSameInstallId) {

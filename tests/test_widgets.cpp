@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "support/gui_driver.hpp"
+#include "ui/kit/fonts.hpp"
 #include "ui/kit/line_break.hpp"
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
+#include "ui/kit/window_icon.hpp"
+#include "words/words.hpp"
 
 namespace {
 
@@ -479,6 +485,22 @@ TEST(LineBreak, BreaksAtSpacesBetweenCjkAndAfterPathSeparatorsOnly) {
         {"line breaks of the text", "修复若干问题\nfix 1.2", 40, {"修复若干问题", "fix 1.2"}},
         {"spaces at a break are dropped", "a   b", 1, {"a", "b"}},
         {"empty", "", 10, {""}},
+        {"a bracketed error number stays whole",
+         "只读 (os error 30)",
+         14,
+         {"只读", "(os error 30)"}},
+        {"after a colon too",
+         "无法写入：Read-only file system (os error 30)",
+         40,
+         {"无法写入：Read-only file system", "(os error 30)"}},
+        {"a bracket group wider than the line still breaks",
+         "(os error 30)",
+         6,
+         {"(os er", "ror 3", "0)"}},
+        {"a long bracket group breaks at its spaces",
+         "x (one two three four five six seven eight nine)",
+         20,
+         {"x (one two three", "four five six seven", "eight nine)"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lines_of(c.text, c.width), c.lines) << c.name;
@@ -490,6 +512,100 @@ TEST(LineBreak, ContinuationLinesHaveTheIndentLessRoom) {
     EXPECT_EQ(lines_of("· aaa bbb ccc", 9, 2), (std::vector<std::string>{"· aaa bbb", "ccc"}));
     EXPECT_EQ(lines_of("· aaaa bbbb cccc", 10, 2),
               (std::vector<std::string>{"· aaaa", "bbbb", "cccc"}));
+}
+
+// Every failure the window can show, with a long path, at the narrowest window's body width
+// and a sweep of narrower ones (a hanging bullet, a block's inset): no line starts with closing
+// punctuation, and "(os error N)" always stands on one line.
+TEST(LineBreak, WindowTextsStartNoLineWithClosingPunctuation) {
+    const std::string path =
+        "/Users/王小明/Library/Application Support/SketchUp 2024/SketchUp/Plugins/Korva/"
+        "一个相当长的子目录名字/assets";
+    const auto os = [](int e) { return text::os_error(e); };
+    const std::vector<std::string> texts = {
+        words::temp_dir_failed(os(EROFS)),
+        words::size_mismatch(12'345'678, 12'345'679),
+        words::digest_mismatch(std::string(64, 'a'), std::string(64, 'b')),
+        words::temp_file_create_failed(path + "/korva.rbz", os(EACCES)),
+        words::temp_file_write_failed(os(ENOSPC)),
+        words::flush_failed(os(EIO)),
+        words::download_refused(404),
+        words::download_failed(words::connection_reset("releases.example.com")),
+        words::download_interrupted(words::transfer_stalled("30")),
+        words::temp_dir_not_private(path),
+        words::connect_failed(words::connect_timed_out("releases.example.com", "15")),
+        words::response_read_failed(os(ECONNRESET)),
+        words::package_unreadable(path + "/korva.rbz", os(ENOENT)),
+        words::package_read_failed(os(EIO)),
+        words::package_open_failed(os(EACCES)),
+        words::not_rbz("不是 ZIP 文件"),
+        words::package_damaged("条目 Korva/main.rb 的 CRC-32 不符"),
+        words::illegal_path("../../../etc/evil.rb"),
+        std::string(words::kNotKorva),
+        words::plugins_dir_failed(path, os(EROFS)),
+        words::old_folder_remove_failed(path + "/.Korva-upgrading", os(EBUSY)),
+        words::old_entry_remove_failed(path + "/Korva.rb", os(EPERM)),
+        words::extract_failed("数据损坏"),
+        words::folder_create_failed(path + "/Korva/lib", os(EROFS)),
+        words::file_create_failed(path + "/Korva/lib/main.rb", os(EACCES)),
+        words::file_write_failed(path + "/Korva/lib/main.rb", os(ENOSPC)),
+        words::folder_busy(path),
+        words::folder_lock_failed(path, os(ENOLCK)),
+        std::string(words::kResultBullet) + words::result_line(path, "3.1.0", "3.2.0", 12),
+        std::string(words::kResultBullet) + words::result_line(path, std::nullopt, "3.2.0", 4),
+    };
+    GuiDriver gui(560.0f, 400.0f);  // the window's smallest size
+    float room = 0.0f;
+    // The labels themselves, until every glyph is in the atlas and measures as drawn.
+    bool more = true;
+    for (int frame = 0; frame < 8 && more; ++frame) {
+        gui.frame(in_body(
+            [&] {
+                room = ImGui::GetContentRegionMaxAbs().x - ImGui::GetCursorScreenPos().x;
+                for (const auto& t : texts) {
+                    widgets::label(t);
+                }
+            },
+            &more));
+    }
+    ASSERT_GT(room, 300.0f);
+    ImFont* font = fonts::font_of_size(fonts::kBodySize);
+    ASSERT_NE(font, nullptr);
+    const widgets::Measure measure = [&](std::string_view piece) {
+        return font
+            ->CalcTextSizeA(fonts::kBodySize, std::numeric_limits<float>::max(), 0.0f, piece.data(),
+                            piece.data() + piece.size())
+            .x;
+    };
+    const std::u32string_view closing = U",.:;!?)]}%，。、：；！？）」』】》〉”’…％";
+    for (const auto& t : texts) {
+        for (float width = room; width > room - 160.0f; width -= 3.0f) {
+            SCOPED_TRACE(t + " @ " + std::to_string(width));
+            const auto lines = widgets::break_lines(t, width, measure);
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                const std::string_view line(t.data() + lines[i].begin,
+                                            lines[i].end - lines[i].begin);
+                ASSERT_FALSE(line.empty());
+                // The line's first code point.
+                const auto lead = static_cast<unsigned char>(line[0]);
+                const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                char32_t first = lead < 0x80 ? lead : lead & (0x7F >> length);
+                for (std::size_t k = 1; k < length && k < line.size(); ++k) {
+                    first = (first << 6) | (static_cast<unsigned char>(line[k]) & 0x3F);
+                }
+                EXPECT_EQ(closing.find(first), std::u32string_view::npos) << "line: " << line;
+            }
+            if (const std::size_t at = t.find("(os error "); at != std::string::npos) {
+                const std::string group = t.substr(at, t.find(')', at) + 1 - at);
+                bool whole = false;
+                for (const auto& span : lines) {
+                    whole = whole || std::string_view(t.data() + span.begin, span.end - span.begin)
+                                             .find(group) != std::string_view::npos;
+                }
+                EXPECT_TRUE(whole) << group;
+            }
+        }
+    }
 }
 
 TEST(Label, ALongLabelWrapsInsideTheWindow) {
@@ -509,4 +625,31 @@ TEST(Label, ALongLabelWrapsInsideTheWindow) {
         EXPECT_LE(label->x1, 400.0f);
     }
     EXPECT_GE(labels[0]->y1 - labels[0]->y0, labels[1]->y1 - labels[1]->y0);
+}
+
+// The window's icon: every size of the drawing, each the tile with its rounded corners clear and
+// its middle solid, as the title bar and the task switcher pick from them.
+TEST(WindowIcon, HoldsEverySizeOfTheDrawing) {
+    using widgets::icon::kImageCount;
+    using widgets::icon::kImages;
+    ASSERT_EQ(kImageCount, 5u);
+    const int sizes[] = {16, 32, 48, 64, 128};
+    for (std::size_t i = 0; i < kImageCount; ++i) {
+        const auto& image = kImages[i];
+        SCOPED_TRACE(image.size);
+        EXPECT_EQ(image.size, sizes[i]);
+        ASSERT_NE(image.pixels, nullptr);
+        const auto alpha = [&](int x, int y) {
+            return image.pixels[(static_cast<std::size_t>(y) * image.size + x) * 4 + 3];
+        };
+        EXPECT_EQ(alpha(0, 0), 0);
+        EXPECT_EQ(alpha(image.size - 1, image.size - 1), 0);
+        EXPECT_EQ(alpha(image.size / 2, image.size / 2), 255);
+        // The tile is blue where the letter is not, and the letter white.
+        const unsigned char* blue =
+            &image.pixels[(static_cast<std::size_t>(image.size / 2) * image.size +
+                           image.size * 7 / 8) *
+                          4];
+        EXPECT_GT(blue[2], blue[0] + 100) << int(blue[0]) << " " << int(blue[2]);
+    }
 }

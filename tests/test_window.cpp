@@ -188,6 +188,16 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
     EXPECT_EQ(scene_.client().minimum_size(*window), std::make_pair(560, 460));
     // The application name reaches the window system as the window's class and instance.
     EXPECT_EQ(scene_.client().window_class(*window), std::make_pair(kTitle, kTitle));
+    // The application's own icon, in every size the title bar and the task switcher pick from;
+    // opaque in the middle.
+    const auto icon = scene_.client().icon_images(*window);
+    std::vector<int> icon_sizes;
+    for (const auto& image : icon) {
+        EXPECT_EQ(image.width, image.height);
+        EXPECT_EQ((image.middle >> 24) & 0xFF, 0xFFu) << image.width;
+        icon_sizes.push_back(image.width);
+    }
+    EXPECT_EQ(icon_sizes, (std::vector<int>{16, 32, 48, 64, 128}));
 
     // Only complete frames are presented: the first picture with anything drawn in it shows the
     // heading's Chinese already.

@@ -44,10 +44,8 @@ int check_output(int status, bool out_closed) {
         status = cli::kFailed;
     }
     // Standard error carries failures, which have their own status already (kept: a usage error
-    // stays 2); a closed one loses nothing when nothing went wrong.
-    if ((std::fflush(stderr) != 0 || std::ferror(stderr) != 0) && status == cli::kDone) {
-        status = cli::kFailed;
-    }
+    // stays 2), and the progress, whose loss is no failure of the work.
+    std::fflush(stderr);
     return status;
 }
 
@@ -63,9 +61,10 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         cli::Console console;
-        if (::isatty(STDOUT_FILENO) == 1) {
+        // The progress goes to standard error, so that the results alone can be kept in a file.
+        if (::isatty(STDERR_FILENO) == 1) {
             console.progress = cli::ProgressStyle::bar;
-            if (winsize size{}; ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+            if (winsize size{}; ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
                 console.columns = size.ws_col;
             }
         }

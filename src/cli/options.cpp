@@ -119,6 +119,11 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     if (std::ranges::any_of(args, [](std::string_view a) { return a == "--help" || a == "-h"; })) {
         return Options{};
     }
+    if (std::ranges::any_of(args, [](std::string_view a) { return a == "--version"; })) {
+        Options version;
+        version.command = Command::version;
+        return version;
+    }
     if (args.empty()) {
         return Problem(std::string(words::kNoCommand));
     }

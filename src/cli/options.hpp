@@ -13,7 +13,7 @@
 // whether a year was detected is decided later, with the detection at hand.
 namespace cli {
 
-enum class Command : std::uint8_t { help, list, install, uninstall };
+enum class Command : std::uint8_t { help, version, list, install, uninstall };
 
 struct Options {
     Command command = Command::help;

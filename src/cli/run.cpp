@@ -125,7 +125,7 @@ int report(const Installed& installed, const Targets& targets, ProgressView& vie
 }
 
 int install_from_service(const Targets& targets, const Environment& env, const Console& console) {
-    ProgressView querying(console.out, console.progress, std::nullopt, console.columns);
+    ProgressView querying(console.err, console.progress, std::nullopt, console.columns);
     querying.show(Progress{std::string(words::kQueryingRelease), std::nullopt});
     querying.redraw();
     const auto release =
@@ -137,7 +137,7 @@ int install_from_service(const Targets& targets, const Environment& env, const C
     }
     querying.show(Progress{std::string(words::kCurrentVersion) + release->version, std::nullopt});
 
-    ProgressView view(console.out, console.progress,
+    ProgressView view(console.err, console.progress,
                       ProgressView::Download{words::downloading(release->version), release->size},
                       console.columns);
     const Installed installed =
@@ -164,7 +164,7 @@ int install_from_service(const Targets& targets, const Environment& env, const C
 // A package copied by hand: checked against the digest when one was given, never removed.
 int install_local(const std::filesystem::path& package, const std::optional<std::string>& sha256,
                   const Targets& targets, const Console& console) {
-    ProgressView view(console.out, console.progress, std::nullopt, console.columns);
+    ProgressView view(console.err, console.progress, std::nullopt, console.columns);
     const Installed installed = with_progress(view, [&](const MsgSender& sender,
                                                         std::stop_token stop) {
         // Opened once: the digest is taken through this descriptor and every folder is installed
@@ -181,7 +181,9 @@ int install_local(const std::filesystem::path& package, const std::optional<std:
                 return Installed{std::move(digest.error()), {}};
             }
             if (*digest != *sha256) {
-                return Installed{words::digest_mismatch(*sha256, *digest), {}};
+                return Installed{
+                    words::local_digest_mismatch(text::display_path(package), *sha256, *digest),
+                    {}};
             }
         }
         return Installed{std::nullopt, install_package(fd.get(), std::nullopt, targets.plugins_dirs,
@@ -217,6 +219,10 @@ int run(std::span<const std::string_view> args, const Environment& env, const Co
         std::fputs(words::kCliHelp.data(), console.out);
         return kDone;
     }
+    if (options->command == Command::version) {
+        print_line(console.out, words::version_line(KORVA_VERSION));
+        return kDone;
+    }
 
     const auto found = detect_sketchup_recovered(env.roots);
     if (options->command == Command::list) {
@@ -233,20 +239,34 @@ int run(std::span<const std::string_view> args, const Environment& env, const Co
         return kUsage;
     }
     if (detect::sketchup_running(env.pgrep)) {
-        print_line(console.err, std::string(words::kRunningWarning));
+        print_line(console.err, std::string(options->command == Command::uninstall
+                                                ? words::kRunningNothingRemoved
+                                                : words::kRunningWarning));
         return kSketchUpRunning;
     }
+    // A year that is not here is said first; the folders that are here are still worked on.
+    for (const std::uint32_t year : targets->missing_years) {
+        print_line(console.err, words::year_not_found(year));
+    }
+    std::fflush(console.err);
+    const int missing = targets->missing_years.empty() ? kDone : kFailed;
+    if (targets->plugins_dirs.empty()) {
+        return missing;
+    }
+    int status = kDone;
     if (options->command == Command::uninstall) {
-        return uninstall(*targets, console);
+        status = uninstall(*targets, console);
+    } else {
+        Console shown = console;
+        if (options->quiet) {
+            shown.progress = ProgressStyle::none;
+        }
+        status = options->package
+                     ? install_local(*options->package, options->sha256, *targets, shown)
+                     : install_from_service(*targets, env, shown);
     }
-    Console shown = console;
-    if (options->quiet) {
-        shown.progress = ProgressStyle::none;
-    }
-    if (options->package) {
-        return install_local(*options->package, options->sha256, *targets, shown);
-    }
-    return install_from_service(*targets, env, shown);
+    // A stop signal's status says more than the missing year.
+    return status == kDone ? missing : status;
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,11 +18,15 @@ namespace cli {
 struct Targets {
     std::vector<std::filesystem::path> plugins_dirs;
     std::vector<std::optional<std::string>> previous_versions;
+    std::vector<std::uint32_t> missing_years;  // named with --sketchup, not detected
 };
 
-// The targets the options name among the detected versions, or the usage problem: a year that
-// was not detected, or --all with nothing detected and no folder given. Hand-picked folders go
-// through the window's picked-folder rule, and every folder is kept once, by where it leads.
+// The targets the options name among the detected versions, or the usage problem: --all with
+// nothing detected and no folder given, or a --dir folder that does not exist (a typo must not
+// become a new folder tree somewhere else) unless it is a Plugins folder whose parent exists.
+// A year that was not detected is no usage problem: it is listed and the others go on.
+// Hand-picked folders go through the window's picked-folder rule, and every folder is kept
+// once, by where it leads.
 std::expected<Targets, std::string> resolve_targets(const Options& options,
                                                     const std::vector<SketchUpInstall>& found);
 

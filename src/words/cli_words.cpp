@@ -12,6 +12,7 @@ const std::string_view kCliHelp =
   korva-install install [--all | --sketchup 年份…] [--dir 插件目录…]
                         [--package 文件.rbz [--sha256 摘要]] [--quiet]
   korva-install uninstall (--all | --sketchup 年份… | --dir 插件目录…)
+  korva-install --version
   korva-install --help
 
 命令：
@@ -30,12 +31,14 @@ const std::string_view kCliHelp =
       以检测到的所有 SketchUp 版本为目标。
       例：korva-install install --all
   --sketchup 年份…
-      以这些年份的 SketchUp 为目标（2017–2032，且必须已检测到）；可写多个年份，也可重复此选项。
+      以这些年份的 SketchUp 为目标（2017–2032）；可写多个年份，也可重复此选项。
+      没有检测到的年份在标准错误中报告并跳过，其余目标照常处理，退出状态为 1。
       例：korva-install install --sketchup 2024 2023
   --dir 插件目录…
       手动指定插件目录，规则与窗口的“手动指定插件目录…”相同：可以是 Plugins 目录本身，
       也可以是 “SketchUp 年份” 用户目录或其中的 SketchUp 目录。可写多个，也可重复此选项。
       不能为空；同一个目录（经链接、“..” 或已检测到的版本）只处理一次。
+      目录必须已存在；只有上一级目录已存在的 Plugins 目录才会在安装时新建。
       例：korva-install install --dir "/Volumes/Lab/SketchUp 2024"
   --package 文件.rbz
       （install）安装本地安装包，不连接网络，适用于离线电脑。
@@ -46,22 +49,29 @@ const std::string_view kCliHelp =
   --quiet
       （install）不显示进度，只输出每个目录的结果行。
       例：korva-install install --all --quiet
+  --version
+      显示程序版本。
+      例：korva-install --version
   -h, --help
       显示本说明。
       例：korva-install --help
 
 输出：
-  结果行输出到标准输出，每个目录一行；失败原因输出到标准错误，每个失败的目录一行。
-  在终端中，进度显示为一行不断更新的进度条（百分比、字节数和速度）；输出不是终端时，
+  结果行输出到标准输出，每个目录一行；进度和失败原因输出到标准错误，每个失败的目录一行。
+  标准错误是终端时，进度显示为一行不断更新的进度条（百分比、字节数和速度）；不是终端时，
   每个阶段输出一行。
 
 退出状态：
   0  完成
-  1  失败（原因见标准错误），包括输出无法写出
+  1  失败（原因见标准错误），包括没有检测到指定的年份和输出无法写出
   2  用法错误
   3  SketchUp 正在运行，未做任何改动
   130、143、129  被 Ctrl-C、SIGTERM 或终端关闭中断：正在安装的目录先恢复原样，已装好的目录保留新版本
 )";
+
+std::string version_line(std::string_view version) {
+    return "korva-install " + std::string(version);
+}
 
 std::string usage_error(std::string_view problem) {
     return "korva-install：" + std::string(problem) + "\n运行 korva-install --help 查看用法。";
@@ -92,7 +102,18 @@ std::string bad_year(std::string_view text) {
 }
 
 std::string year_not_found(std::uint32_t year) {
-    return "没有检测到 SketchUp " + std::to_string(year);
+    return "没有检测到 SketchUp " + std::to_string(year) + "，已跳过";
+}
+
+std::string dir_missing(std::string_view dir) {
+    return "--dir 指定的目录不存在：" + std::string(dir) +
+           "（只有上一级目录已存在的 Plugins 目录才会新建）";
+}
+
+std::string local_digest_mismatch(std::string_view package, std::string_view expected,
+                                  std::string_view actual) {
+    return "安装包 " + std::string(package) + " 的 SHA-256 与 --sha256 给出的不符，未安装。\n" +
+           "给出的 sha256：" + std::string(expected) + "\n文件的 sha256：" + std::string(actual);
 }
 
 std::string bad_sha256(std::string_view text) {

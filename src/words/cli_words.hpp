@@ -11,6 +11,8 @@ namespace words {
 
 // The help text, printed whole by --help.
 extern const std::string_view kCliHelp;
+// "korva-install {version}", printed by --version.
+std::string version_line(std::string_view version);
 
 // ---- Usage errors (exit status 2) ---------------------------------------------------------
 
@@ -23,7 +25,6 @@ std::string missing_value(std::string_view option);
 std::string unexpected_argument(std::string_view argument);
 std::string repeated_option(std::string_view option);
 std::string bad_year(std::string_view text);
-std::string year_not_found(std::uint32_t year);
 std::string bad_sha256(std::string_view text);
 inline constexpr std::string_view kBlankDir = "--dir 的插件目录不能为空";
 inline constexpr std::string_view kSha256WithoutPackage = "--sha256 只能与 --package 一起使用";
@@ -32,6 +33,8 @@ inline constexpr std::string_view kNoTarget =
     "请至少指定一个目标：--all、--sketchup 年份 或 --dir 插件目录";
 inline constexpr std::string_view kAllFoundNothing =
     "--all：没有检测到已安装的 SketchUp，请用 --dir 指定插件目录";
+// A --dir folder that does not exist and is not a Plugins folder inside an existing one.
+std::string dir_missing(std::string_view dir);
 
 // ---- list ---------------------------------------------------------------------------------
 
@@ -43,7 +46,17 @@ inline constexpr std::string_view kListNoSketchUpHint =
     "如果 SketchUp 装在非默认位置，可以用 --dir 指定它的插件目录（Plugins）。";
 inline constexpr std::string_view kSketchUpNotRunning = "SketchUp 未在运行。";
 
+// ---- install and uninstall ----------------------------------------------------------------
+
+// On standard error for a --sketchup year that was not detected; the other targets go on.
+std::string year_not_found(std::uint32_t year);
+
 // ---- install ------------------------------------------------------------------------------
+
+// A package given with --package whose digest is not the one given with --sha256: nothing was
+// installed and the file stays where it is.
+std::string local_digest_mismatch(std::string_view package, std::string_view expected,
+                                  std::string_view actual);
 
 // The version in a result line when a local package's version cannot be read after installing.
 inline constexpr std::string_view kUnknownVersion = "未知版本";
@@ -58,6 +71,8 @@ std::string output_failed(std::string_view error);
 
 // ---- uninstall ----------------------------------------------------------------------------
 
+inline constexpr std::string_view kRunningNothingRemoved =
+    "检测到 SketchUp 正在运行，未移除任何文件。请先完全退出 SketchUp 再卸载。";
 // "{plugins_dir}：已移除 {names}", the names joined by "、".
 std::string removed(std::string_view plugins_dir, std::string_view names);
 std::string nothing_to_remove(std::string_view plugins_dir);

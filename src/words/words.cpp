@@ -29,6 +29,56 @@ std::string at_path(std::string_view lead_in, std::string_view path, std::string
 
 }  // namespace
 
+int compare_versions(std::string_view a, std::string_view b) {
+    // Part by part: the leading digits as a number, then what follows them as text. A missing
+    // part counts as "0", so 3.2 and 3.2.0 are the same version.
+    const auto next_part = [](std::string_view& rest) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        return part;
+    };
+    const auto digits_of = [](std::string_view part) {
+        std::size_t n = 0;
+        while (n < part.size() && part[n] >= '0' && part[n] <= '9') {
+            ++n;
+        }
+        return n;
+    };
+    while (!a.empty() || !b.empty()) {
+        std::string_view x = next_part(a);
+        std::string_view y = next_part(b);
+        const std::size_t x_digits = digits_of(x);
+        const std::size_t y_digits = digits_of(y);
+        // Numbers of any length: leading zeros dropped, then the longer is larger.
+        std::string_view x_number = x.substr(0, x_digits);
+        std::string_view y_number = y.substr(0, y_digits);
+        while (x_number.starts_with('0')) {
+            x_number.remove_prefix(1);
+        }
+        while (y_number.starts_with('0')) {
+            y_number.remove_prefix(1);
+        }
+        if (x_number.size() != y_number.size()) {
+            return x_number.size() < y_number.size() ? -1 : 1;
+        }
+        if (const int c = x_number.compare(y_number); c != 0) {
+            return c < 0 ? -1 : 1;
+        }
+        // A pre-release ("0-beta") comes before its release ("0"); other texts compare as text.
+        const std::string_view x_rest = x.substr(x_digits);
+        const std::string_view y_rest = y.substr(y_digits);
+        if (x_rest.empty() != y_rest.empty() &&
+            (x_rest.empty() ? y_rest : x_rest).starts_with('-')) {
+            return x_rest.empty() ? 1 : -1;
+        }
+        if (const int c = x_rest.compare(y_rest); c != 0) {
+            return c < 0 ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
 std::string status_text(const std::optional<std::string>& installed_version, bool program_found) {
     if (installed_version) {
         return "已安装 Korva " + *installed_version;
@@ -53,8 +103,16 @@ std::string installing_into(std::string_view plugins_dir) {
 
 std::string result_line(std::string_view plugins_dir, const std::optional<std::string>& previous,
                         std::string_view version, std::uint64_t files_written) {
-    const std::string what = previous ? "由 " + *previous + " 升级到 " + std::string(version)
-                                      : lead("全新安装 ", version);
+    std::string what;
+    if (!previous) {
+        what = lead("全新安装 ", version);
+    } else if (const auto order = compare_versions(*previous, version); order == 0) {
+        what = lead("重新安装 ", version);
+    } else if (order > 0) {
+        what = "由 " + *previous + " 降级到 " + std::string(version);
+    } else {
+        what = "由 " + *previous + " 升级到 " + std::string(version);
+    }
     return std::string(plugins_dir) + "：" + what + "，写入 " + std::to_string(files_written) +
            " 个文件";
 }

@@ -71,9 +71,13 @@ inline constexpr std::string_view kVerifying = "正在校验安装包完整性�
 std::string downloading(std::string_view version);
 std::string downloading_bytes(std::string_view version, std::uint64_t done, std::uint64_t total);
 std::string installing_into(std::string_view plugins_dir);
-// "{plugins_dir}：全新安装 {version}，写入 {n} 个文件" or "…：由 {previous} 升级到 {version}，…".
+// "{plugins_dir}：全新安装 {version}，写入 {n} 个文件", or with a previous version
+// "…：由 {previous} 升级到 {version}，…", "…：重新安装 {version}，…" when it is the same and
+// "…：由 {previous} 降级到 {version}，…" when it was newer.
 std::string result_line(std::string_view plugins_dir, const std::optional<std::string>& previous,
                         std::string_view version, std::uint64_t files_written);
+// Orders two versions by their dotted parts, numerically ("3.10.0" after "3.9.2"); -1, 0 or 1.
+int compare_versions(std::string_view a, std::string_view b);
 // A byte count as progress texts show it: "256 KB", "5.2 MB".
 std::string format_bytes(std::uint64_t bytes);
 

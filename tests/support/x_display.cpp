@@ -284,4 +284,33 @@ std::optional<std::pair<std::string, std::string>> XClient::window_class(unsigne
     return names;
 }
 
+std::vector<XClient::IconImage> XClient::icon_images(unsigned long window) {
+    std::vector<IconImage> images;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display_, window, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format,
+                           &count, &left, &data) != Success ||
+        data == nullptr) {
+        return images;
+    }
+    // 32-bit items arrive as longs: width, height, then width × height pixels, image by image.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        const unsigned long width = items[at];
+        const unsigned long height = items[at + 1];
+        if (width * height > count - at - 2) {
+            break;
+        }
+        const unsigned long middle = items[at + 2 + (height / 2) * width + width / 2];
+        images.push_back({static_cast<int>(width), static_cast<int>(height), middle});
+        at += 2 + width * height;
+    }
+    XFree(data);
+    return images;
+}
+
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/image.hpp"
@@ -75,6 +76,15 @@ class XClient {
     void shift_key(const char* name);
     // The window's WM_CLASS: its instance name and its class name.
     std::optional<std::pair<std::string, std::string>> window_class(unsigned long window);
+    // The sizes of the images in the window's icon (_NET_WM_ICON), in their order; with the
+    // pixel in each image's middle (ARGB).
+    struct IconImage {
+        int width = 0;
+        int height = 0;
+        unsigned long middle = 0;
+        friend bool operator==(const IconImage&, const IconImage&) = default;
+    };
+    std::vector<IconImage> icon_images(unsigned long window);
 
   private:
     _XDisplay* display_ = nullptr;

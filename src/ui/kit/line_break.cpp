@@ -80,13 +80,40 @@ bool may_break_between(char32_t a, char32_t b) {
     return is_separator(a) && !is_separator(b);
 }
 
+// Which code points stand inside a short Latin bracket group such as "(os error 30)": the
+// group is one piece, so that its number never stands alone on the next line. A group of CJK
+// text or a path is left to the usual rules, as is one too long to be a single piece.
+std::vector<bool> inside_short_groups(const std::vector<CodePoint>& points) {
+    constexpr std::size_t kLongestGroup = 32;  // code points between the brackets
+    std::vector<bool> inside(points.size(), false);
+    for (std::size_t open = 0; open < points.size(); ++open) {
+        if (points[open].value != '(') {
+            continue;
+        }
+        for (std::size_t k = open + 1; k < points.size() && k - open <= kLongestGroup + 1; ++k) {
+            const char32_t c = points[k].value;
+            if (c == ')') {
+                std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open) + 1,
+                          inside.begin() + static_cast<std::ptrdiff_t>(k), true);
+                open = k;
+                break;
+            }
+            if (c == '(' || is_wide(c) || is_separator(c)) {
+                break;
+            }
+        }
+    }
+    return inside;
+}
+
 // Byte offsets where a line may start, in order, for one paragraph (no line breaks in it).
 std::vector<std::size_t> break_points(const std::vector<CodePoint>& points) {
+    const std::vector<bool> grouped = inside_short_groups(points);
     std::vector<std::size_t> out;
     for (std::size_t i = 1; i < points.size(); ++i) {
         const char32_t a = points[i - 1].value;
         const char32_t b = points[i].value;
-        if (is_space(b)) {
+        if (is_space(b) || grouped[i]) {
             continue;
         }
         if (is_space(a) || may_break_between(a, b)) {
@@ -141,7 +168,9 @@ void break_paragraph(std::string_view text, std::size_t offset, float width, con
             if (p.at > b || !fits(start, p.at)) {
                 break;
             }
-            cut = p.at;
+            if (!closes(p.value)) {  // not even here does a line start with ")" or "。"
+                cut = p.at;
+            }
         }
         if (cut == start) {
             const auto next = std::find_if(points.begin(), points.end(),
