@@ -76,7 +76,9 @@ int bound_loopback_socket(std::string& port) {
 // Sets or unsets environment variables for its lifetime.
 class ScopedEnv {
   public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    using Values = std::vector<std::pair<const char*, std::optional<std::string>>>;
+    ScopedEnv(std::initializer_list<Values::value_type> values) : ScopedEnv(Values(values)) {}
+    explicit ScopedEnv(const Values& values) {
         for (const auto& [name, value] : values) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name,
@@ -104,12 +106,11 @@ class ScopedEnv {
 };
 
 // Every proxy variable unset, then the given ones set.
-std::initializer_list<std::pair<const char*, std::optional<std::string>>> no_proxy_variables() {
-    static const std::initializer_list<std::pair<const char*, std::optional<std::string>>> unset = {
-        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
-        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},   {"no_proxy", std::nullopt},
-        {"NO_PROXY", std::nullopt}};
-    return unset;
+ScopedEnv::Values no_proxy_variables() {
+    return {{"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+            {"http_proxy", std::nullopt},  {"all_proxy", std::nullopt},
+            {"ALL_PROXY", std::nullopt},   {"no_proxy", std::nullopt},
+            {"NO_PROXY", std::nullopt}};
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {
