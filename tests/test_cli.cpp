@@ -1176,15 +1176,8 @@ namespace {
 
 // An upgrade big enough to be caught in the middle: the entry file and a few thousand files.
 fs::path big_package(const fs::path& folder) {
-    std::vector<testing_support::RawEntry> entries = {
-        testing_support::stored_entry("Korva.rb", "# :PLUGIN_VERSION, '9.0.0'\n")};
-    for (int i = 0; i < 3'000; ++i) {
-        entries.push_back(testing_support::stored_entry(
-            "Korva/lib/part" + std::to_string(i) + ".rb",
-            testing_support::compressible_text(1'000, static_cast<unsigned>(i))));
-    }
     const fs::path package = folder / "big.rbz";
-    write_file(package, testing_support::raw_zip(entries));
+    write_file(package, testing_support::many_files_package(3'000, "# :PLUGIN_VERSION, '9.0.0'\n"));
     return package;
 }
 

@@ -85,6 +85,29 @@ bool installed(const fs::path& plugins) {
            fs::is_regular_file(plugins / "Korva/release_manifest.json");
 }
 
+// The window's environment in a sandbox: a home and applications folder under `dir`, no pgrep,
+// and the service.
+Environment sandbox(const TempDir& dir, const Service& service) {
+    Environment env;
+    env.endpoint = service.endpoint;
+    env.roots.home = dir / "home";
+    env.roots.applications = dir / "Applications";
+    env.pgrep = dir / "no-pgrep";
+    env.temp_root = dir / "tmp";
+    return env;
+}
+
+// Drains the application's messages, as frames do, until the condition holds (30 s at most).
+template <class Condition>
+bool drain_until(InstallerApp& app, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        app.drain();
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
 }  // namespace
 
 TEST(InstallRun, InstallsIntoEveryDestinationReportingEachStep) {
@@ -525,26 +548,14 @@ TEST(InstallRun, TheWorkingFolderIsPrivate) {
 TEST(InstallRun, CancellingStopsTheDownloadAndReturnsToTheWorkingView) {
     TempDir dir;
     Service service;
-    Environment env;
-    env.endpoint = service.endpoint;
-    env.roots.home = dir / "home";
-    env.roots.applications = dir / "Applications";
-    env.pgrep = dir / "no-pgrep";
-    env.temp_root = dir / "tmp";
+    const Environment env = sandbox(dir, service);
     const fs::path plugins =
         dir / "home/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
     write_file(plugins / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
     const auto before = testing_support::snapshot(plugins);
 
     auto app = InstallerApp::create(env);
-    auto wait_for = [&](auto condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) {
-            app->drain();
-            std::this_thread::sleep_for(5ms);
-        }
-        return condition();
-    };
+    auto wait_for = [&](auto condition) { return drain_until(*app, condition); };
     ASSERT_TRUE(wait_for([&] { return app->release.has_value(); }));
     service.server->set_fault(release_service::Route::package,
                               {.delivery = release_service::Stall{.after = 100}});
@@ -566,26 +577,15 @@ TEST(InstallRun, CancellingStopsTheDownloadAndReturnsToTheWorkingView) {
 TEST(InstallRun, TheWindowUndoesAKilledUpgradeBeforeItShowsTheRows) {
     TempDir dir;
     Service service;
-    Environment env;
-    env.endpoint = service.endpoint;
-    env.roots.home = dir / "home";
-    env.roots.applications = dir / "Applications";
-    env.pgrep = dir / "no-pgrep";
-    env.temp_root = dir / "tmp";
+    const Environment env = sandbox(dir, service);
     const fs::path plugins =
         dir / "home/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
     write_file(plugins / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
     write_file(plugins / "Korva.rb", "# :PLUGIN_VERSION, '3.1.0'\n");
     const auto before = testing_support::snapshot(plugins);
 
-    std::vector<testing_support::RawEntry> entries = {
-        testing_support::stored_entry("Korva.rb", "# :PLUGIN_VERSION, '9.0.0'\n")};
-    for (int i = 0; i < 3'000; ++i) {
-        entries.push_back(testing_support::stored_entry("Korva/part" + std::to_string(i) + ".rb",
-                                                        std::string(500, 'x')));
-    }
     const fs::path package = dir / "big.rbz";
-    write_file(package, testing_support::raw_zip(entries));
+    write_file(package, testing_support::many_files_package(3'000, "# :PLUGIN_VERSION, '9.0.0'\n"));
     const pid_t child = ::fork();
     if (child == 0) {
         (void)install::install_rbz(package, plugins, "3.1.0");

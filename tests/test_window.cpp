@@ -263,15 +263,8 @@ TEST_F(RealWindow, StoppingDuringAnUpgradeRollsTheFolderBackFirst) {
         SCOPED_TRACE(c.label);
         testing_support::InstallerScene scene;
         ASSERT_TRUE(scene.ready()) << scene.why_not();
-        std::vector<testing_support::RawEntry> entries = {
-            testing_support::stored_entry("Korva.rb", "# :PLUGIN_VERSION, '3.2.0'\n")};
-        for (int i = 0; i < 3'000; ++i) {
-            entries.push_back(testing_support::stored_entry(
-                "Korva/lib/part" + std::to_string(i) + ".rb",
-                testing_support::compressible_text(1'000, static_cast<unsigned>(i))));
-        }
         release_service::Package package;
-        package.bytes = testing_support::raw_zip(entries);
+        package.bytes = testing_support::many_files_package(3'000, "# :PLUGIN_VERSION, '3.2.0'\n");
         package.version = "3.2.0";
         scene.service().set_package(package);
         const auto upgraded = scene.plugins_dir(2023);

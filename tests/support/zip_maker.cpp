@@ -196,4 +196,13 @@ std::string random_bytes(std::size_t size, unsigned seed) {
     return out;
 }
 
+std::string many_files_package(int files, const std::string& entry_file) {
+    std::vector<RawEntry> entries = {stored_entry("Korva.rb", entry_file)};
+    for (int i = 0; i < files; ++i) {
+        entries.push_back(stored_entry("Korva/lib/part" + std::to_string(i) + ".rb",
+                                       compressible_text(1'000, static_cast<unsigned>(i))));
+    }
+    return raw_zip(entries);
+}
+
 }  // namespace testing_support

@@ -50,6 +50,10 @@ RawEntry zstd_entry(std::string name, const std::string& data);
 // directory is found through ZIP64 end records and local header offsets sit in ZIP64 fields.
 std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64_end = false);
 
+// A package of many small files: Korva.rb with this content and `files` files under Korva/lib,
+// large enough for an installation to be caught in the middle of its extraction.
+std::string many_files_package(int files, const std::string& entry_file);
+
 // Text that compresses well, different for each seed.
 std::string compressible_text(std::size_t size, unsigned seed);
 // Bytes that do not compress.
