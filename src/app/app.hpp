@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/destinations.hpp"
-#include "app/install_run.hpp"
-#include "app/msg.hpp"
 #include "base/records.hpp"
 #include "detect/detect.hpp"
+#include "engine/destinations.hpp"
+#include "engine/environment.hpp"
+#include "engine/install_id.hpp"
+#include "engine/install_run.hpp"
+#include "engine/msg.hpp"
 #include "net/api.hpp"
 #include "platform/platform.hpp"
 
@@ -24,23 +26,6 @@ enum class Phase : std::uint8_t { Loading = 0, Ready = 1, Installing = 2, Done =
 struct Target {
     SketchUpInstall sketchup;
     bool selected = true;
-};
-
-// Everything the application reaches outside itself. The program builds the real one in one place
-// (Environment::real, with the build-time configuration, and the window's folder dialog); tests
-// build their own.
-struct Environment {
-    api::Endpoint endpoint;
-    detect::Roots roots;
-    std::filesystem::path pgrep = detect::kPgrep;
-    std::filesystem::path temp_root;  // the system's temporary folder
-    std::function<std::optional<std::filesystem::path>(const std::string& title)> pick_folder;
-    // Why the folder dialog cannot be shown; nothing (or no function) when it can.
-    std::function<std::optional<platform::FolderPickerProblem>()> folder_picker_problem;
-    std::function<void(const std::string& target)> open;
-    std::string help_url;
-
-    static Environment real();
 };
 
 // The installer's state. Owned by the UI thread; workers report only through the channel.
@@ -116,8 +101,3 @@ class InstallerApp {
     std::stop_source install_stop_{std::nostopstate};
     bool closing_ = false;
 };
-
-// "ins-" and the lower-case hex of the nanoseconds since the UNIX epoch ("ins-0" before it).
-std::string make_install_id(std::chrono::system_clock::time_point now);
-
-inline constexpr std::chrono::milliseconds kWorkRepaint{100};

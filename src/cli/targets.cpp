@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app.hpp"
 #include "detect/detect.hpp"
+#include "engine/destinations.hpp"
 #include "words/cli_words.hpp"
 
 namespace cli {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/msg.hpp"
 #include "base/records.hpp"
 #include "detect/detect.hpp"
+#include "engine/msg.hpp"
 #include "net/api.hpp"
 
 // One whole installation on the install worker: download, size and digest checks, and the
