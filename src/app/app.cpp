@@ -34,7 +34,7 @@ struct Overloaded : Handlers... {
 }  // namespace
 
 InstallerApp::InstallerApp(Environment environment, std::pair<MsgSender, MsgReceiver> channel)
-    : env(std::move(environment)), tx(std::move(channel.first)), rx(std::move(channel.second)) {}
+    : env(std::move(environment)), tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
 
 std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     std::unique_ptr<InstallerApp> app(new InstallerApp(std::move(env), make_channel<Msg>()));
@@ -49,40 +49,43 @@ std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     return app;
 }
 
-std::optional<std::chrono::milliseconds> InstallerApp::drain() {
-    while (auto msg = rx.try_recv()) {
-        std::visit(Overloaded{
-                       [this](ReleaseLoaded& m) {
-                           release = std::move(m.release);
-                           phase = Phase::Ready;
-                       },
-                       [this](ReleaseFailed& m) {
-                           release_error = std::move(m.message);
-                           phase = Phase::Ready;
-                       },
-                       [this](Progress& m) {
-                           progress_text = std::move(m.text);
-                           progress = m.fraction;
-                       },
-                       [this](Finished& m) {
-                           if (!m.outcome && m.outcome.error().cancelled) {
-                               install_notice = std::move(m.outcome.error().message);
-                               phase = Phase::Ready;
-                           } else if (m.outcome) {
-                               result_lines = std::move(*m.outcome);
-                               phase = Phase::Done;
-                           } else {
-                               install_error = std::move(m.outcome.error().message);
-                               finished_before_failure =
-                                   std::move(m.outcome.error().finished_lines);
-                               phase = Phase::Ready;
-                           }
-                           // Failed or not, the run changed what is installed; the rows and the
-                           // next run's previous versions must say so.
-                           redetect();
-                       },
+void InstallerApp::apply(Msg msg) {
+    std::visit(Overloaded{
+                   [this](ReleaseLoaded& m) {
+                       release = std::move(m.release);
+                       phase = Phase::Ready;
                    },
-                   *msg);
+                   [this](ReleaseFailed& m) {
+                       release_error = std::move(m.message);
+                       phase = Phase::Ready;
+                   },
+                   [this](Progress& m) {
+                       progress_text = std::move(m.text);
+                       progress = m.fraction;
+                   },
+                   [this](Finished& m) {
+                       if (!m.outcome && m.outcome.error().cancelled) {
+                           install_notice = std::move(m.outcome.error().message);
+                           phase = Phase::Ready;
+                       } else if (m.outcome) {
+                           result_lines = std::move(*m.outcome);
+                           phase = Phase::Done;
+                       } else {
+                           install_error = std::move(m.outcome.error().message);
+                           finished_before_failure = std::move(m.outcome.error().finished_lines);
+                           phase = Phase::Ready;
+                       }
+                       // Failed or not, the run changed what is installed; the rows and the
+                       // next run's previous versions must say so.
+                       redetect();
+                   },
+               },
+               msg);
+}
+
+std::optional<std::chrono::milliseconds> InstallerApp::drain() {
+    while (auto msg = rx_.try_recv()) {
+        apply(std::move(*msg));
     }
     if (phase == Phase::Loading || phase == Phase::Installing) {
         return kWorkRepaint;
@@ -93,7 +96,7 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
 void InstallerApp::retry_release() {
     release_error.reset();
     phase = Phase::Loading;
-    spawn_detached([sender = tx, id = install_id, endpoint = env.endpoint] {
+    spawn_detached([sender = tx_, id = install_id, endpoint = env.endpoint] {
         // An exception leaving a thread would end the program; it becomes the query's failure.
         try {
             auto result = api::fetch_release(id, endpoint);
@@ -135,7 +138,7 @@ void InstallerApp::start_install() {
     progress_text = words::kPreparingDownload;
     progress = 0.0f;
     install_stop_ = std::stop_source();
-    spawn_detached([sender = tx, release = *release, dirs = std::move(dirs),
+    spawn_detached([sender = tx_, release = *release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env.endpoint,
                     temp_root = env.temp_root, first_picked,
                     stop = install_stop_.get_token()]() mutable {

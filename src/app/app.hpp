@@ -76,9 +76,13 @@ class InstallerApp {
     std::vector<std::filesystem::path> destinations() const;
     std::vector<std::optional<std::string>> previous_versions() const;
 
+    // Applies one message as drain() applies the workers' messages; tests feed the application
+    // through it.
+    void apply(Msg msg);
+    // Whether a worker's message waits for the next drain().
+    bool message_pending() const { return rx_.pending(); }
+
     Environment env;
-    MsgSender tx;
-    MsgReceiver rx;
     std::vector<Target> targets;
     std::vector<std::filesystem::path> manual_dirs;
     std::optional<Release> release;
@@ -98,6 +102,9 @@ class InstallerApp {
   private:
     InstallerApp(Environment env, std::pair<MsgSender, MsgReceiver> channel);
 
+    // The workers' end and the UI thread's end of the one channel.
+    MsgSender tx_;
+    MsgReceiver rx_;
     std::stop_source install_stop_{std::nostopstate};
     bool closing_ = false;
 };
