@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/records.hpp"
+#include "base/release.hpp"
+#include "base/sketchup_install.hpp"
 #include "detect/detect.hpp"
 #include "engine/destinations.hpp"
 #include "engine/environment.hpp"

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/records.hpp"
+#include "base/release.hpp"
+#include "base/sketchup_install.hpp"
 #include "detect/detect.hpp"
 #include "engine/msg.hpp"
 #include "net/api.hpp"

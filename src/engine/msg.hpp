@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/records.hpp"
+#include "base/release.hpp"
 #include "engine/channel.hpp"
 
 // Messages from worker threads to the UI thread. Each owns its payload.
