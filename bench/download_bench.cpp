@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/install_run.hpp"
+#include "engine/install_run.hpp"
 #include "net/api.hpp"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "app/app.hpp"
+#include "engine/environment.hpp"
 #include "platform/platform.hpp"
 
 namespace config {

@@ -22,8 +22,8 @@
 
 #include <httplib.h>
 
-#include "app/install_run.hpp"
 #include "base/text.hpp"
+#include "engine/install_run.hpp"
 #include "net/api.hpp"
 #include "net/proxy.hpp"
 #include "support/connect_proxy.hpp"

@@ -120,10 +120,10 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
         EXPECT_EQ(app->drain(), kWorkRepaint);
     }
 
-    app->tx.send(Progress{"正在校验安装包完整性…", 0.85f});
-    app->tx.send(Progress{"正在安装到 /x…", std::nullopt});
-    app->tx.send(Progress{"正在安装到 /y…", 0.925f});
-    app->tx.send(Finished{std::vector<std::string>{"a", "b"}});
+    app->apply(Progress{"正在校验安装包完整性…", 0.85f});
+    app->apply(Progress{"正在安装到 /x…", std::nullopt});
+    app->apply(Progress{"正在安装到 /y…", 0.925f});
+    app->apply(Finished{std::vector<std::string>{"a", "b"}});
     EXPECT_EQ(app->drain(), std::nullopt);  // the drain left Done behind: no timed repaint
     EXPECT_EQ(app->phase, Phase::Done);
     EXPECT_EQ(app->progress_text, "正在安装到 /y…");
@@ -134,8 +134,8 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
 
     // An absent fraction makes the progress indeterminate; a failure keeps the last values.
     app->phase = Phase::Installing;
-    app->tx.send(Progress{"正在下载 Korva 3.2.0…", std::nullopt});
-    app->tx.send(Finished{std::unexpected(RunFailure{"下载失败：服务器返回 HTTP 404", {}})});
+    app->apply(Progress{"正在下载 Korva 3.2.0…", std::nullopt});
+    app->apply(Finished{std::unexpected(RunFailure{"下载失败：服务器返回 HTTP 404", {}})});
     app->drain();
     EXPECT_EQ(app->phase, Phase::Ready);
     EXPECT_EQ(app->install_error, "下载失败：服务器返回 HTTP 404");
@@ -147,7 +147,7 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     app->release_error = "old";
     Release newer = sample_release();
     newer.version = "4.0.0";
-    app->tx.send(ReleaseLoaded{newer});
+    app->apply(ReleaseLoaded{newer});
     app->drain();
     EXPECT_EQ(app->release->version, "4.0.0");
     EXPECT_EQ(app->release_error, "old");

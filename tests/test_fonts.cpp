@@ -16,9 +16,9 @@
 #include "platform/platform.hpp"
 #include "support/gui_driver.hpp"
 #include "support/temp_dir.hpp"
+#include "support/words_characters.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/widgets.hpp"
-#include "words/words.hpp"
 
 namespace {
 
@@ -281,7 +281,7 @@ TEST_F(Fonts, EveryCharacterOfTheFixedTextsHasItsGlyphByTheFrameAfterItIsDrawn) 
         EXPECT_FALSE(installed_glyph(gui.context(), 0x5B89, size))
             << "安 before any text, " << size;
     }
-    const std::string text(words::all_characters());
+    const std::string text(testing_support::all_word_characters());
     draw_at_every_size(gui, text);
     for (float size : fonts::kSizes) {
         ImFont* font = fonts::font_of_size(size);

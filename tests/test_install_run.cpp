@@ -1,4 +1,4 @@
-#include "app/install_run.hpp"
+#include "engine/install_run.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

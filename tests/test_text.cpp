@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/channel.hpp"
 #include "base/paths.hpp"
+#include "engine/channel.hpp"
 #include "support/temp_dir.hpp"
 
 TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {

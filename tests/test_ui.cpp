@@ -578,7 +578,7 @@ TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
     app->progress_text = "正在安装到 b…";
     app->progress = 0.9f;
     settle();
-    app->tx.send(Finished{std::vector<std::string>{"全新安装 Korva 3.2.0 → a"}});
+    app->apply(Finished{std::vector<std::string>{"全新安装 Korva 3.2.0 → a"}});
     const auto first = gui.shown_frame(draw);
     ASSERT_EQ(app->phase, Phase::Done);
     const auto settled = settle();
@@ -650,7 +650,7 @@ TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessag
     ready();
     app->phase = Phase::Installing;
     settle();
-    app->tx.send(
+    app->apply(
         Finished{std::unexpected(RunFailure{"磁盘已满",
                                             {"/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件",
                                              "/b/Plugins：全新安装 3.2.0，写入 4 个文件"}})});

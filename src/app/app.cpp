@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/install_run.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "engine/install_run.hpp"
 #include "words/words.hpp"
 
 namespace {
@@ -33,26 +33,8 @@ struct Overloaded : Handlers... {
 
 }  // namespace
 
-std::string make_install_id(std::chrono::system_clock::time_point now) {
-    using namespace std::chrono;
-    const auto since_epoch = now.time_since_epoch();
-    if (since_epoch < system_clock::duration::zero()) {
-        return "ins-0";
-    }
-    const auto whole = duration_cast<seconds>(since_epoch);
-    const auto sub = duration_cast<nanoseconds>(since_epoch - whole);
-    __extension__ using U128 = unsigned __int128;
-    U128 value = static_cast<U128>(whole.count()) * 1'000'000'000u + static_cast<U128>(sub.count());
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(value & 0xF)]);
-        value >>= 4;
-    } while (value != 0);
-    return "ins-" + digits;
-}
-
 InstallerApp::InstallerApp(Environment environment, std::pair<MsgSender, MsgReceiver> channel)
-    : env(std::move(environment)), tx(std::move(channel.first)), rx(std::move(channel.second)) {}
+    : env(std::move(environment)), tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
 
 std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     std::unique_ptr<InstallerApp> app(new InstallerApp(std::move(env), make_channel<Msg>()));
@@ -67,40 +49,43 @@ std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     return app;
 }
 
-std::optional<std::chrono::milliseconds> InstallerApp::drain() {
-    while (auto msg = rx.try_recv()) {
-        std::visit(Overloaded{
-                       [this](ReleaseLoaded& m) {
-                           release = std::move(m.release);
-                           phase = Phase::Ready;
-                       },
-                       [this](ReleaseFailed& m) {
-                           release_error = std::move(m.message);
-                           phase = Phase::Ready;
-                       },
-                       [this](Progress& m) {
-                           progress_text = std::move(m.text);
-                           progress = m.fraction;
-                       },
-                       [this](Finished& m) {
-                           if (!m.outcome && m.outcome.error().cancelled) {
-                               install_notice = std::move(m.outcome.error().message);
-                               phase = Phase::Ready;
-                           } else if (m.outcome) {
-                               result_lines = std::move(*m.outcome);
-                               phase = Phase::Done;
-                           } else {
-                               install_error = std::move(m.outcome.error().message);
-                               finished_before_failure =
-                                   std::move(m.outcome.error().finished_lines);
-                               phase = Phase::Ready;
-                           }
-                           // Failed or not, the run changed what is installed; the rows and the
-                           // next run's previous versions must say so.
-                           redetect();
-                       },
+void InstallerApp::apply(Msg msg) {
+    std::visit(Overloaded{
+                   [this](ReleaseLoaded& m) {
+                       release = std::move(m.release);
+                       phase = Phase::Ready;
                    },
-                   *msg);
+                   [this](ReleaseFailed& m) {
+                       release_error = std::move(m.message);
+                       phase = Phase::Ready;
+                   },
+                   [this](Progress& m) {
+                       progress_text = std::move(m.text);
+                       progress = m.fraction;
+                   },
+                   [this](Finished& m) {
+                       if (!m.outcome && m.outcome.error().cancelled) {
+                           install_notice = std::move(m.outcome.error().message);
+                           phase = Phase::Ready;
+                       } else if (m.outcome) {
+                           result_lines = std::move(*m.outcome);
+                           phase = Phase::Done;
+                       } else {
+                           install_error = std::move(m.outcome.error().message);
+                           finished_before_failure = std::move(m.outcome.error().finished_lines);
+                           phase = Phase::Ready;
+                       }
+                       // Failed or not, the run changed what is installed; the rows and the
+                       // next run's previous versions must say so.
+                       redetect();
+                   },
+               },
+               msg);
+}
+
+std::optional<std::chrono::milliseconds> InstallerApp::drain() {
+    while (auto msg = rx_.try_recv()) {
+        apply(std::move(*msg));
     }
     if (phase == Phase::Loading || phase == Phase::Installing) {
         return kWorkRepaint;
@@ -111,7 +96,7 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
 void InstallerApp::retry_release() {
     release_error.reset();
     phase = Phase::Loading;
-    spawn_detached([sender = tx, id = install_id, endpoint = env.endpoint] {
+    spawn_detached([sender = tx_, id = install_id, endpoint = env.endpoint] {
         // An exception leaving a thread would end the program; it becomes the query's failure.
         try {
             auto result = api::fetch_release(id, endpoint);
@@ -153,7 +138,7 @@ void InstallerApp::start_install() {
     progress_text = words::kPreparingDownload;
     progress = 0.0f;
     install_stop_ = std::stop_source();
-    spawn_detached([sender = tx, release = *release, dirs = std::move(dirs),
+    spawn_detached([sender = tx_, release = *release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env.endpoint,
                     temp_root = env.temp_root, first_picked,
                     stop = install_stop_.get_token()]() mutable {

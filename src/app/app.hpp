@@ -11,11 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/destinations.hpp"
-#include "app/install_run.hpp"
-#include "app/msg.hpp"
-#include "base/records.hpp"
+#include "base/release.hpp"
+#include "base/sketchup_install.hpp"
 #include "detect/detect.hpp"
+#include "engine/destinations.hpp"
+#include "engine/environment.hpp"
+#include "engine/install_id.hpp"
+#include "engine/install_run.hpp"
+#include "engine/msg.hpp"
 #include "net/api.hpp"
 #include "platform/platform.hpp"
 
@@ -24,23 +27,6 @@ enum class Phase : std::uint8_t { Loading = 0, Ready = 1, Installing = 2, Done =
 struct Target {
     SketchUpInstall sketchup;
     bool selected = true;
-};
-
-// Everything the application reaches outside itself. The program builds the real one in one place
-// (Environment::real, with the build-time configuration, and the window's folder dialog); tests
-// build their own.
-struct Environment {
-    api::Endpoint endpoint;
-    detect::Roots roots;
-    std::filesystem::path pgrep = detect::kPgrep;
-    std::filesystem::path temp_root;  // the system's temporary folder
-    std::function<std::optional<std::filesystem::path>(const std::string& title)> pick_folder;
-    // Why the folder dialog cannot be shown; nothing (or no function) when it can.
-    std::function<std::optional<platform::FolderPickerProblem>()> folder_picker_problem;
-    std::function<void(const std::string& target)> open;
-    std::string help_url;
-
-    static Environment real();
 };
 
 // The installer's state. Owned by the UI thread; workers report only through the channel.
@@ -91,9 +77,13 @@ class InstallerApp {
     std::vector<std::filesystem::path> destinations() const;
     std::vector<std::optional<std::string>> previous_versions() const;
 
+    // Applies one message as drain() applies the workers' messages; tests feed the application
+    // through it.
+    void apply(Msg msg);
+    // Whether a worker's message waits for the next drain().
+    bool message_pending() const { return rx_.pending(); }
+
     Environment env;
-    MsgSender tx;
-    MsgReceiver rx;
     std::vector<Target> targets;
     std::vector<std::filesystem::path> manual_dirs;
     std::optional<Release> release;
@@ -113,11 +103,9 @@ class InstallerApp {
   private:
     InstallerApp(Environment env, std::pair<MsgSender, MsgReceiver> channel);
 
+    // The workers' end and the UI thread's end of the one channel.
+    MsgSender tx_;
+    MsgReceiver rx_;
     std::stop_source install_stop_{std::nostopstate};
     bool closing_ = false;
 };
-
-// "ins-" and the lower-case hex of the nanoseconds since the UNIX epoch ("ins-0" before it).
-std::string make_install_id(std::chrono::system_clock::time_point now);
-
-inline constexpr std::chrono::milliseconds kWorkRepaint{100};

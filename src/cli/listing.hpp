@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/records.hpp"
+#include "base/sketchup_install.hpp"
 
 // What `korva-install list` prints: the detected versions in the window's order and whether
 // SketchUp runs.

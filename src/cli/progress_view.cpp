@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/app.hpp"
+#include "engine/install_run.hpp"
 #include "words/words.hpp"
 
 namespace cli {

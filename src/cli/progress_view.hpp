@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
+#include "engine/install_run.hpp"
 
 namespace cli {
 

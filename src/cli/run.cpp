@@ -10,13 +10,14 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/app.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "cli/listing.hpp"
 #include "cli/options.hpp"
 #include "cli/targets.hpp"
 #include "cli/uninstall.hpp"
+#include "engine/install_id.hpp"
+#include "engine/install_run.hpp"
 #include "install/install.hpp"
 #include "platform/platform.hpp"
 #include "words/cli_words.hpp"

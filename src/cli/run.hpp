@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/app.hpp"
 #include "cli/progress_view.hpp"
+#include "engine/environment.hpp"
 
 // korva-install: the window's engine behind a command line.
 namespace cli {

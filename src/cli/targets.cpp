@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/app.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "detect/detect.hpp"
+#include "engine/destinations.hpp"
 #include "words/cli_words.hpp"
 
 namespace cli {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/records.hpp"
+#include "base/sketchup_install.hpp"
 #include "cli/options.hpp"
 
 namespace cli {

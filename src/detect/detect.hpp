@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/records.hpp"
+#include "base/sketchup_install.hpp"
 
 namespace detect {
 

@@ -21,7 +21,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "install/entry_path.hpp"
-#include "install/fs.hpp"
+#include "install/file_steps.hpp"
 #include "install/replacement.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"

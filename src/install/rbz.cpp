@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "install/entry_path.hpp"
 #include "install/extract.hpp"
-#include "install/fs.hpp"
+#include "install/file_steps.hpp"
 #include "install/install.hpp"
 #include "install/replacement.hpp"
 #include "words/words.hpp"

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "install/fs.hpp"
+#include "install/file_steps.hpp"
 #include "install/install.hpp"
 
 namespace install {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/records.hpp"
+#include "base/release.hpp"
 
 namespace api {
 

@@ -4,13 +4,6 @@
 
 namespace words {
 
-extern const unsigned char source_bytes[];
-extern const std::size_t source_bytes_size;
-
-std::string_view all_characters() {
-    return {reinterpret_cast<const char*>(source_bytes), source_bytes_size};
-}
-
 namespace {
 
 constexpr std::uint64_t kMiB = 1'048'576;

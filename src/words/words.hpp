@@ -7,7 +7,7 @@
 #include <string_view>
 
 // Every sentence the user can read, fixed or composed. The other modules call these to build
-// their messages; the window's font set-up takes its first glyphs from this module's sources.
+// their messages.
 // It depends on nothing: paths come in their display form (text::display_path), {error} arguments
 // as finished descriptions (the system's text with " (os error N)", or a library's own).
 namespace words {
@@ -55,9 +55,6 @@ inline constexpr std::string_view kOpenHelp = "查看帮助文档";
 
 inline constexpr std::string_view kRetry = "重试";
 inline constexpr std::string_view kInstallFailed = "安装失败";
-
-// Every character any text of this module can hold (and more: it is the module's own source).
-std::string_view all_characters();
 
 // ---- Status of a detected SketchUp version ------------------------------------------------
 

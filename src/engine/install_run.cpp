@@ -1,4 +1,4 @@
-#include "app/install_run.hpp"
+#include "engine/install_run.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,9 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/msg.hpp"
-#include "base/records.hpp"
+#include "base/release.hpp"
+#include "base/sketchup_install.hpp"
 #include "detect/detect.hpp"
+#include "engine/msg.hpp"
 #include "net/api.hpp"
 
 // One whole installation on the install worker: download, size and digest checks, and the

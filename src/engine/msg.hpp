@@ -1,13 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "app/channel.hpp"
-#include "base/records.hpp"
+#include "base/release.hpp"
+#include "engine/channel.hpp"
 
 // Messages from worker threads to the UI thread. Each owns its payload.
 struct ReleaseLoaded {
@@ -34,3 +35,6 @@ struct Finished {
 using Msg = std::variant<ReleaseLoaded, ReleaseFailed, Progress, Finished>;
 using MsgSender = Sender<Msg>;
 using MsgReceiver = Receiver<Msg>;
+
+// How often a view looks at the channel again while a worker is outstanding.
+inline constexpr std::chrono::milliseconds kWorkRepaint{100};

@@ -1,4 +1,4 @@
-#include "base/records.hpp"
+#include "base/sketchup_install.hpp"
 
 #include "words/words.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/destinations.hpp"
+#include "engine/destinations.hpp"
 
 #include "base/paths.hpp"
 #include "detect/detect.hpp"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "detect/detect.hpp"
+#include "net/api.hpp"
+#include "platform/platform.hpp"
+
+// Everything the application reaches outside itself. The program builds the real one in one place
+// (Environment::real, with the build-time configuration, and the window's folder dialog); tests
+// build their own.
+struct Environment {
+    api::Endpoint endpoint;
+    detect::Roots roots;
+    std::filesystem::path pgrep = detect::kPgrep;
+    std::filesystem::path temp_root;  // the system's temporary folder
+    std::function<std::optional<std::filesystem::path>(const std::string& title)> pick_folder;
+    // Why the folder dialog cannot be shown; nothing (or no function) when it can.
+    std::function<std::optional<platform::FolderPickerProblem>()> folder_picker_problem;
+    std::function<void(const std::string& target)> open;
+    std::string help_url;
+
+    static Environment real();
+};

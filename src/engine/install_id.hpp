@@ -1,0 +1,7 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// "ins-" and the lower-case hex of the nanoseconds since the UNIX epoch ("ins-0" before it).
+std::string make_install_id(std::chrono::system_clock::time_point now);

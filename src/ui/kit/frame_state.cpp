@@ -1,0 +1,87 @@
+// The frame under way: its state, its start and end, and the layouts widgets are placed in.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ui/kit/frame_state.hpp"
+
+namespace widgets {
+
+FrameState& frame() {
+    static FrameState state;
+    return state;
+}
+
+bool disabled_now() {
+    return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+}
+
+void place() {
+    auto& layouts = frame().layouts;
+    if (layouts.empty()) {
+        return;
+    }
+    if (layouts.back().horizontal && layouts.back().placed > 0) {
+        ImGui::SameLine();
+    }
+    ++layouts.back().placed;
+}
+
+bool in_row() {
+    const auto& layouts = frame().layouts;
+    return !layouts.empty() && layouts.back().horizontal;
+}
+
+void note(std::string_view text, float size) {
+    if (fonts::note_text(text, size)) {
+        frame().more = true;
+    }
+}
+
+namespace {
+
+void layout(bool horizontal, const std::function<void()>& content) {
+    place();
+    ImGui::BeginGroup();
+    frame().layouts.push_back({horizontal, 0});
+    content();
+    frame().layouts.pop_back();
+    ImGui::EndGroup();
+}
+
+}  // namespace
+
+void begin_frame() {
+    FrameState& state = frame();
+    state.layouts.clear();
+    state.area.clear();
+    state.top_used = 0;
+    state.bottom_used = 0;
+    state.more = false;
+    state.relayout = false;
+    take_keys(state.focus);
+}
+
+bool end_frame() {
+    return frame().more;
+}
+
+void row(const std::function<void()>& content) {
+    layout(true, content);
+}
+void column(const std::function<void()>& content) {
+    layout(false, content);
+}
+
+void disabled_group(bool disabled, const std::function<void()>& content) {
+    ImGui::BeginDisabled(disabled);
+    content();
+    ImGui::EndDisabled();
+}
+
+void id_scope(int id, const std::function<void()>& content) {
+    ImGui::PushID(id);
+    content();
+    ImGui::PopID();
+}
+
+}  // namespace widgets

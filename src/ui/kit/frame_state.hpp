@@ -1,0 +1,98 @@
+#pragma once
+
+// What the widget files share: the state of the frame under way and the steps every widget takes.
+// Everything runs on the UI thread.
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ui/kit/fonts.hpp"
+#include "ui/kit/record.hpp"
+#include "ui/kit/widgets.hpp"
+
+namespace widgets {
+
+struct Layout {
+    bool horizontal = false;
+    int placed = 0;
+};
+
+// A control the keyboard can reach, as the last frame drew it.
+struct Focusable {
+    ImGuiID id = 0;
+    int area_rank = 0;  // header, body, footer: the order a reader meets them in
+    std::size_t order = 0;
+};
+
+// Keyboard focus, kept from frame to frame: Tab and Shift-Tab move it through the enabled
+// controls in reading order (header, body, footer; top to bottom within each), Space and Return
+// activate the focused one, and a ring shows it while the keyboard is in use.
+struct Focus {
+    ImGuiID focused = 0;
+    bool visible = false;
+    bool activate = false;        // Space or Return in this frame
+    bool scroll = false;          // bring the focused control into view
+    std::vector<Focusable> last;  // the controls of the last frame
+    std::vector<Focusable> now;
+};
+
+// What the widgets know about the frame under way. Everything runs on the UI thread.
+struct FrameState {
+    Record* record = nullptr;
+    std::vector<Layout> layouts;
+    std::string area;
+    float top_used = 0;
+    float bottom_used = 0;
+    bool more = false;
+    bool relayout = false;    // a panel's height changed: this frame's layout is a frame behind
+    bool ring_drawn = false;  // around the item drawn last
+    Focus focus;
+};
+
+FrameState& frame();
+
+ImVec4 to_vec4(Rgb c);
+inline ImVec4 rgba(int r, int g, int b, float a = 1.0f) {
+    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a);
+}
+Rgb colour_of(const Look& look);
+bool disabled_now();
+
+// The primary action's fill, and its hover and press shades: deep enough that the normal text
+// colour keeps 4.5:1 on it.
+inline const ImVec4 kPrimary = rgba(30, 80, 170);
+inline const ImVec4 kPrimaryHovered = rgba(40, 96, 196);
+inline const ImVec4 kPrimaryActive = rgba(26, 70, 150);
+
+// Puts the next widget beside the previous one inside a row.
+void place();
+bool in_row();
+// Notes a text the fonts may lack glyphs for: the frame then asks for another.
+void note(std::string_view text, float size);
+
+// Runs `draw` with the font of the given size pushed.
+template <class F>
+void with_font(float size, F&& draw) {
+    ImFont* font = fonts::font_of_size(size);
+    if (font != nullptr) {
+        ImGui::PushFont(font);
+    }
+    draw();
+    if (font != nullptr) {
+        ImGui::PopFont();
+    }
+}
+
+// Reads the keys pressed since the last frame into the focus.
+void take_keys(Focus& focus);
+// Registers the last drawn item as a control the keyboard reaches; true when the keyboard
+// activates it in this frame. Draws the focus ring around it while it has the focus.
+bool focusable_item(bool enabled);
+
+// Adds the last ImGui item to the record.
+void record(Drawn drawn, bool enabled);
+
+}  // namespace widgets

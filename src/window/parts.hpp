@@ -1,0 +1,24 @@
+#pragma once
+
+// What the window module's files share among themselves.
+struct GLFWwindow;
+
+namespace window {
+
+// Whether any input (or a change the window must be drawn again for) came since the last call.
+bool take_input();
+// Counts as input: the next frames settle like frames after a click.
+void note_input();
+
+// Window coordinates per point. macOS measures windows in points already; other systems measure
+// them in pixels, and GLFW_SCALE_TO_MONITOR has sized the window by the monitor's content scale.
+float coordinates_per_point(GLFWwindow* window);
+// Framebuffer pixels per point: 2 on a Retina display, the monitor's content scale elsewhere;
+// 0 while minimised.
+float pixels_per_point(GLFWwindow* window);
+// The minimum size in window coordinates, which follow the monitor's scale outside macOS.
+void set_minimum_size(GLFWwindow* window);
+// Makes Dear ImGui lay out in points whatever the window system measures in.
+void use_points(GLFWwindow* window);
+
+}  // namespace window

@@ -1,0 +1,193 @@
+// The run loop: frames drawn as the pacer says, closing, and the end of the process.
+#include <GLFW/glfw3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "platform/platform.hpp"
+#include "ui/frame.hpp"
+#include "ui/kit/fonts.hpp"
+#include "window/font_texture.hpp"
+#include "window/pacer.hpp"
+#include "window/parts.hpp"
+#include "window/window.hpp"
+
+namespace window {
+
+namespace {
+
+using Clock = FramePacer::Clock;
+
+// Behind the panels; given as is, not premultiplied.
+constexpr float kClear[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f};
+// Layout passes of one shown frame at most; a panel settles in two.
+constexpr int kMostLayoutPasses = 3;
+
+// A stop signal's number, set on the signal thread and taken by the loop.
+std::atomic<int> stop_signal = 0;
+
+#ifndef __GLIBC__
+void malloc_trim(int) {}  // other allocators give memory back by themselves
+#endif
+
+// Draws the frame into the back buffer; presenting it is the loop's decision.
+void render(GLFWwindow* window) {
+    ImGui::Render();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+// Sleeps until input arrives or the wake time comes; with no wake time, until input arrives.
+void wait_for_events(std::optional<Clock::time_point> wake) {
+    if (!wake) {
+        glfwWaitEvents();
+        return;
+    }
+    const auto left = std::chrono::duration<double>(*wake - Clock::now()).count();
+    if (left <= 0.0) {
+        glfwPollEvents();
+    } else {
+        glfwWaitEventsTimeout(left);
+    }
+}
+
+}  // namespace
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void fail(std::string error) {
+    if (error.empty()) {
+        error = "the window system reported no reason";
+    }
+    std::replace(error.begin(), error.end(), '\n', ' ');
+    std::fprintf(stderr, "Error: %s\n", error.c_str());
+    end_process(1);
+}
+
+void rehearse_first_frame(ImGuiContext* context, InstallerApp& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight));
+    fonts::refresh_atlas(context);  // built already unless no CJK font was found
+    app.drain();                    // a release that came while starting is shown at once
+    for (int pass = 0; pass < kMostLayoutPasses; ++pass) {
+        ImGui::NewFrame();
+        const ui::FrameRequests requests = ui::draw_frame(app);
+        ImGui::EndFrame();
+        if (!requests.relayout) {
+            break;
+        }
+    }
+    fonts::refresh_atlas(context);
+}
+
+void start_renderer(GLFWwindow* window) {
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
+        fail("the window system backend could not be started");
+    }
+#ifdef __APPLE__
+    const char* glsl = "#version 150";
+#else
+    const char* glsl = "#version 130";
+#endif
+    if (!ImGui_ImplOpenGL3_Init(glsl)) {
+        fail("the OpenGL renderer could not be started");
+    }
+}
+
+void run(GLFWwindow* window, InstallerApp& app) {
+    platform::on_stop_signal([](int signal_number) {
+        stop_signal = signal_number;
+        glfwPostEmptyEvent();
+    });
+    int exit_status = 0;
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    FontTexture font_texture;
+    FramePacer pacer;
+    std::optional<Clock::time_point> wake = Clock::now();
+    bool shown = false;
+    bool trimmed = false;
+    for (;;) {
+        wait_for_events(wake);
+        bool close = false;
+        if (const int signal_number = stop_signal.exchange(0); signal_number != 0) {
+            exit_status = 128 + signal_number;
+            close = true;
+        }
+        if (glfwWindowShouldClose(window) != GLFW_FALSE) {
+            glfwSetWindowShouldClose(window, GLFW_FALSE);  // asked again while it stops
+            close = true;
+        }
+        if ((close && app.request_close()) || (app.closing() && app.phase != Phase::Installing)) {
+            end_process(exit_status);
+        }
+        if (close) {
+            note_input();  // the stopping text is shown at once
+        }
+        pacer.begin_frame(take_input());
+
+        fonts::set_pixel_density(context, pixels_per_point(window));
+        font_texture.update(context);
+        FramePacer::Frame frame;
+        ui::FrameRequests requests;
+        // A frame whose panels changed height is laid out again before it is shown: Dear ImGui
+        // sizes a panel by the content of its previous frame.
+        for (int pass = 0;; ++pass) {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            use_points(window);
+            ImGui::NewFrame();
+            frame.repaint = app.drain();
+            requests = ui::draw_frame(app);
+            if (!requests.relayout || requests.close || pass == kMostLayoutPasses - 1) {
+                break;
+            }
+            ImGui::EndFrame();
+        }
+        render(window);
+        if (requests.close || (app.closing() && app.phase != Phase::Installing)) {
+            end_process(exit_status);
+        }
+
+        frame.animating = requests.animate;
+        frame.atlas_grew = font_texture.update(context);
+        const FramePacer::Decision decision = pacer.end_frame(Clock::now(), frame);
+        wake = decision.wake;
+        if (decision.present) {
+            if (!shown) {
+                // Mapped just before its first complete frame is presented, so that nothing
+                // else is ever seen in it.
+                glfwShowWindow(window);
+                shown = true;
+            }
+            glfwSwapBuffers(window);
+        }
+        if (!trimmed && shown && pacer.settled() && app.phase != Phase::Loading) {
+            // Start-up is over and the loop is about to sleep: what the font builds and the
+            // first release query freed goes back to the system.
+            malloc_trim(0);
+            trimmed = true;
+        }
+    }
+}
+
+}  // namespace window
