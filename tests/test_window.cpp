@@ -273,13 +273,16 @@ TEST_F(RealWindow, StoppingDuringAnUpgradeRollsTheFolderBackFirst) {
         ChildProcess& program = scene.start();
         ASSERT_TRUE(scene.wait_for_window(60s).has_value())
             << "no window; stderr: " << scene.program_stderr();
-        // The install button works once the release is there; once the download has started,
-        // the footer's button is the run's cancel button and is left alone.
+        // The install button works once the release is there. A run that started shows its
+        // cancel button in the same place, so a click comes only after the last one had time to
+        // reach the download.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (scene.service().request_count(Route::package) == 0 &&
                std::chrono::steady_clock::now() < deadline) {
             scene.click_footer_button();
-            std::this_thread::sleep_for(200ms);
+            for (int i = 0; i < 20 && scene.service().request_count(Route::package) == 0; ++i) {
+                std::this_thread::sleep_for(100ms);
+            }
         }
         ASSERT_TRUE(testing_support::pause_when_created(program.pid(), upgraded,
                                                         install::kUpgradingName, 60s))

@@ -69,7 +69,6 @@ void on_size(GLFWwindow*, int, int) {
 }
 void on_content_scale(GLFWwindow* window, float, float) {
     set_minimum_size(window);
-    widgets::set_window_icon(window);  // the title bar, the task switcher and the dock
     input_seen = true;
 }
 
@@ -125,6 +124,7 @@ GLFWwindow* open() {
     if (window == nullptr) {
         fail(last_glfw_error);
     }
+    widgets::set_window_icon(window);  // the title bar, the task switcher and the dock
     set_minimum_size(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
