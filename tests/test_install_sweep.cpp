@@ -202,6 +202,12 @@ class Sweep : public ::testing::Test {
 };
 
 TEST_F(Sweep, AFailingCallLeavesTheWholeOldOrTheWholeNewInstallation) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's runtime makes system calls of its own between the program's (it probes
+    // memory by writing to a pipe, and ends with status 0 when that write fails), so the N-th
+    // call is not always the installation's. The debug build runs the sweep.
+    GTEST_SKIP() << "the sanitizer's own calls mix with the installation's";
+#endif
     int failed_runs = 0;
     int successful_runs = 0;
     for (const std::string& op : kOperations) {
