@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "detect/detect.hpp"
 #include "scratch.hpp"
 
@@ -34,10 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto version = detect::installed_version(plugins);
     if (version && !has_manifest) {
-        // From the entry file alone: the text between the marker and the next quote.
+        // From the entry file alone: the text between the first marker and the next quote, as
+        // shown (control characters dropped, at most 64 characters kept).
         const std::string_view entry = input.substr(split + 1);
-        if (version->find('\'') != std::string::npos ||
-            entry.find(":PLUGIN_VERSION, '" + *version + "'") == std::string_view::npos) {
+        constexpr std::string_view marker = ":PLUGIN_VERSION, '";
+        const std::size_t start = entry.find(marker);
+        const std::size_t end =
+            start == std::string_view::npos ? start : entry.find('\'', start + marker.size());
+        if (end == std::string_view::npos || version->find('\'') != std::string::npos ||
+            *version != text::printable_line(entry.substr(start + marker.size(),
+                                                          end - start - marker.size()),
+                                             64)) {
             std::abort();
         }
     }
