@@ -58,31 +58,6 @@ std::vector<std::string> journal_names(const std::filesystem::path& aside) {
     return names;
 }
 
-// The names at the top of the Plugins folder that writing this path touches: every part met at
-// depth one while walking it, as "a/../b" touches both a and b.
-std::vector<std::string> top_names(std::string_view path) {
-    std::vector<std::string> names;
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string_view part = path.substr(start, end - start);
-        if (part == "..") {
-            --depth;  // a safe path never climbs above the top
-        } else if (!part.empty() && part != ".") {
-            if (depth == 0) {
-                names.emplace_back(part);
-            }
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return names;
-}
-
 }  // namespace
 
 Replacement::Replacement(std::filesystem::path plugins_dir)
@@ -212,15 +187,16 @@ void Replacement::before_writing(std::string_view relative_path) {
     if (!journal_fd_.valid()) {
         return;  // nothing old to bring back after a crash, so nothing to clear away either
     }
-    for (std::string& name : top_names(relative_path)) {
-        // The old names were settled when the old installation was put aside.
-        if (!top_names_seen_.insert(name).second || !plain_name(name) || is_old_name(name)) {
-            continue;
-        }
-        struct stat st;
-        if (!exists(plugins_dir_ / name, &st) && errno == ENOENT) {
-            journal(name);
-        }
+    // The path is settled already (no "." or ".." parts): its first part is the one name it
+    // touches at the top of the Plugins folder.
+    std::string name(relative_path.substr(0, relative_path.find('/')));
+    // The old names were settled when the old installation was put aside.
+    if (!top_names_seen_.insert(name).second || !plain_name(name) || is_old_name(name)) {
+        return;
+    }
+    struct stat st;
+    if (!exists(plugins_dir_ / name, &st) && errno == ENOENT) {
+        journal(name);
     }
 }
 

@@ -35,8 +35,9 @@ class Replacement {
     // nothing has changed but what the leftover needed.
     std::optional<SetAsideFailure> begin();
 
-    // To be called before anything is written for an entry: notes the top-level names of its
-    // path that do not exist yet in the journal, so that a later run can remove them.
+    // To be called before anything is written for an entry, with its settled relative path: notes
+    // its top-level name in the journal when it does not exist yet, so that a later run can
+    // remove it.
     void before_writing(std::string_view relative_path);
 
     // Whether an old installation was put aside, to be deleted at commit: only then must the new
