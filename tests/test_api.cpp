@@ -28,6 +28,7 @@
 #include "net/proxy.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/local_service.hpp"
+#include "support/shown_progress.hpp"
 #include "support/temp_dir.hpp"
 #include "words/words.hpp"
 
@@ -625,11 +626,11 @@ class DownloadTest : public ApiTest {
     }
 
     // Every Progress message sent so far.
-    std::vector<Progress> progress_messages() {
-        std::vector<Progress> out;
+    std::vector<testing_support::ShownProgress> progress_messages() {
+        std::vector<testing_support::ShownProgress> out;
         while (auto msg = channel.second.try_recv()) {
             if (auto* progress = std::get_if<Progress>(&*msg)) {
-                out.push_back(*progress);
+                out.push_back(testing_support::shown(*progress));
             } else {
                 ADD_FAILURE() << "a message other than Progress";
             }
@@ -668,7 +669,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoTheFile) {
     const auto messages = progress_messages();
     ASSERT_GE(messages.size(), (bytes.size() + 262'143) / 262'144);
     float previous = 0.0f;
-    for (const Progress& p : messages) {
+    for (const testing_support::ShownProgress& p : messages) {
         ASSERT_TRUE(p.fraction.has_value());
         EXPECT_GE(*p.fraction, previous);
         EXPECT_TRUE(starts_with(p.text, "正在下载 Korva 2.4.1… ")) << p.text;

@@ -120,9 +120,15 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
         EXPECT_EQ(app->drain(), kWorkRepaint);
     }
 
-    app->apply(Progress{"正在校验安装包完整性…", 0.85f});
-    app->apply(Progress{"正在安装到 /x…", std::nullopt});
-    app->apply(Progress{"正在安装到 /y…", 0.925f});
+    app->apply(Progress{.stage = Progress::Stage::verifying});
+    app->apply(Progress{.stage = Progress::Stage::installing,
+                        .folder = "/x",
+                        .folder_index = 0,
+                        .folder_count = 2});
+    app->apply(Progress{.stage = Progress::Stage::installing,
+                        .folder = "/y",
+                        .folder_index = 1,
+                        .folder_count = 2});
     app->apply(Finished{std::vector<std::string>{"a", "b"}});
     EXPECT_EQ(app->drain(), std::nullopt);  // the drain left Done behind: no timed repaint
     EXPECT_EQ(app->phase, Phase::Done);
@@ -132,9 +138,10 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     app->phase = Phase::Ready;
     EXPECT_EQ(app->drain(), std::nullopt);
 
-    // An absent fraction makes the progress indeterminate; a failure keeps the last values.
+    // A download of no declared size makes the progress indeterminate; a failure keeps the last
+    // values.
     app->phase = Phase::Installing;
-    app->apply(Progress{"正在下载 Korva 3.2.0…", std::nullopt});
+    app->apply(Progress{.stage = Progress::Stage::downloading, .version = "3.2.0"});
     app->apply(Finished{std::unexpected(RunFailure{"下载失败：服务器返回 HTTP 404", {}})});
     app->drain();
     EXPECT_EQ(app->phase, Phase::Ready);

@@ -1049,13 +1049,19 @@ TEST(Cli, ProgressLineFitsTheTerminal) {
         SCOPED_TRACE(columns);
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
-        cli::ProgressView view(out, cli::ProgressStyle::bar,
-                               cli::ProgressView::Download{"正在下载 Korva 3.2.0…", 5'000'000},
-                               columns);
+        cli::ProgressView view(out, cli::ProgressStyle::bar, columns);
+        using Stage = Progress::Stage;
         for (const Progress& p :
-             {Progress{"正在查询最新版本…", std::nullopt}, Progress{"正在下载 Korva 3.2.0…", 0.0f},
-              Progress{"正在下载 Korva 3.2.0… 2.4 MB / 4.8 MB", 0.4f},
-              Progress{words::installing_into(folder), 0.9f}}) {
+             {Progress{.stage = Stage::querying},
+              Progress{.stage = Stage::downloading, .version = "3.2.0", .bytes_total = 5'000'000},
+              Progress{.stage = Stage::downloading,
+              .version = "3.2.0",
+              .bytes_done = 2'500'000,
+              .bytes_total = 5'000'000},
+              Progress{.stage = Stage::installing,
+              .folder = folder,
+              .folder_index = 1,
+              .folder_count = 3}}) {
             view.show(p);
             view.redraw();
         }
@@ -1089,13 +1095,18 @@ TEST(Cli, ProgressLineFitsTheTerminal) {
 TEST(Cli, SpeedOfAContinuedDownloadCountsOnlyNewBytes) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    cli::ProgressView view(out, cli::ProgressStyle::bar,
-                           cli::ProgressView::Download{"正在下载 Korva 3.2.0…", 5'242'880}, 200);
-    view.show(Progress{"正在下载 Korva 3.2.0…", 0.0f});
-    view.show(Progress{"正在下载 Korva 3.2.0… 4.0 MB / 5.0 MB", 0.64f});  // kept from before
+    cli::ProgressView view(out, cli::ProgressStyle::bar, 200);
+    const auto downloaded = [](std::optional<std::uint64_t> bytes) {
+        return Progress{.stage = Progress::Stage::downloading,
+                        .version = "3.2.0",
+                        .bytes_done = bytes,
+                        .bytes_total = 5'242'880};
+    };
+    view.show(downloaded(std::nullopt));
+    view.show(downloaded(4'194'304));  // kept from before
     view.redraw();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    view.show(Progress{"正在下载 Korva 3.2.0… 4.2 MB / 5.0 MB", 0.672f});  // 256 KB more
+    view.show(downloaded(4'456'448));  // 256 KB more
     view.redraw();
     std::rewind(out);
     std::string written;

@@ -16,6 +16,7 @@
 #include "support/file_tree.hpp"
 #include "support/local_service.hpp"
 #include "support/pause.hpp"
+#include "support/shown_progress.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "words/words.hpp"
@@ -52,7 +53,7 @@ struct Service {
 
 struct Run {
     std::expected<std::vector<std::string>, std::string> result;
-    std::vector<Progress> progress;
+    std::vector<testing_support::ShownProgress> progress;
     std::vector<std::string> finished_before_failure;
 };
 
@@ -68,7 +69,7 @@ Run run(const Service& service, const Release& release, const std::vector<fs::pa
         out.finished_before_failure = std::move(result.error().finished_lines);
     }
     while (auto msg = rx.try_recv()) {
-        out.progress.push_back(std::get<Progress>(*msg));
+        out.progress.push_back(testing_support::shown(std::get<Progress>(*msg)));
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "engine/install_run.hpp"
+#include "words/progress.hpp"
 #include "words/words.hpp"
 
 namespace {
@@ -60,8 +61,8 @@ void InstallerApp::apply(Msg msg) {
                        phase = Phase::Ready;
                    },
                    [this](Progress& m) {
-                       progress_text = std::move(m.text);
-                       progress = m.fraction;
+                       progress_text = words::progress_text(m);
+                       progress = words::progress_fraction(m);
                    },
                    [this](Finished& m) {
                        if (!m.outcome && m.outcome.error().cancelled) {
@@ -135,8 +136,9 @@ void InstallerApp::start_install() {
     install_error.reset();
     install_notice.reset();
     finished_before_failure.clear();
-    progress_text = words::kPreparingDownload;
-    progress = 0.0f;
+    const Progress preparing{.stage = Progress::Stage::preparing};
+    progress_text = words::progress_text(preparing);
+    progress = words::progress_fraction(preparing);
     install_stop_ = std::stop_source();
     spawn_detached([sender = tx_, release = *release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env.endpoint,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/install_run.hpp"
+#include "words/progress.hpp"
 #include "words/words.hpp"
 
 namespace cli {
@@ -68,34 +69,19 @@ std::size_t display_width(const std::string& text) {
     return width;
 }
 
-ProgressView::ProgressView(std::FILE* out, ProgressStyle style, std::optional<Download> download,
-                           int columns)
-    : out_(out), style_(style), download_(std::move(download)), columns_(std::max(columns, 20)) {}
-
-std::string ProgressView::stage_of(const std::string& text) const {
-    if (download_ && text.starts_with(download_->text)) {
-        return download_->text;
-    }
-    return text;
-}
-
-std::uint64_t ProgressView::downloaded(float fraction) const {
-    // The download takes the first share of the fraction, in proportion to the bytes.
-    const double share =
-        std::min(std::clamp(fraction, 0.0f, 1.0f) / install_progress::kDownloadShare, 1.0f);
-    return static_cast<std::uint64_t>(std::llround(share * download_->size));
-}
+ProgressView::ProgressView(std::FILE* out, ProgressStyle style, int columns)
+    : out_(out), style_(style), columns_(std::max(columns, 20)) {}
 
 void ProgressView::show(const Progress& progress) {
-    const std::string stage = stage_of(progress.text);
-    if (download_ && stage == download_->text && !download_start_) {
+    const std::string stage = words::progress_stage(progress);
+    const bool downloading = progress.stage == Progress::Stage::downloading;
+    if (downloading && !download_start_) {
         download_start_ = std::chrono::steady_clock::now();
     }
     // The speed counts from the first bytes of this run: a download that continues what an
     // earlier run left starts with those bytes, which did not arrive now.
-    if (download_ && stage == download_->text && progress.text != download_->text &&
-        progress.fraction && !download_base_) {
-        download_base_ = downloaded(*progress.fraction);
+    if (downloading && progress.bytes_done && !download_base_) {
+        download_base_ = *progress.bytes_done;
         download_start_ = std::chrono::steady_clock::now();
     }
     if (style_ == ProgressStyle::lines && stage != printed_stage_) {
@@ -106,8 +92,7 @@ void ProgressView::show(const Progress& progress) {
     latest_ = progress;
 }
 
-std::string ProgressView::bar_line(const std::string& stage, float fraction,
-                                   bool downloading) const {
+std::string ProgressView::bar_line(const std::string& stage, float fraction) const {
     fraction = std::clamp(fraction, 0.0f, 1.0f);
     const int filled = static_cast<int>(std::floor(fraction * kBarCells));
     const std::string percent =
@@ -117,10 +102,10 @@ std::string ProgressView::bar_line(const std::string& stage, float fraction,
     const std::string bar =
         " [" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]" + percent;
     tails.insert(tails.begin(), bar);
-    if (downloading) {
-        const std::uint64_t done = downloaded(fraction);
-        const std::string bytes =
-            bar + "  " + words::format_bytes(done) + " / " + words::format_bytes(download_->size);
+    if (latest_->stage == Progress::Stage::downloading && latest_->bytes_total != 0) {
+        const std::uint64_t done = latest_->bytes_done.value_or(0);
+        const std::string bytes = bar + "  " + words::format_bytes(done) + " / " +
+                                  words::format_bytes(latest_->bytes_total);
         tails.insert(tails.begin(), bytes);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - *download_start_)
@@ -150,11 +135,11 @@ void ProgressView::redraw() {
     if (style_ != ProgressStyle::bar || !latest_) {
         return;
     }
-    const std::string stage = stage_of(latest_->text);
-    const bool downloading = download_ && stage == download_->text;
+    const std::string stage = words::progress_stage(*latest_);
     // Without a fraction there is nothing to measure yet: the text alone.
-    const std::string line = latest_->fraction ? bar_line(stage, *latest_->fraction, downloading)
-                                               : fit(stage, static_cast<std::size_t>(columns_) - 1);
+    const auto fraction = words::progress_fraction(*latest_);
+    const std::string line =
+        fraction ? bar_line(stage, *fraction) : fit(stage, static_cast<std::size_t>(columns_) - 1);
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());
     std::fflush(out_);
     drawn_ = true;
@@ -165,7 +150,7 @@ void ProgressView::finish(bool complete) {
         return;
     }
     if (complete) {
-        latest_ = Progress{std::string(words::kInstallDone), 1.0f};
+        latest_ = Progress{.stage = Progress::Stage::done};
         redraw();
     }
     if (drawn_) {

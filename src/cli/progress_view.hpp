@@ -17,16 +17,10 @@ enum class ProgressStyle : std::uint8_t {
 };
 
 // Shows an install run's Progress messages on the command line. The download's byte updates
-// form one stage; its bytes and speed come from the fraction and the declared size.
+// form one stage, drawn with its bytes and speed.
 class ProgressView {
   public:
-    struct Download {
-        std::string text;  // the stage's first text, which every byte update starts with
-        std::uint64_t size = 0;
-    };
-
-    ProgressView(std::FILE* out, ProgressStyle style, std::optional<Download> download,
-                 int columns);
+    ProgressView(std::FILE* out, ProgressStyle style, int columns);
 
     // Takes one message: in the lines style a new stage is printed at once; in the bar style it
     // waits for redraw, so that a burst of messages draws once.
@@ -36,14 +30,10 @@ class ProgressView {
     void finish(bool complete);
 
   private:
-    std::string stage_of(const std::string& text) const;
-    std::string bar_line(const std::string& stage, float fraction, bool downloading) const;
-    // The bytes downloaded that a fraction of the whole run stands for.
-    std::uint64_t downloaded(float fraction) const;
+    std::string bar_line(const std::string& stage, float fraction) const;
 
     std::FILE* out_;
     ProgressStyle style_;
-    std::optional<Download> download_;
     int columns_;
     std::optional<Progress> latest_;
     std::string printed_stage_;

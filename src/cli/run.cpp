@@ -126,8 +126,8 @@ int report(const Installed& installed, const Targets& targets, ProgressView& vie
 }
 
 int install_from_service(const Targets& targets, const Environment& env, const Console& console) {
-    ProgressView querying(console.err, console.progress, std::nullopt, console.columns);
-    querying.show(Progress{std::string(words::kQueryingRelease), std::nullopt});
+    ProgressView querying(console.err, console.progress, console.columns);
+    querying.show(Progress{.stage = Progress::Stage::querying});
     querying.redraw();
     const auto release =
         api::fetch_release(make_install_id(std::chrono::system_clock::now()), env.endpoint);
@@ -136,11 +136,9 @@ int install_from_service(const Targets& targets, const Environment& env, const C
         print_line(console.err, release.error());
         return kFailed;
     }
-    querying.show(Progress{std::string(words::kCurrentVersion) + release->version, std::nullopt});
+    querying.show(Progress{.stage = Progress::Stage::release_found, .version = release->version});
 
-    ProgressView view(console.err, console.progress,
-                      ProgressView::Download{words::downloading(release->version), release->size},
-                      console.columns);
+    ProgressView view(console.err, console.progress, console.columns);
     const Installed installed =
         with_progress(view, [&](const MsgSender& sender, std::stop_token stop) {
             auto package = fetch_package(*release, sender, env.endpoint, env.temp_root, stop);
@@ -165,7 +163,7 @@ int install_from_service(const Targets& targets, const Environment& env, const C
 // A package copied by hand: checked against the digest when one was given, never removed.
 int install_local(const std::filesystem::path& package, const std::optional<std::string>& sha256,
                   const Targets& targets, const Console& console) {
-    ProgressView view(console.err, console.progress, std::nullopt, console.columns);
+    ProgressView view(console.err, console.progress, console.columns);
     const Installed installed = with_progress(view, [&](const MsgSender& sender,
                                                         std::stop_token stop) {
         // Opened once: the digest is taken through this descriptor and every folder is installed

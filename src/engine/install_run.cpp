@@ -16,10 +16,6 @@
 
 namespace {
 
-using install_progress::kDownloadShare;
-constexpr float kVerified = 0.85f;
-constexpr float kInstallShare = 0.15f;  // 1 - kVerified, written out so the sum is exact
-
 void report(const MsgSender& sender, Progress progress) {
     sender.send(std::move(progress));  // a closed window is no reason to stop
 }
@@ -39,26 +35,28 @@ std::string result_line(const install::InstallOutcome& outcome, const std::strin
 namespace install_progress {
 
 Progress start_download(const Release& release) {
-    return Progress{words::downloading(release.version), 0.0f};
+    return Progress{.stage = Progress::Stage::downloading,
+                    .version = release.version,
+                    .bytes_total = release.size};
 }
 
 Progress downloading(const Release& release, std::uint64_t bytes_done) {
-    // A release that declares no size still shows a sensible line and never divides by zero.
-    const std::uint64_t total = release.size != 0 ? release.size : 1;
-    const float fraction =
-        std::min(static_cast<float>(bytes_done) / static_cast<float>(total), 1.0f) * kDownloadShare;
-    return Progress{words::downloading_bytes(release.version, bytes_done, total), fraction};
+    return Progress{.stage = Progress::Stage::downloading,
+                    .version = release.version,
+                    .bytes_done = bytes_done,
+                    .bytes_total = release.size};
 }
 
 Progress verifying() {
-    return Progress{std::string(words::kVerifying), kVerified};
+    return Progress{.stage = Progress::Stage::verifying};
 }
 
 Progress installing(const std::filesystem::path& plugins_dir, std::size_t index,
                     std::size_t count) {
-    const float fraction =
-        (static_cast<float>(index) / static_cast<float>(count)) * kInstallShare + kVerified;
-    return Progress{words::installing_into(text::display_path(plugins_dir)), fraction};
+    return Progress{.stage = Progress::Stage::installing,
+                    .folder = text::display_path(plugins_dir),
+                    .folder_index = index,
+                    .folder_count = count};
 }
 
 }  // namespace install_progress

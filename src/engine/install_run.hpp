@@ -65,11 +65,8 @@ std::vector<DestinationOutcome> install_package(
 // How many folders of a stopped run have the new version.
 std::size_t folders_done(const std::vector<DestinationOutcome>& outcomes);
 
-// The progress of an install run as the window shows it, text and overall fraction: the download
-// takes the first 80 %, the digest stands at 85 %, the destinations share the rest.
+// The progress records of an install run's steps.
 namespace install_progress {
-
-inline constexpr float kDownloadShare = 0.8f;
 
 Progress start_download(const Release& release);
 Progress downloading(const Release& release, std::uint64_t bytes_done);

@@ -9,6 +9,7 @@
 
 #include "base/release.hpp"
 #include "engine/channel.hpp"
+#include "words/progress.hpp"
 
 // Messages from worker threads to the UI thread. Each owns its payload.
 struct ReleaseLoaded {
@@ -17,10 +18,7 @@ struct ReleaseLoaded {
 struct ReleaseFailed {
     std::string message;
 };
-struct Progress {
-    std::string text;
-    std::optional<float> fraction;  // absent: no measurable progress
-};
+using words::Progress;
 // A failed install run: its message, and the result lines of the folders finished before the
 // failure, which keep what was written into them.
 struct RunFailure {
