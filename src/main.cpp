@@ -51,7 +51,7 @@ int main() {
         window::rehearse_first_frame(context, *app);
         // A release that arrives while the window is still opening is rehearsed too, so that the
         // window's first frame shows it complete rather than a frame late.
-        while (!window_open.load() && app->phase == Phase::Loading) {
+        while (!window_open.load() && app->phase() == Phase::Loading) {
             if (app->message_pending()) {
                 window::rehearse_first_frame(context, *app);
                 break;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -78,45 +79,45 @@ TEST(InstallerApp, StartsLoadingWithEveryDetectedVersionSelectedAndTheRunningChe
                                             (std::string("SketchUp ") + year) / "SketchUp/Plugins");
     }
     auto app = InstallerApp::create(offline_env(dir, /*sketchup_runs=*/true));
-    EXPECT_EQ(app->phase, Phase::Loading);
-    ASSERT_EQ(app->targets.size(), 2u);
-    EXPECT_EQ(app->targets[0].sketchup.year, 2024u);
-    EXPECT_EQ(app->targets[1].sketchup.year, 2021u);
-    EXPECT_TRUE(app->targets[0].selected && app->targets[1].selected);
-    EXPECT_TRUE(app->sketchup_open);
-    EXPECT_TRUE(app->manual_dirs.empty());
-    EXPECT_FALSE(app->release || app->release_error || app->install_error);
-    EXPECT_TRUE(app->progress_text.empty());
-    EXPECT_FALSE(app->progress.has_value());
-    EXPECT_TRUE(app->install_id.starts_with("ins-"));
+    EXPECT_EQ(app->phase(), Phase::Loading);
+    ASSERT_EQ(app->targets().size(), 2u);
+    EXPECT_EQ(app->targets()[0].sketchup.year, 2024u);
+    EXPECT_EQ(app->targets()[1].sketchup.year, 2021u);
+    EXPECT_TRUE(app->targets()[0].selected && app->targets()[1].selected);
+    EXPECT_TRUE(app->sketchup_open());
+    EXPECT_TRUE(app->manual_dirs().empty());
+    EXPECT_FALSE(app->release() || app->release_error() || app->install_error());
+    EXPECT_TRUE(app->progress_text().empty());
+    EXPECT_FALSE(app->progress().has_value());
+    EXPECT_TRUE(app->install_id().starts_with("ins-"));
 }
 
 TEST(InstallerApp, FailedQueryThenRetryKeepsTheIdAndClearsTheMessage) {
     TempDir dir;
     auto app = InstallerApp::create(offline_env(dir));
-    const std::string id = app->install_id;
-    ASSERT_TRUE(drain_until(*app, [&] { return app->release_error.has_value(); }));
-    EXPECT_TRUE(app->release_error->starts_with("连接服务器失败："));
-    EXPECT_TRUE(app->release_error->ends_with("\n请检查网络后重试。"));
-    EXPECT_EQ(app->phase, Phase::Ready);
+    const std::string id = app->install_id();
+    ASSERT_TRUE(drain_until(*app, [&] { return app->release_error().has_value(); }));
+    EXPECT_TRUE(app->release_error()->starts_with("连接服务器失败："));
+    EXPECT_TRUE(app->release_error()->ends_with("\n请检查网络后重试。"));
+    EXPECT_EQ(app->phase(), Phase::Ready);
     EXPECT_EQ(app->drain(), std::nullopt);  // idle: no timed repaint
 
     app->retry_release();
-    EXPECT_EQ(app->phase, Phase::Loading);
-    EXPECT_FALSE(app->release_error.has_value());
-    EXPECT_EQ(app->install_id, id);
-    ASSERT_TRUE(drain_until(*app, [&] { return app->release_error.has_value(); }));
-    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_EQ(app->phase(), Phase::Loading);
+    EXPECT_FALSE(app->release_error().has_value());
+    EXPECT_EQ(app->install_id(), id);
+    ASSERT_TRUE(drain_until(*app, [&] { return app->release_error().has_value(); }));
+    EXPECT_EQ(app->phase(), Phase::Ready);
 }
 
 TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     TempDir dir;
     auto app = InstallerApp::create(offline_env(dir));
-    ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));
-    app->release = sample_release();
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
+    state(*app).release = sample_release();
     // Timed repaints while a worker is outstanding, whatever the frame drained.
     for (Phase p : {Phase::Loading, Phase::Installing}) {
-        app->phase = p;
+        state(*app).phase = p;
         EXPECT_EQ(app->drain(), kWorkRepaint);
     }
 
@@ -131,33 +132,33 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
                         .folder_count = 2});
     app->apply(Finished{std::vector<std::string>{"a", "b"}});
     EXPECT_EQ(app->drain(), std::nullopt);  // the drain left Done behind: no timed repaint
-    EXPECT_EQ(app->phase, Phase::Done);
-    EXPECT_EQ(app->progress_text, "正在安装到 /y…");
-    EXPECT_EQ(app->progress, 0.925f);
-    EXPECT_EQ(app->result_lines, (std::vector<std::string>{"a", "b"}));
-    app->phase = Phase::Ready;
+    EXPECT_EQ(app->phase(), Phase::Done);
+    EXPECT_EQ(app->progress_text(), "正在安装到 /y…");
+    EXPECT_EQ(app->progress(), 0.925f);
+    EXPECT_EQ(app->result_lines(), (std::vector<std::string>{"a", "b"}));
+    state(*app).phase = Phase::Ready;
     EXPECT_EQ(app->drain(), std::nullopt);
 
     // A download of no declared size makes the progress indeterminate; a failure keeps the last
     // values.
-    app->phase = Phase::Installing;
+    state(*app).phase = Phase::Installing;
     app->apply(Progress{.stage = Progress::Stage::downloading, .version = "3.2.0"});
     app->apply(Finished{std::unexpected(RunFailure{"下载失败：服务器返回 HTTP 404", {}})});
     app->drain();
-    EXPECT_EQ(app->phase, Phase::Ready);
-    EXPECT_EQ(app->install_error, "下载失败：服务器返回 HTTP 404");
-    EXPECT_EQ(app->progress_text, "正在下载 Korva 3.2.0…");
-    EXPECT_FALSE(app->progress.has_value());
-    EXPECT_EQ(app->result_lines, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    EXPECT_EQ(app->install_error(), "下载失败：服务器返回 HTTP 404");
+    EXPECT_EQ(app->progress_text(), "正在下载 Korva 3.2.0…");
+    EXPECT_FALSE(app->progress().has_value());
+    EXPECT_EQ(app->result_lines(), (std::vector<std::string>{"a", "b"}));
 
     // A release arriving replaces the old one and leaves a message alone, and the other way round.
-    app->release_error = "old";
+    state(*app).release_error = "old";
     Release newer = sample_release();
     newer.version = "4.0.0";
     app->apply(ReleaseLoaded{newer});
     app->drain();
-    EXPECT_EQ(app->release->version, "4.0.0");
-    EXPECT_EQ(app->release_error, "old");
+    EXPECT_EQ(app->release()->version, "4.0.0");
+    EXPECT_EQ(app->release_error(), "old");
 }
 
 TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicatesKept) {
@@ -170,9 +171,9 @@ TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicate
         s.installed_version = std::move(version);
         return Target{s, true};
     };
-    app->targets = {target(2024, "1.0"), target(2023, std::nullopt), target(2022, "0.9")};
-    app->targets[1].selected = false;
-    app->manual_dirs = {"/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"};
+    state(*app).targets = {target(2024, "1.0"), target(2023, std::nullopt), target(2022, "0.9")};
+    state(*app).targets[1].selected = false;
+    state(*app).manual_dirs = {"/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"};
     EXPECT_EQ(app->destinations(), (std::vector<std::filesystem::path>{
                                        "/h/SketchUp 2024/Plugins", "/h/SketchUp 2022/Plugins",
                                        "/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"}));
@@ -183,43 +184,43 @@ TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicate
 TEST(InstallerApp, StartInstallNeedsAReleaseAndADestination) {
     TempDir dir;
     auto app = InstallerApp::create(offline_env(dir));
-    ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));
-    app->install_error = "earlier";
-    app->progress_text = "earlier";
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
+    state(*app).install_error = "earlier";
+    state(*app).progress_text = "earlier";
 
-    app->manual_dirs = {dir / "Plugins"};
+    state(*app).manual_dirs = {dir / "Plugins"};
     app->start_install();  // no release
-    EXPECT_EQ(app->phase, Phase::Ready);
-    EXPECT_EQ(app->install_error, "earlier");
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    EXPECT_EQ(app->install_error(), "earlier");
 
-    app->release = sample_release();
-    app->manual_dirs.clear();
+    state(*app).release = sample_release();
+    state(*app).manual_dirs.clear();
     app->start_install();  // no destination
-    EXPECT_EQ(app->phase, Phase::Ready);
-    EXPECT_EQ(app->progress_text, "earlier");
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    EXPECT_EQ(app->progress_text(), "earlier");
 
     // The same rules as the install button's: SketchUp running refuses too.
-    app->manual_dirs = {dir / "Plugins"};
-    app->sketchup_open = true;
+    state(*app).manual_dirs = {dir / "Plugins"};
+    state(*app).sketchup_open = true;
     EXPECT_EQ(app->install_hint(), "请先退出 SketchUp");
     app->start_install();
-    EXPECT_EQ(app->phase, Phase::Ready);
-    EXPECT_EQ(app->progress_text, "earlier");
-    app->sketchup_open = false;
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    EXPECT_EQ(app->progress_text(), "earlier");
+    state(*app).sketchup_open = false;
     EXPECT_EQ(app->install_hint(), std::nullopt);
 
-    app->result_lines = {"old"};
+    state(*app).result_lines = {"old"};
     app->start_install();
-    EXPECT_EQ(app->phase, Phase::Installing);
-    EXPECT_EQ(app->progress_text, "准备下载…");
-    EXPECT_EQ(app->progress, 0.0f);
-    EXPECT_FALSE(app->install_error.has_value());
-    EXPECT_TRUE(app->result_lines.empty());
+    EXPECT_EQ(app->phase(), Phase::Installing);
+    EXPECT_EQ(app->progress_text(), "准备下载…");
+    EXPECT_EQ(app->progress(), 0.0f);
+    EXPECT_FALSE(app->install_error().has_value());
+    EXPECT_TRUE(app->result_lines().empty());
 
     // The package host is unreachable: the run fails and keeps its last progress values.
-    ASSERT_TRUE(drain_until(*app, [&] { return app->phase == Phase::Ready; }));
-    ASSERT_TRUE(app->install_error.has_value());
-    EXPECT_TRUE(app->install_error->starts_with("下载失败：")) << *app->install_error;
-    EXPECT_EQ(app->progress_text, "正在下载 Korva 3.2.0…");
-    EXPECT_EQ(app->progress, 0.0f);
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
+    ASSERT_TRUE(app->install_error().has_value());
+    EXPECT_TRUE(app->install_error()->starts_with("下载失败：")) << *app->install_error();
+    EXPECT_EQ(app->progress_text(), "正在下载 Korva 3.2.0…");
+    EXPECT_EQ(app->progress(), 0.0f);
 }

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "base/text.hpp"
 #include "install/install.hpp"
+#include "support/app_state.hpp"
 #include "support/file_tree.hpp"
 #include "support/local_service.hpp"
 #include "support/pause.hpp"
@@ -270,9 +271,9 @@ TEST(InstallRun, RunsOnAWorkerWhileTheWindowKeepsDrawing) {
         }
         return condition();
     };
-    ASSERT_TRUE(wait_for([&] { return app->release.has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return app->release().has_value(); }));
     EXPECT_EQ(service.server->last_request(release_service::Route::query)->install_id,
-              app->install_id);
+              app->install_id());
 
     // While the package host holds back its body, starting the run and every frame still return.
     service.server->set_fault(release_service::Route::package,
@@ -280,13 +281,13 @@ TEST(InstallRun, RunsOnAWorkerWhileTheWindowKeepsDrawing) {
     app->start_install();
     ASSERT_TRUE(wait_for(
         [&] { return service.server->request_count(release_service::Route::package) == 1; }));
-    EXPECT_EQ(app->phase, Phase::Installing);
+    EXPECT_EQ(app->phase(), Phase::Installing);
     EXPECT_EQ(app->drain(), kWorkRepaint);
     service.server->clear_faults();
     service.server->stop();  // the stalled download now fails
-    ASSERT_TRUE(wait_for([&] { return app->phase == Phase::Ready; }));
-    ASSERT_TRUE(app->install_error.has_value());
-    EXPECT_TRUE(app->install_error->starts_with("下载中断：")) << *app->install_error;
+    ASSERT_TRUE(wait_for([&] { return app->phase() == Phase::Ready; }));
+    ASSERT_TRUE(app->install_error().has_value());
+    EXPECT_TRUE(app->install_error()->starts_with("下载中断：")) << *app->install_error();
 }
 
 // A run that fails at a later folder: the window reports the folders done before it, reads the
@@ -321,38 +322,38 @@ TEST(InstallRun, AfterAFailedRunTheWindowReportsWhatWasDoneAndReadsTheRowsAgain)
         }
         return condition();
     };
-    ASSERT_TRUE(wait_for([&] { return app->release.has_value(); }));
-    ASSERT_EQ(app->targets.size(), 2u);
+    ASSERT_TRUE(wait_for([&] { return app->release().has_value(); }));
+    ASSERT_EQ(app->targets().size(), 2u);
     app->add_picked_folder(picked);
     app->add_picked_folder(dir / "link-2023");  // SketchUp 2023's folder again, through a link
     app->add_picked_folder(blocked);
-    ASSERT_EQ(app->manual_dirs.size(), 3u);
+    ASSERT_EQ(app->manual_dirs().size(), 3u);
 
     const auto line = [](const fs::path& folder, const std::string& what) {
         return text::display_path(folder) + "：" + what + "，写入 4 个文件";
     };
     app->start_install();
-    ASSERT_TRUE(wait_for([&] { return app->phase != Phase::Installing; }));
-    EXPECT_EQ(app->phase, Phase::Ready);
-    ASSERT_TRUE(app->install_error.has_value());
-    EXPECT_EQ(*app->install_error,
+    ASSERT_TRUE(wait_for([&] { return app->phase() != Phase::Installing; }));
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    ASSERT_TRUE(app->install_error().has_value());
+    EXPECT_EQ(*app->install_error(),
               "无法创建插件目录 " + text::display_path(blocked) + "：" + text::os_error(ENOTDIR));
-    EXPECT_EQ(app->finished_before_failure,
+    EXPECT_EQ(app->finished_before_failure(),
               (std::vector<std::string>{line(p2024, "由 3.1.0 升级到 3.2.0"),
                                         line(p2023, "全新安装 3.2.0"),
                                         line(picked, "由 3.0.0 升级到 3.2.0")}));
     // The rows show what the failed run left behind.
-    ASSERT_EQ(app->targets.size(), 2u);
-    EXPECT_EQ(app->targets[0].sketchup.installed_version, "3.2.0");
-    EXPECT_EQ(app->targets[1].sketchup.installed_version, "3.2.0");
+    ASSERT_EQ(app->targets().size(), 2u);
+    EXPECT_EQ(app->targets()[0].sketchup.installed_version, "3.2.0");
+    EXPECT_EQ(app->targets()[1].sketchup.installed_version, "3.2.0");
 
     // The obstacle gone, the next run tells a reinstall from a fresh install truthfully.
     fs::remove(dir / "blocked");
     app->start_install();
-    ASSERT_TRUE(wait_for([&] { return app->phase != Phase::Installing; }));
-    ASSERT_EQ(app->phase, Phase::Done) << app->install_error.value_or("");
-    EXPECT_TRUE(app->finished_before_failure.empty());
-    EXPECT_EQ(app->result_lines,
+    ASSERT_TRUE(wait_for([&] { return app->phase() != Phase::Installing; }));
+    ASSERT_EQ(app->phase(), Phase::Done) << app->install_error().value_or("");
+    EXPECT_TRUE(app->finished_before_failure().empty());
+    EXPECT_EQ(app->result_lines(),
               (std::vector<std::string>{
                   line(p2024, "重新安装 3.2.0"), line(p2023, "重新安装 3.2.0"),
                   line(picked, "重新安装 3.2.0"), line(blocked, "全新安装 3.2.0")}));
@@ -407,21 +408,21 @@ TEST(InstallRun, RetryAsksAgainWithTheSameInstallId) {
     auto app = InstallerApp::create(env);
     auto settle = [&] {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (app->phase == Phase::Loading && std::chrono::steady_clock::now() < deadline) {
+        while (app->phase() == Phase::Loading && std::chrono::steady_clock::now() < deadline) {
             app->drain();
             std::this_thread::sleep_for(5ms);
         }
     };
     settle();
-    EXPECT_EQ(app->release_error, "服务器未返回安装包：HTTP 503");
+    EXPECT_EQ(app->release_error(), "服务器未返回安装包：HTTP 503");
     service.server->clear_faults();
     app->retry_release();
     settle();
-    ASSERT_TRUE(app->release.has_value());
-    EXPECT_EQ(app->release->version, "3.2.0");
+    ASSERT_TRUE(app->release().has_value());
+    EXPECT_EQ(app->release()->version, "3.2.0");
     EXPECT_EQ(service.server->request_count(release_service::Route::query), 2u);
     EXPECT_EQ(service.server->last_request(release_service::Route::query)->install_id,
-              app->install_id);
+              app->install_id());
 }
 
 // Faults before the extraction leave a previous installation exactly as it was.
@@ -557,7 +558,7 @@ TEST(InstallRun, CancellingStopsTheDownloadAndReturnsToTheWorkingView) {
 
     auto app = InstallerApp::create(env);
     auto wait_for = [&](auto condition) { return drain_until(*app, condition); };
-    ASSERT_TRUE(wait_for([&] { return app->release.has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return app->release().has_value(); }));
     service.server->set_fault(release_service::Route::package,
                               {.delivery = release_service::Stall{.after = 100}});
     app->start_install();
@@ -565,9 +566,9 @@ TEST(InstallRun, CancellingStopsTheDownloadAndReturnsToTheWorkingView) {
         [&] { return service.server->request_count(release_service::Route::package) == 1; }));
     app->cancel_install();
     EXPECT_TRUE(app->cancelling());
-    ASSERT_TRUE(wait_for([&] { return app->phase == Phase::Ready; }));
-    EXPECT_FALSE(app->install_error.has_value());
-    EXPECT_EQ(app->install_notice, words::install_cancelled(0));
+    ASSERT_TRUE(wait_for([&] { return app->phase() == Phase::Ready; }));
+    EXPECT_FALSE(app->install_error().has_value());
+    EXPECT_EQ(app->install_notice(), words::install_cancelled(0));
     EXPECT_EQ(testing_support::snapshot(plugins), before);
     // The window may close now; during the run it would have waited for the roll-back.
     EXPECT_TRUE(app->request_close());
@@ -601,7 +602,7 @@ TEST(InstallRun, TheWindowUndoesAKilledUpgradeBeforeItShowsTheRows) {
     ASSERT_NE(testing_support::snapshot(plugins), before);
 
     const auto app = InstallerApp::create(env);
-    ASSERT_EQ(app->targets.size(), 1u);
-    EXPECT_EQ(app->targets[0].sketchup.installed_version, "3.1.0");
+    ASSERT_EQ(app->targets().size(), 1u);
+    EXPECT_EQ(app->targets()[0].sketchup.installed_version, "3.1.0");
     EXPECT_EQ(testing_support::snapshot(plugins), before);
 }

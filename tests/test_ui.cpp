@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "base/paths.hpp"
+#include "support/app_state.hpp"
 #include "support/gui_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/frame.hpp"
@@ -86,10 +87,10 @@ class Window : public ::testing::Test {
         app = InstallerApp::create(std::move(env));
         // The release query started by create fails at once; let it land before the test sets
         // the state it wants.
-        wait_until([&] { return app->release_error.has_value(); });
-        app->release_error.reset();
-        app->phase = Phase::Loading;
-        app->targets = {Target{sketchup(2024), true}};
+        wait_until([&] { return app->release_error().has_value(); });
+        state(*app).release_error.reset();
+        state(*app).phase = Phase::Loading;
+        state(*app).targets = {Target{sketchup(2024), true}};
     }
 
     // A pgrep that finds SketchUp (prints a process id) or not (exit status 1).
@@ -111,8 +112,8 @@ class Window : public ::testing::Test {
     }
 
     void ready(Release r = release()) {
-        app->release = std::move(r);
-        app->phase = Phase::Ready;
+        state(*app).release = std::move(r);
+        state(*app).phase = Phase::Ready;
     }
 
     // Frames until the auto-sized panels have found their heights.
@@ -171,8 +172,8 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          true},
         {"release query failed",
          [](InstallerApp& a) {
-             a.release_error = "无法连接到版本服务：连接被拒绝";
-             a.phase = Phase::Ready;
+             state(a).release_error = "无法连接到版本服务：连接被拒绝";
+             state(a).phase = Phase::Ready;
          },
          {"Korva 安装程序", "无法获取版本信息"},
          Texts{"无法连接到版本服务：连接被拒绝", "重试"} + kTargets,
@@ -180,8 +181,8 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          false},
         {"ready",
          [](InstallerApp& a) {
-             a.release = release();
-             a.phase = Phase::Ready;
+             state(a).release = release();
+             state(a).phase = Phase::Ready;
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          kTargets,
@@ -189,9 +190,9 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          false},
         {"SketchUp running",
          [](InstallerApp& a) {
-             a.release = release();
-             a.phase = Phase::Ready;
-             a.sketchup_open = true;
+             state(a).release = release();
+             state(a).phase = Phase::Ready;
+             state(a).sketchup_open = true;
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          kTargets + Texts{kWarning, "我已关闭，重新检测"},
@@ -199,10 +200,10 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          false},
         {"installing",
          [](InstallerApp& a) {
-             a.release = release();
-             a.phase = Phase::Installing;
-             a.progress_text = "正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB";
-             a.progress = 0.3f;
+             state(a).release = release();
+             state(a).phase = Phase::Installing;
+             state(a).progress_text = "正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB";
+             state(a).progress = 0.3f;
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          kTargets,
@@ -210,11 +211,11 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          false},
         {"installing while SketchUp runs",
          [](InstallerApp& a) {
-             a.release = release();
-             a.phase = Phase::Installing;
-             a.progress_text = "准备下载…";
-             a.progress = 0.0f;
-             a.sketchup_open = true;
+             state(a).release = release();
+             state(a).phase = Phase::Installing;
+             state(a).progress_text = "准备下载…";
+             state(a).progress = 0.0f;
+             state(a).sketchup_open = true;
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          kTargets + Texts{kWarning, "我已关闭，重新检测"},
@@ -222,9 +223,9 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          false},
         {"install succeeded",
          [](InstallerApp& a) {
-             a.release = release();
-             a.phase = Phase::Done;
-             a.result_lines = {kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件"};
+             state(a).release = release();
+             state(a).phase = Phase::Done;
+             state(a).result_lines = {kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件"};
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          {"安装完成", "· " + kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件",
@@ -234,9 +235,9 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
          false},
         {"install failed",
          [](InstallerApp& a) {
-             a.release = release();
-             a.phase = Phase::Ready;
-             a.install_error = "安装包校验失败，已丢弃。";
+             state(a).release = release();
+             state(a).phase = Phase::Ready;
+             state(a).install_error = "安装包校验失败，已丢弃。";
          },
          {"Korva 安装程序", "当前版本 3.2.0", "修复若干问题"},
          Texts{"安装失败", "安装包校验失败，已丢弃。"} + kTargets,
@@ -245,12 +246,12 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
     };
     for (const auto& s : situations) {
         SCOPED_TRACE(s.name);
-        app->release.reset();
-        app->release_error.reset();
-        app->install_error.reset();
-        app->result_lines.clear();
-        app->sketchup_open = false;
-        app->phase = Phase::Loading;
+        state(*app).release.reset();
+        state(*app).release_error.reset();
+        state(*app).install_error.reset();
+        state(*app).result_lines.clear();
+        state(*app).sketchup_open = false;
+        state(*app).phase = Phase::Loading;
         s.set(*app);
         const auto record = settle();
         EXPECT_EQ(record.texts_in("header"), s.header);
@@ -285,39 +286,39 @@ TEST_F(Window, DrawsEachTextInItsStyle) {
         {"year", [](InstallerApp&) {}, "SketchUp 2024", 13, widgets::kStrongColour, Kind::Label},
         {"status", [](InstallerApp&) {}, "已安装 Korva 3.1.0", 12, kWeak, Kind::Label},
         {"plugins folder", [](InstallerApp&) {}, kDir2024, 11, kWeak, Kind::Label},
-        {"release unavailable", [](InstallerApp& a) { a.release_error = "连接失败"; },
+        {"release unavailable", [](InstallerApp& a) { state(a).release_error = "连接失败"; },
          "无法获取版本信息", 13, kRed, Kind::Label},
-        {"release message", [](InstallerApp& a) { a.release_error = "连接失败"; }, "连接失败", 13,
+        {"release message", [](InstallerApp& a) { state(a).release_error = "连接失败"; }, "连接失败", 13,
          kRed, Kind::Label},
-        {"version", [](InstallerApp& a) { a.release = release(); }, "当前版本 3.2.0", 13,
+        {"version", [](InstallerApp& a) { state(a).release = release(); }, "当前版本 3.2.0", 13,
          widgets::kNormalColour, Kind::Label},
-        {"notes", [](InstallerApp& a) { a.release = release(); }, "修复若干问题", 13, kWeak,
+        {"notes", [](InstallerApp& a) { state(a).release = release(); }, "修复若干问题", 13, kWeak,
          Kind::Label},
-        {"install failed", [](InstallerApp& a) { a.install_error = "磁盘已满"; }, "安装失败", 13,
+        {"install failed", [](InstallerApp& a) { state(a).install_error = "磁盘已满"; }, "安装失败", 13,
          kRed, Kind::Label},
-        {"install message", [](InstallerApp& a) { a.install_error = "磁盘已满"; }, "磁盘已满", 13,
+        {"install message", [](InstallerApp& a) { state(a).install_error = "磁盘已满"; }, "磁盘已满", 13,
          widgets::kNormalColour, Kind::Label},
-        {"running warning", [](InstallerApp& a) { a.sketchup_open = true; }, kWarning, 13, kOrange,
+        {"running warning", [](InstallerApp& a) { state(a).sketchup_open = true; }, kWarning, 13, kOrange,
          Kind::Label},
         {"done heading",
          [](InstallerApp& a) {
-             a.release = release();
-             a.phase = Phase::Done;
+             state(a).release = release();
+             state(a).phase = Phase::Done;
          },
          "安装完成", 18, widgets::kStrongColour, Kind::Label},
-        {"manual folder", [](InstallerApp& a) { a.manual_dirs = {"/Volumes/外置盘/Plugins"}; },
+        {"manual folder", [](InstallerApp& a) { state(a).manual_dirs = {"/Volumes/外置盘/Plugins"}; },
          "/Volumes/外置盘/Plugins", 11, kWeak, Kind::Label},
-        {"remove", [](InstallerApp& a) { a.manual_dirs = {"/Volumes/外置盘/Plugins"}; }, "移除", 13,
+        {"remove", [](InstallerApp& a) { state(a).manual_dirs = {"/Volumes/外置盘/Plugins"}; }, "移除", 13,
          widgets::kNormalColour, Kind::SmallButton},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->release.reset();
-        app->release_error.reset();
-        app->install_error.reset();
-        app->manual_dirs.clear();
-        app->sketchup_open = false;
-        app->phase = Phase::Ready;
+        state(*app).release.reset();
+        state(*app).release_error.reset();
+        state(*app).install_error.reset();
+        state(*app).manual_dirs.clear();
+        state(*app).sketchup_open = false;
+        state(*app).phase = Phase::Ready;
         c.set(*app);
         const auto record = settle();
         const auto* drawn = record.find(c.text);
@@ -378,10 +379,10 @@ TEST_F(Window, InstallButtonHintFollowsTheFirstRuleThatHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.has_release << c.has_destination << c.running);
-        app->phase = Phase::Ready;
-        app->release = c.has_release ? std::optional(release()) : std::nullopt;
-        app->targets[0].selected = c.has_destination;
-        app->sketchup_open = c.running;
+        state(*app).phase = Phase::Ready;
+        state(*app).release = c.has_release ? std::optional(release()) : std::nullopt;
+        state(*app).targets[0].selected = c.has_destination;
+        state(*app).sketchup_open = c.running;
         const auto record = settle();
         const Texts expected = c.hint ? Texts{kInstall, *c.hint} : Texts{kInstall};
         EXPECT_EQ(record.texts_in("footer"), expected);
@@ -395,7 +396,7 @@ TEST_F(Window, InstallButtonHintFollowsTheFirstRuleThatHolds) {
 
 TEST_F(Window, AHandPickedFolderAloneIsADestination) {
     ready();
-    app->targets.clear();
+    state(*app).targets.clear();
     auto record = settle();
     EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先选择至少一个安装目标"}));
     EXPECT_EQ(record.texts_in("body"),
@@ -451,26 +452,26 @@ TEST_F(Window, ClicksInTheBodyReachTheFooterFromTheNextFrame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ready();
-        app->targets[0].selected = true;
-        app->sketchup_open = c.running;
+        state(*app).targets[0].selected = true;
+        state(*app).sketchup_open = c.running;
         settle();
         const auto clicked = c.act(*this);
         EXPECT_EQ(clicked.texts_in("footer"), c.footer_before);
         const auto next = gui.frame(draw);
         EXPECT_EQ(next.texts_in("footer"), c.footer_after);
         EXPECT_EQ(next.find(kInstall)->enabled, c.footer_after.size() == 1);
-        EXPECT_EQ(next.find(kWarning) != nullptr, app->sketchup_open);
+        EXPECT_EQ(next.find(kWarning) != nullptr, app->sketchup_open());
     }
 }
 
 TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlockAtOnce) {
     ready();
-    app->install_error = "上一次的失败";
+    state(*app).install_error = "上一次的失败";
     auto record = settle();
     ASSERT_NE(record.find("安装失败"), nullptr);
 
     record = click(kInstall);
-    EXPECT_EQ(app->phase, Phase::Installing);
+    EXPECT_EQ(app->phase(), Phase::Installing);
     EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
     // The footer started the run before the body was drawn.
     EXPECT_EQ(record.find("安装失败"), nullptr);
@@ -483,24 +484,24 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
     EXPECT_EQ(record.find(kInstall), nullptr);
     EXPECT_EQ(record.of_kind(Kind::ProgressBar).size(), 1u);
     // The package host cannot be reached: the run fails and the install row comes back.
-    wait_until([&] { return app->phase == Phase::Ready; });
+    wait_until([&] { return app->phase() == Phase::Ready; });
     record = settle();
     // After the run the rows are read again, from this test's empty home: the hint asks for one.
     EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先选择至少一个安装目标"}));
     EXPECT_NE(record.find("安装失败"), nullptr);
-    ASSERT_TRUE(app->install_error);
-    EXPECT_NE(record.find(*app->install_error), nullptr);
+    ASSERT_TRUE(app->install_error());
+    EXPECT_NE(record.find(*app->install_error()), nullptr);
 }
 
 TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
-    app->release_error = "第一次失败";
-    app->phase = Phase::Ready;
+    state(*app).release_error = "第一次失败";
+    state(*app).phase = Phase::Ready;
     auto record = settle();
     ASSERT_NE(record.find("重试"), nullptr);
 
     record = click("重试");
-    EXPECT_EQ(app->phase, Phase::Loading);
-    EXPECT_FALSE(app->release_error);
+    EXPECT_EQ(app->phase(), Phase::Loading);
+    EXPECT_FALSE(app->release_error());
     // The header of the click frame was drawn before the click.
     EXPECT_EQ(record.texts_in("header"), (Texts{"Korva 安装程序", "无法获取版本信息"}));
     // The next frame, before the answer of the new query arrives, shows the spinner.
@@ -510,10 +511,10 @@ TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
     EXPECT_EQ(record.find("重试"), nullptr);
     EXPECT_TRUE(requests.animate);
     // The new query fails again and brings the block back with the new message.
-    wait_until([&] { return app->release_error.has_value(); });
+    wait_until([&] { return app->release_error().has_value(); });
     record = settle();
     EXPECT_EQ(record.texts_in("header"), (Texts{"Korva 安装程序", "无法获取版本信息"}));
-    EXPECT_NE(record.find(*app->release_error), nullptr);
+    EXPECT_NE(record.find(*app->release_error()), nullptr);
     EXPECT_NE(record.find("重试"), nullptr);
 }
 
@@ -530,18 +531,18 @@ TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
     };
     fs::create_directories(plugins(2024));
     install_marker(2022, "3.1.0");
-    app->targets.clear();
+    state(*app).targets.clear();
     app->redetect();
-    ASSERT_EQ(app->targets.size(), 2u);
-    app->targets[0].selected = false;
+    ASSERT_EQ(app->targets().size(), 2u);
+    state(*app).targets[0].selected = false;
     install_marker(2022, "3.2.0");
 
     ready();
-    app->manual_dirs = {"/Volumes/外置盘/Plugins"};
-    app->phase = Phase::Done;
-    app->result_lines = {"a", "b"};
-    app->progress_text = "正在安装到 b…";
-    app->progress = 1.0f;
+    state(*app).manual_dirs = {"/Volumes/外置盘/Plugins"};
+    state(*app).phase = Phase::Done;
+    state(*app).result_lines = {"a", "b"};
+    state(*app).progress_text = "正在安装到 b…";
+    state(*app).progress = 1.0f;
     settle();
 
     auto record = click("完成");
@@ -550,8 +551,8 @@ TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
     EXPECT_FALSE(requests.close);
 
     record = click("再装一次");
-    EXPECT_EQ(app->phase, Phase::Ready);
-    EXPECT_TRUE(app->result_lines.empty());
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    EXPECT_TRUE(app->result_lines().empty());
     EXPECT_FALSE(requests.close);
     // The footer of the click frame still held the finish row; the body is the working view.
     EXPECT_EQ(record.texts_in("footer"), (Texts{"完成", "再装一次"}));
@@ -567,20 +568,20 @@ TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
     EXPECT_NE(record.find("已安装 Korva 3.2.0"), nullptr);
     EXPECT_EQ(record.find("已安装 Korva 3.1.0"), nullptr);
     EXPECT_NE(record.find("/Volumes/外置盘/Plugins"), nullptr);
-    EXPECT_EQ(app->progress_text, "正在安装到 b…");
+    EXPECT_EQ(app->progress_text(), "正在安装到 b…");
 }
 
 // The frame that first shows the done view is laid out completely: the footer stands at the
 // finish row's height and place, not at the progress row's of the frame before.
 TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
     ready();
-    app->phase = Phase::Installing;
-    app->progress_text = "正在安装到 b…";
-    app->progress = 0.9f;
+    state(*app).phase = Phase::Installing;
+    state(*app).progress_text = "正在安装到 b…";
+    state(*app).progress = 0.9f;
     settle();
     app->apply(Finished{std::vector<std::string>{"全新安装 Korva 3.2.0 → a"}});
     const auto first = gui.shown_frame(draw);
-    ASSERT_EQ(app->phase, Phase::Done);
+    ASSERT_EQ(app->phase(), Phase::Done);
     const auto settled = settle();
     const auto place = [](const widgets::Record& record, const char* text) {
         const auto* item = record.find(text);
@@ -592,9 +593,9 @@ TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
         EXPECT_EQ(place(first, text), place(settled, text)) << text;
     }
     // A single pass, as the toolkit lays it out by itself, puts the footer a frame behind.
-    app->phase = Phase::Installing;
+    state(*app).phase = Phase::Installing;
     settle();
-    app->phase = Phase::Done;
+    state(*app).phase = Phase::Done;
     const auto behind = gui.frame(draw);
     EXPECT_NE(place(behind, "完成"), place(settled, "完成"));
 }
@@ -633,13 +634,13 @@ TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
     ready();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->manual_dirs.clear();
+        state(*app).manual_dirs.clear();
         settle();
         for (const auto& pick : c.picks) {
             picks = {pick};
             click("手动指定插件目录…");
         }
-        EXPECT_EQ(app->manual_dirs, c.manual_dirs);
+        EXPECT_EQ(app->manual_dirs(), c.manual_dirs);
         EXPECT_TRUE(picks.empty());
     }
     // A detected version's folder picked by hand stands twice in the destinations.
@@ -648,14 +649,14 @@ TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
 
 TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessage) {
     ready();
-    app->phase = Phase::Installing;
+    state(*app).phase = Phase::Installing;
     settle();
     app->apply(
         Finished{std::unexpected(RunFailure{"磁盘已满",
                                             {"/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件",
                                              "/b/Plugins：全新安装 3.2.0，写入 4 个文件"}})});
     const auto record = settle();
-    ASSERT_EQ(app->phase, Phase::Ready);
+    ASSERT_EQ(app->phase(), Phase::Ready);
     const Texts body = record.texts_in("body");
     const auto at = [&](std::string_view text) {
         return std::ranges::find(body, text) - body.begin();
@@ -668,10 +669,10 @@ TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessag
 
     // The next run starts with neither the message nor the lines. (The rows were read again
     // from this test's empty home; a row of its own makes the run possible.)
-    app->targets = {Target{sketchup(2024), true}};
+    state(*app).targets = {Target{sketchup(2024), true}};
     settle();
     click(kInstall);
-    EXPECT_TRUE(app->finished_before_failure.empty());
+    EXPECT_TRUE(app->finished_before_failure().empty());
     EXPECT_EQ(gui.frame(draw_only).find("· /b/Plugins：全新安装 3.2.0，写入 4 个文件"), nullptr);
 }
 
@@ -688,26 +689,26 @@ TEST_F(Window, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {
     ready();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        app->manual_dirs.clear();
-        app->env.folder_picker_problem = [&] { return std::optional(c.problem); };
+        state(*app).manual_dirs.clear();
+        environment(*app).folder_picker_problem = [&] { return std::optional(c.problem); };
         settle();
         picks = {fs::path("/Volumes/A/Plugins")};
         click("手动指定插件目录…");
         auto record = settle();
         EXPECT_TRUE(picker_titles.empty()) << "no dialog was asked for";
-        EXPECT_TRUE(app->manual_dirs.empty());
+        EXPECT_TRUE(app->manual_dirs().empty());
         const auto* said = record.find(c.why);
         ASSERT_NE(said, nullptr);
         EXPECT_EQ(said->colour, widgets::kErrorColour);
         EXPECT_GT(said->y0, record.find("手动指定插件目录…")->y0);
 
         // With the dialog available again, a pick works and the explanation goes.
-        app->env.folder_picker_problem = [] {
+        environment(*app).folder_picker_problem = [] {
             return std::optional<platform::FolderPickerProblem>();
         };
         click("手动指定插件目录…");
         record = settle();
-        EXPECT_EQ(app->manual_dirs, std::vector<fs::path>{"/Volumes/A/Plugins"});
+        EXPECT_EQ(app->manual_dirs(), std::vector<fs::path>{"/Volumes/A/Plugins"});
         EXPECT_EQ(record.find(c.why), nullptr);
         picker_titles.clear();
     }
@@ -715,10 +716,10 @@ TEST_F(Window, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {
 
 TEST_F(Window, RemoveTakesOutThatFolderOnly) {
     ready();
-    app->manual_dirs = {"/Volumes/A/Plugins", "/Volumes/B/Plugins", "/Volumes/C/Plugins"};
+    state(*app).manual_dirs = {"/Volumes/A/Plugins", "/Volumes/B/Plugins", "/Volumes/C/Plugins"};
     settle();
     auto record = click("移除", 1);
-    EXPECT_EQ(app->manual_dirs,
+    EXPECT_EQ(app->manual_dirs(),
               (std::vector<fs::path>{"/Volumes/A/Plugins", "/Volumes/C/Plugins"}));
     // The rows of the click frame were drawn from the list as the frame began.
     EXPECT_EQ(record.find_all("移除").size(), 3u);
@@ -730,10 +731,10 @@ TEST_F(Window, RemoveTakesOutThatFolderOnly) {
 
 TEST_F(Window, NothingInTheTargetSectionCanBeChangedWhileInstalling) {
     ready();
-    app->manual_dirs = {"/Volumes/A/Plugins"};
-    app->phase = Phase::Installing;
-    app->progress_text = "准备下载…";
-    app->progress = 0.0f;
+    state(*app).manual_dirs = {"/Volumes/A/Plugins"};
+    state(*app).phase = Phase::Installing;
+    state(*app).progress_text = "准备下载…";
+    state(*app).progress = 0.0f;
     auto record = settle();
     EXPECT_EQ(record.find("移除"), nullptr);
     EXPECT_NE(record.find("/Volumes/A/Plugins"), nullptr);
@@ -751,12 +752,12 @@ TEST_F(Window, NothingInTheTargetSectionCanBeChangedWhileInstalling) {
     picks = {home / "x" / "Plugins"};
     gui.click_at(*record.of_kind(Kind::Checkbox)[0], draw);
     click("手动指定插件目录…");
-    EXPECT_TRUE(app->targets[0].selected);
+    EXPECT_TRUE(app->targets()[0].selected);
     EXPECT_TRUE(picker_titles.empty());
-    EXPECT_EQ(app->manual_dirs.size(), 1u);
+    EXPECT_EQ(app->manual_dirs().size(), 1u);
 
     // After the run everything is editable again with the same selection.
-    app->phase = Phase::Ready;
+    state(*app).phase = Phase::Ready;
     record = settle();
     EXPECT_NE(record.find("移除"), nullptr);
     EXPECT_TRUE(record.find("手动指定插件目录…")->enabled);
@@ -790,11 +791,11 @@ TEST_F(Window, OpenPluginsFolderOpensTheFirstDestinationOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ready();
-        app->targets = {Target{sketchup(2024), c.selected[0]},
-                        Target{sketchup(2022), c.selected[1]}};
-        app->manual_dirs = c.manual;
-        app->phase = Phase::Done;
-        app->result_lines = {"结果"};
+        state(*app).targets = {Target{sketchup(2024), c.selected[0]},
+                               Target{sketchup(2022), c.selected[1]}};
+        state(*app).manual_dirs = c.manual;
+        state(*app).phase = Phase::Done;
+        state(*app).result_lines = {"结果"};
         opened.clear();
         settle();
         click("打开插件目录");
@@ -807,8 +808,9 @@ TEST_F(Window, OpenPluginsFolderOpensTheFirstDestinationOnly) {
 
 TEST_F(Window, ResultLinesAreShownAsReceived) {
     ready();
-    app->phase = Phase::Done;
-    app->result_lines = {"/Users/ann/插件 目录/Plugins：全新安装 3.2.0，写入 12 个文件", "第二行"};
+    state(*app).phase = Phase::Done;
+    state(*app).result_lines = {"/Users/ann/插件 目录/Plugins：全新安装 3.2.0，写入 12 个文件",
+                                "第二行"};
     const auto record = settle();
     EXPECT_NE(record.find("· /Users/ann/插件 目录/Plugins：全新安装 3.2.0，写入 12 个文件"),
               nullptr);
@@ -824,10 +826,10 @@ TEST_F(Window, ProgressRowShowsTheTruncatedPercentageOrASpinner) {
         {0.0f, "0%"}, {0.85f, "85%"}, {1.0f, "100%"}, {1.5f, "100%"}, {std::nullopt, std::nullopt},
     };
     ready();
-    app->phase = Phase::Installing;
-    app->progress_text = "正在校验安装包完整性…";
+    state(*app).phase = Phase::Installing;
+    state(*app).progress_text = "正在校验安装包完整性…";
     for (const auto& c : cases) {
-        app->progress = c.progress;
+        state(*app).progress = c.progress;
         const auto record = settle();
         const auto footer = record.in_area("footer");
         const auto bars = record.of_kind(Kind::ProgressBar);
@@ -852,9 +854,9 @@ TEST_F(Window, ProgressRowShowsTheTruncatedPercentageOrASpinner) {
 
 TEST_F(Window, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
     ready();
-    app->targets.clear();
+    state(*app).targets.clear();
     for (std::uint32_t year = 2032; year >= 2017; --year) {
-        app->targets.push_back(Target{sketchup(year), true});
+        state(*app).targets.push_back(Target{sketchup(year), true});
     }
     const auto before = settle();
     ASSERT_FALSE(before.find("手动指定插件目录…")->visible);
@@ -867,7 +869,7 @@ TEST_F(Window, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
     // The picker button scrolled into sight is clickable.
     picks = {home / "y" / "Plugins"};
     click("手动指定插件目录…");
-    EXPECT_EQ(app->manual_dirs, std::vector<fs::path>{home / "y" / "Plugins"});
+    EXPECT_EQ(app->manual_dirs(), std::vector<fs::path>{home / "y" / "Plugins"});
 }
 
 TEST_F(Window, ReleaseNotesWithNewCharactersGetTheirGlyphsByTheNextFrame) {
@@ -877,7 +879,7 @@ TEST_F(Window, ReleaseNotesWithNewCharactersGetTheirGlyphsByTheNextFrame) {
     }
     ASSERT_TRUE(fonts::install_cjk_font(gui.context(), {{noto, 2}}));
     ready(release("3.2.0", "新增：龘字显示"));
-    app->sketchup_open = false;
+    state(*app).sketchup_open = false;
     const ImWchar rare = 0x9F98;  // 龘
     ImGui::SetCurrentContext(gui.context());
 

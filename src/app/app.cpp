@@ -35,46 +35,47 @@ struct Overloaded : Handlers... {
 }  // namespace
 
 InstallerApp::InstallerApp(Environment environment, std::pair<MsgSender, MsgReceiver> channel)
-    : env(std::move(environment)), tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
+    : env_(std::move(environment)), tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
 
 std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     std::unique_ptr<InstallerApp> app(new InstallerApp(std::move(env), make_channel<Msg>()));
-    app->install_id = make_install_id(std::chrono::system_clock::now());
+    app->state_.install_id = make_install_id(std::chrono::system_clock::now());
     app->retry_release();  // on a fresh object this only starts the release worker
     // The scan and the running check run here, on the UI thread, while the query is under way.
-    for (auto& found : detect_sketchup_recovered(app->env.roots)) {
-        app->targets.push_back(Target{std::move(found), true});
+    for (auto& found : detect_sketchup_recovered(app->env_.roots)) {
+        app->state_.targets.push_back(Target{std::move(found), true});
     }
-    app->sketchup_open = detect::sketchup_running(app->env.pgrep);
-    app->phase = Phase::Loading;
+    app->state_.sketchup_open = detect::sketchup_running(app->env_.pgrep);
+    app->state_.phase = Phase::Loading;
     return app;
 }
 
 void InstallerApp::apply(Msg msg) {
     std::visit(Overloaded{
                    [this](ReleaseLoaded& m) {
-                       release = std::move(m.release);
-                       phase = Phase::Ready;
+                       state_.release = std::move(m.release);
+                       state_.phase = Phase::Ready;
                    },
                    [this](ReleaseFailed& m) {
-                       release_error = std::move(m.message);
-                       phase = Phase::Ready;
+                       state_.release_error = std::move(m.message);
+                       state_.phase = Phase::Ready;
                    },
                    [this](Progress& m) {
-                       progress_text = words::progress_text(m);
-                       progress = words::progress_fraction(m);
+                       state_.progress_text = words::progress_text(m);
+                       state_.progress = words::progress_fraction(m);
                    },
                    [this](Finished& m) {
                        if (!m.outcome && m.outcome.error().cancelled) {
-                           install_notice = std::move(m.outcome.error().message);
-                           phase = Phase::Ready;
+                           state_.install_notice = std::move(m.outcome.error().message);
+                           state_.phase = Phase::Ready;
                        } else if (m.outcome) {
-                           result_lines = std::move(*m.outcome);
-                           phase = Phase::Done;
+                           state_.result_lines = std::move(*m.outcome);
+                           state_.phase = Phase::Done;
                        } else {
-                           install_error = std::move(m.outcome.error().message);
-                           finished_before_failure = std::move(m.outcome.error().finished_lines);
-                           phase = Phase::Ready;
+                           state_.install_error = std::move(m.outcome.error().message);
+                           state_.finished_before_failure =
+                               std::move(m.outcome.error().finished_lines);
+                           state_.phase = Phase::Ready;
                        }
                        // Failed or not, the run changed what is installed; the rows and the
                        // next run's previous versions must say so.
@@ -88,16 +89,16 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
     while (auto msg = rx_.try_recv()) {
         apply(std::move(*msg));
     }
-    if (phase == Phase::Loading || phase == Phase::Installing) {
+    if (state_.phase == Phase::Loading || state_.phase == Phase::Installing) {
         return kWorkRepaint;
     }
     return std::nullopt;
 }
 
 void InstallerApp::retry_release() {
-    release_error.reset();
-    phase = Phase::Loading;
-    spawn_detached([sender = tx_, id = install_id, endpoint = env.endpoint] {
+    state_.release_error.reset();
+    state_.phase = Phase::Loading;
+    spawn_detached([sender = tx_, id = state_.install_id, endpoint = env_.endpoint] {
         // An exception leaving a thread would end the program; it becomes the query's failure.
         try {
             auto result = api::fetch_release(id, endpoint);
@@ -113,36 +114,36 @@ void InstallerApp::retry_release() {
 }
 
 std::optional<std::string_view> InstallerApp::install_hint() const {
-    if (!release) {
+    if (!state_.release) {
         return words::kHintWaitRelease;
     }
     if (destinations().empty()) {
         return words::kHintNoTarget;
     }
-    if (sketchup_open) {
+    if (state_.sketchup_open) {
         return words::kHintQuitSketchUp;
     }
     return std::nullopt;
 }
 
 void InstallerApp::start_install() {
-    if (!can_install() || phase == Phase::Installing) {
+    if (!can_install() || state_.phase == Phase::Installing) {
         return;
     }
     auto dirs = destinations();
-    const std::size_t first_picked = dirs.size() - manual_dirs.size();
-    phase = Phase::Installing;
-    result_lines.clear();
-    install_error.reset();
-    install_notice.reset();
-    finished_before_failure.clear();
+    const std::size_t first_picked = dirs.size() - state_.manual_dirs.size();
+    state_.phase = Phase::Installing;
+    state_.result_lines.clear();
+    state_.install_error.reset();
+    state_.install_notice.reset();
+    state_.finished_before_failure.clear();
     const Progress preparing{.stage = Progress::Stage::preparing};
-    progress_text = words::progress_text(preparing);
-    progress = words::progress_fraction(preparing);
+    state_.progress_text = words::progress_text(preparing);
+    state_.progress = words::progress_fraction(preparing);
     install_stop_ = std::stop_source();
-    spawn_detached([sender = tx_, release = *release, dirs = std::move(dirs),
-                    previous = previous_versions(), endpoint = env.endpoint,
-                    temp_root = env.temp_root, first_picked,
+    spawn_detached([sender = tx_, release = *state_.release, dirs = std::move(dirs),
+                    previous = previous_versions(), endpoint = env_.endpoint,
+                    temp_root = env_.temp_root, first_picked,
                     stop = install_stop_.get_token()]() mutable {
         try {
             settle_destinations(dirs, previous, first_picked);
@@ -156,13 +157,13 @@ void InstallerApp::start_install() {
 }
 
 void InstallerApp::cancel_install() {
-    if (phase == Phase::Installing) {
+    if (state_.phase == Phase::Installing) {
         install_stop_.request_stop();
     }
 }
 
 bool InstallerApp::request_close() {
-    if (phase != Phase::Installing) {
+    if (state_.phase != Phase::Installing) {
         return true;
     }
     closing_ = true;
@@ -171,12 +172,12 @@ bool InstallerApp::request_close() {
 }
 
 void InstallerApp::recheck_running() {
-    sketchup_open = detect::sketchup_running(env.pgrep);
+    state_.sketchup_open = detect::sketchup_running(env_.pgrep);
 }
 
 void InstallerApp::install_again() {
-    phase = Phase::Ready;
-    result_lines.clear();
+    state_.phase = Phase::Ready;
+    state_.result_lines.clear();
     redetect();
 }
 
@@ -184,9 +185,9 @@ void InstallerApp::redetect() {
     // The run just changed what is installed; the rows must say so. A row keeps its tick by its
     // folder, and a version that appeared meanwhile starts ticked like every new row.
     std::vector<Target> fresh;
-    for (auto& found : detect_sketchup_recovered(env.roots)) {
+    for (auto& found : detect_sketchup_recovered(env_.roots)) {
         bool selected = true;
-        for (const auto& old : targets) {
+        for (const auto& old : state_.targets) {
             if (paths::same_path(old.sketchup.plugins_dir, found.plugins_dir)) {
                 selected = old.selected;
                 break;
@@ -194,23 +195,23 @@ void InstallerApp::redetect() {
         }
         fresh.push_back(Target{std::move(found), selected});
     }
-    targets = std::move(fresh);
+    state_.targets = std::move(fresh);
 }
 
 void InstallerApp::pick_folder() {
-    pick_folder_problem.reset();
+    state_.pick_folder_problem.reset();
     if (const auto problem =
-            env.folder_picker_problem ? env.folder_picker_problem() : std::nullopt) {
-        pick_folder_problem = problem->module
-                                  ? words::picker_module_unloadable(
-                                        text::display_path(*problem->module), problem->error)
-                                  : std::string(words::kPickerNoProgramFolder);
+            env_.folder_picker_problem ? env_.folder_picker_problem() : std::nullopt) {
+        state_.pick_folder_problem = problem->module
+                                         ? words::picker_module_unloadable(
+                                               text::display_path(*problem->module), problem->error)
+                                         : std::string(words::kPickerNoProgramFolder);
         return;
     }
-    if (!env.pick_folder) {
+    if (!env_.pick_folder) {
         return;
     }
-    if (const auto picked = env.pick_folder(std::string(words::kPickFolderTitle))) {
+    if (const auto picked = env_.pick_folder(std::string(words::kPickFolderTitle))) {
         add_picked_folder(*picked);
     }  // else cancelled
 }
@@ -220,16 +221,16 @@ void InstallerApp::add_picked_folder(const std::filesystem::path& picked) {
     // Only the hand-picked list is searched: a detected version's folder may stand in it too
     // (the install run takes each folder once). A link or a ".." step is the same folder.
     const auto folder = paths::resolved(dir);
-    for (const auto& entry : manual_dirs) {
+    for (const auto& entry : state_.manual_dirs) {
         if (paths::same_path(paths::resolved(entry), folder)) {
             return;
         }
     }
-    manual_dirs.push_back(std::move(dir));
+    state_.manual_dirs.push_back(std::move(dir));
 }
 
 void InstallerApp::remove_manual_dir(const std::filesystem::path& dir) {
-    std::erase_if(manual_dirs,
+    std::erase_if(state_.manual_dirs,
                   [&](const std::filesystem::path& entry) { return paths::same_path(entry, dir); });
 }
 
@@ -237,35 +238,41 @@ void InstallerApp::open_first_destination() const {
     // The newest selected SketchUp, else the first hand-picked folder. Its bytes go to the
     // opener as they are, so a name that is not UTF-8 still opens.
     const auto dirs = destinations();
-    if (!dirs.empty() && env.open) {
-        env.open(dirs.front().native());
+    if (!dirs.empty() && env_.open) {
+        env_.open(dirs.front().native());
     }
 }
 
 void InstallerApp::open_help() const {
-    if (env.open) {
-        env.open(env.help_url);
+    if (env_.open) {
+        env_.open(env_.help_url);
+    }
+}
+
+void InstallerApp::set_selected(std::size_t target, bool selected) {
+    if (target < state_.targets.size()) {
+        state_.targets[target].selected = selected;
     }
 }
 
 std::vector<std::filesystem::path> InstallerApp::destinations() const {
     std::vector<std::filesystem::path> out;
-    for (const auto& target : targets) {
+    for (const auto& target : state_.targets) {
         if (target.selected) {
             out.push_back(target.sketchup.plugins_dir);
         }
     }
-    out.insert(out.end(), manual_dirs.begin(), manual_dirs.end());
+    out.insert(out.end(), state_.manual_dirs.begin(), state_.manual_dirs.end());
     return out;
 }
 
 std::vector<std::optional<std::string>> InstallerApp::previous_versions() const {
     std::vector<std::optional<std::string>> out;
-    for (const auto& target : targets) {
+    for (const auto& target : state_.targets) {
         if (target.selected) {
             out.push_back(target.sketchup.installed_version);
         }
     }
-    out.resize(out.size() + manual_dirs.size());
+    out.resize(out.size() + state_.manual_dirs.size());
     return out;
 }

@@ -46,7 +46,9 @@ class InstallerApp {
     // "取消": the run stops at the next entry, the folder being written goes back to what it held,
     // and the window returns to the working view with a notice of what was kept.
     void cancel_install();
-    bool cancelling() const { return phase == Phase::Installing && install_stop_.stop_requested(); }
+    bool cancelling() const {
+        return state_.phase == Phase::Installing && install_stop_.stop_requested();
+    }
     // The window is asked to close (its close control, or a stop signal): true when it may close
     // now. During an install run the run is cancelled first, and the window closes once it has
     // rolled back (closing() says so; the loop ends when the phase has left Installing).
@@ -83,25 +85,57 @@ class InstallerApp {
     // Whether a worker's message waits for the next drain().
     bool message_pending() const { return rx_.pending(); }
 
-    Environment env;
-    std::vector<Target> targets;
-    std::vector<std::filesystem::path> manual_dirs;
-    std::optional<Release> release;
-    std::optional<std::string> release_error;
-    std::string install_id;
-    Phase phase = Phase::Loading;
-    std::string progress_text;
-    std::optional<float> progress;
-    std::vector<std::string> result_lines;
-    std::optional<std::string> install_error;
-    std::optional<std::string> install_notice;  // what a cancelled run kept
+    // Ticks or unticks a detected version's row.
+    void set_selected(std::size_t target, bool selected);
+
+    // What the window shows, read-only: every change goes through the intents above and the
+    // workers' messages, so the state stays one the views know.
+    const Environment& env() const { return env_; }
+    const std::vector<Target>& targets() const { return state_.targets; }
+    const std::vector<std::filesystem::path>& manual_dirs() const { return state_.manual_dirs; }
+    const std::optional<Release>& release() const { return state_.release; }
+    const std::optional<std::string>& release_error() const { return state_.release_error; }
+    const std::string& install_id() const { return state_.install_id; }
+    Phase phase() const { return state_.phase; }
+    const std::string& progress_text() const { return state_.progress_text; }
+    std::optional<float> progress() const { return state_.progress; }
+    const std::vector<std::string>& result_lines() const { return state_.result_lines; }
+    const std::optional<std::string>& install_error() const { return state_.install_error; }
+    // What a cancelled run kept.
+    const std::optional<std::string>& install_notice() const { return state_.install_notice; }
     // With install_error: the result lines of the folders the failed run finished first.
-    std::vector<std::string> finished_before_failure;
-    std::optional<std::string> pick_folder_problem;
-    bool sketchup_open = false;
+    const std::vector<std::string>& finished_before_failure() const {
+        return state_.finished_before_failure;
+    }
+    const std::optional<std::string>& pick_folder_problem() const {
+        return state_.pick_folder_problem;
+    }
+    bool sketchup_open() const { return state_.sketchup_open; }
 
   private:
+    struct State {
+        std::vector<Target> targets;
+        std::vector<std::filesystem::path> manual_dirs;
+        std::optional<Release> release;
+        std::optional<std::string> release_error;
+        std::string install_id;
+        Phase phase = Phase::Loading;
+        std::string progress_text;
+        std::optional<float> progress;
+        std::vector<std::string> result_lines;
+        std::optional<std::string> install_error;
+        std::optional<std::string> install_notice;
+        std::vector<std::string> finished_before_failure;
+        std::optional<std::string> pick_folder_problem;
+        bool sketchup_open = false;
+    };
+    // Tests set a state straight away through this door (tests/support/app_state.hpp).
+    friend struct AppStateDoor;
+
     InstallerApp(Environment env, std::pair<MsgSender, MsgReceiver> channel);
+
+    Environment env_;
+    State state_;
 
     // The workers' end and the UI thread's end of the one channel.
     MsgSender tx_;

@@ -17,7 +17,7 @@ void header(InstallerApp& app) {
 
 void footer(InstallerApp& app, FrameRequests& requests) {
     widgets::gap(10);
-    switch (app.phase) {
+    switch (app.phase()) {
         case Phase::Installing:
             progress_row(app);
             break;
@@ -33,21 +33,21 @@ void footer(InstallerApp& app, FrameRequests& requests) {
 }
 
 void body(InstallerApp& app) {
-    if (app.phase == Phase::Done) {
+    if (app.phase() == Phase::Done) {
         result_view(app);
         return;
     }
-    if (app.release_error) {
+    if (app.release_error()) {
         release_failure_block(app);
     }
-    if (app.install_error) {
+    if (app.install_error()) {
         install_failure_block(app);
     }
-    if (app.install_notice) {
+    if (app.install_notice()) {
         install_notice_block(app);
     }
-    target_section(app, app.phase != Phase::Installing);
-    if (app.sketchup_open) {
+    target_section(app, app.phase() != Phase::Installing);
+    if (app.sketchup_open()) {
         running_warning(app);
     }
 }

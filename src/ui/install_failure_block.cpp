@@ -10,10 +10,10 @@ void install_failure_block(const InstallerApp& app) {
     widgets::label(words::kInstallFailed,
                    widgets::coloured(widgets::kErrorColour, widgets::Tone::Strong));
     // The folders finished before the failure keep the new version; the user must know which.
-    for (const auto& line : app.finished_before_failure) {
+    for (const auto& line : app.finished_before_failure()) {
         widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());
     }
-    widgets::label(*app.install_error);
+    widgets::label(*app.install_error());
     widgets::separator();
 }
 

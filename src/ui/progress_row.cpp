@@ -12,15 +12,15 @@ void progress_row(InstallerApp& app) {
         } else if (app.cancelling()) {
             widgets::label(words::kCancelling);
         } else {
-            widgets::label(app.progress_text);
+            widgets::label(app.progress_text());
             if (widgets::small_button(words::kCancel)) {
                 app.cancel_install();
             }
         }
     });
     widgets::gap(4);
-    if (app.progress) {
-        widgets::progress_bar(*app.progress);
+    if (app.progress()) {
+        widgets::progress_bar(*app.progress());
     } else {
         widgets::spinner();  // no measurable progress
     }

@@ -7,7 +7,7 @@ namespace ui {
 
 void release_failure_block(InstallerApp& app) {
     widgets::gap(6);
-    widgets::label(*app.release_error, widgets::coloured(widgets::kErrorColour));
+    widgets::label(*app.release_error(), widgets::coloured(widgets::kErrorColour));
     widgets::gap(8);
     if (widgets::button(words::kRetry)) {
         // Clears the message, so the button is gone from the next frame on and a second click

@@ -6,13 +6,13 @@
 namespace ui {
 
 void release_row(const InstallerApp& app) {
-    if (app.release) {
-        widgets::label(std::string(words::kCurrentVersion) + app.release->version);
-        if (!app.release->notes.empty()) {
+    if (app.release()) {
+        widgets::label(std::string(words::kCurrentVersion) + app.release()->version);
+        if (!app.release()->notes.empty()) {
             widgets::separator();
-            widgets::label(app.release->notes, widgets::weak());
+            widgets::label(app.release()->notes, widgets::weak());
         }
-    } else if (app.release_error) {
+    } else if (app.release_error()) {
         // The message itself stands in the body's release-failure block.
         widgets::label(words::kReleaseUnavailable, widgets::coloured(widgets::kErrorColour));
     } else {

@@ -9,7 +9,7 @@ void result_view(InstallerApp& app) {
     widgets::gap(6);
     widgets::label(words::kInstallDone, widgets::strong().sized(18));
     widgets::gap(6);
-    for (const auto& line : app.result_lines) {
+    for (const auto& line : app.result_lines()) {
         widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());
     }
     widgets::gap(12);

@@ -7,10 +7,14 @@
 namespace ui {
 namespace {
 
-void detected_row(Target& target, bool editable) {
+void detected_row(InstallerApp& app, std::size_t index, bool editable) {
+    const Target& target = app.targets()[index];
     widgets::disabled_group(!editable, [&] {
         widgets::row([&] {
-            widgets::checkbox(target.selected);
+            bool selected = target.selected;
+            if (widgets::checkbox(selected)) {
+                app.set_selected(index, selected);
+            }
             widgets::column([&] {
                 const SketchUpInstall& sketchup = target.sketchup;
                 widgets::label(std::string(words::kSketchUpYear) + std::to_string(sketchup.year),
@@ -40,19 +44,19 @@ void target_section(InstallerApp& app, bool editable) {
     widgets::label(words::kTargetTitle, widgets::strong());
     widgets::gap(6);
 
-    if (app.targets.empty() && app.manual_dirs.empty()) {
+    if (app.targets().empty() && app.manual_dirs().empty()) {
         widgets::label(words::kNoSketchUp);
         widgets::label(words::kNoSketchUpHint);
     }
 
     widgets::id_scope(1, [&] {
-        for (std::size_t i = 0; i < app.targets.size(); ++i) {
-            widgets::id_scope(static_cast<int>(i), [&] { detected_row(app.targets[i], editable); });
+        for (std::size_t i = 0; i < app.targets().size(); ++i) {
+            widgets::id_scope(static_cast<int>(i), [&] { detected_row(app, i, editable); });
         }
     });
 
     // A removal must not disturb the rows still to be drawn in this frame.
-    const auto manual = app.manual_dirs;
+    const auto manual = app.manual_dirs();
     widgets::id_scope(2, [&] {
         for (std::size_t i = 0; i < manual.size(); ++i) {
             widgets::id_scope(static_cast<int>(i), [&] { manual_row(app, manual[i], editable); });
@@ -65,8 +69,8 @@ void target_section(InstallerApp& app, bool editable) {
             app.pick_folder();
         }
     });
-    if (app.pick_folder_problem) {
-        widgets::label(*app.pick_folder_problem, widgets::coloured(widgets::kErrorColour));
+    if (app.pick_folder_problem()) {
+        widgets::label(*app.pick_folder_problem(), widgets::coloured(widgets::kErrorColour));
     }
 }
 

@@ -137,7 +137,7 @@ void run(GLFWwindow* window, InstallerApp& app) {
             glfwSetWindowShouldClose(window, GLFW_FALSE);  // asked again while it stops
             close = true;
         }
-        if ((close && app.request_close()) || (app.closing() && app.phase != Phase::Installing)) {
+        if ((close && app.request_close()) || (app.closing() && app.phase() != Phase::Installing)) {
             end_process(exit_status);
         }
         if (close) {
@@ -164,7 +164,7 @@ void run(GLFWwindow* window, InstallerApp& app) {
             ImGui::EndFrame();
         }
         render(window);
-        if (requests.close || (app.closing() && app.phase != Phase::Installing)) {
+        if (requests.close || (app.closing() && app.phase() != Phase::Installing)) {
             end_process(exit_status);
         }
 
@@ -181,7 +181,7 @@ void run(GLFWwindow* window, InstallerApp& app) {
             }
             glfwSwapBuffers(window);
         }
-        if (!trimmed && shown && pacer.settled() && app.phase != Phase::Loading) {
+        if (!trimmed && shown && pacer.settled() && app.phase() != Phase::Loading) {
             // Start-up is over and the loop is about to sleep: what the font builds and the
             // first release query freed goes back to the system.
             malloc_trim(0);
