@@ -17,6 +17,8 @@
 #include "engine/install_run.hpp"
 #include "net/api.hpp"
 
+using namespace engine;
+
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fputs("usage: korva-bench-download URL DESTINATION CA_PEM SIZE\n", stderr);

@@ -16,6 +16,8 @@
 #include "engine/install_run.hpp"
 #include "net/api.hpp"
 
+using namespace engine;
+
 int main(int argc, char** argv) {
     if (argc < 5) {
         std::fputs("usage: korva-bench-install BASE_URL CA_PEM TEMP_ROOT PLUGINS_DIR...\n", stderr);

@@ -33,8 +33,8 @@ std::string help_url() {
 
 }  // namespace config
 
-Environment Environment::real() {
-    Environment env;
+engine::Environment engine::Environment::real() {
+    engine::Environment env;
     env.endpoint = config::release_endpoint();
     env.roots = detect::Roots::system();
     env.pgrep = detect::kPgrep;

@@ -34,13 +34,13 @@ int main() {
     platform::catch_stop_signals();     // before any other thread starts
     platform::prepare_folder_picker();  // likewise
     ImGuiContext* context = window::start_context();
-    std::unique_ptr<InstallerApp> app;
+    std::unique_ptr<app::InstallerApp> app;
     const auto make_app = [&] {
         fonts::install_cjk_font(context);
-        Environment env = Environment::real();
+        engine::Environment env = engine::Environment::real();
         env.pick_folder = platform::pick_folder;
         env.folder_picker_problem = platform::folder_picker_problem;
-        app = InstallerApp::create(std::move(env));
+        app = app::InstallerApp::create(std::move(env));
     };
     // The fonts and the application (release query, SketchUp scan, running check) are made while
     // the window system and the GPU renderer start, which takes the longest; the window thread
@@ -51,7 +51,7 @@ int main() {
         window::rehearse_first_frame(context, *app);
         // A release that arrives while the window is still opening is rehearsed too, so that the
         // window's first frame shows it complete rather than a frame late.
-        while (!window_open.load() && app->phase() == Phase::Loading) {
+        while (!window_open.load() && app->phase() == app::Phase::Loading) {
             if (app->message_pending()) {
                 window::rehearse_first_frame(context, *app);
                 break;

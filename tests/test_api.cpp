@@ -32,6 +32,8 @@
 #include "support/temp_dir.hpp"
 #include "words/words.hpp"
 
+using namespace engine;
+
 // The production root list as built into the shipped program.
 namespace config {
 extern const unsigned char trusted_roots[];

@@ -9,6 +9,9 @@
 #include "support/app_state.hpp"
 #include "support/temp_dir.hpp"
 
+using namespace engine;
+using namespace app;
+
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 using testing_support::write_file;

@@ -28,6 +28,8 @@
 #include "words/cli_words.hpp"
 #include "words/words.hpp"
 
+using namespace engine;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using release_service::Route;

@@ -22,6 +22,9 @@
 #include "support/zip_maker.hpp"
 #include "words/words.hpp"
 
+using namespace engine;
+using namespace app;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::read_file;

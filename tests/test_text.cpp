@@ -11,6 +11,8 @@
 #include "support/temp_dir.hpp"
 #include "words/progress.hpp"
 
+using namespace engine;
+
 TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {
     struct Case {
         std::string input;

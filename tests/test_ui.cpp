@@ -26,6 +26,9 @@
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 
+using namespace engine;
+using namespace app;
+
 namespace {
 
 namespace fs = std::filesystem;

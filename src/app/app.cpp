@@ -12,6 +12,8 @@
 #include "words/progress.hpp"
 #include "words/words.hpp"
 
+namespace app {
+
 namespace {
 
 // Workers are detached at once and report only through the channel. The operating system refusing
@@ -34,15 +36,17 @@ struct Overloaded : Handlers... {
 
 }  // namespace
 
-InstallerApp::InstallerApp(Environment environment, std::pair<MsgSender, MsgReceiver> channel)
+InstallerApp::InstallerApp(engine::Environment environment,
+                           std::pair<engine::MsgSender, engine::MsgReceiver> channel)
     : env_(std::move(environment)), tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
 
-std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
-    std::unique_ptr<InstallerApp> app(new InstallerApp(std::move(env), make_channel<Msg>()));
-    app->state_.install_id = make_install_id(std::chrono::system_clock::now());
+std::unique_ptr<InstallerApp> InstallerApp::create(engine::Environment env) {
+    std::unique_ptr<InstallerApp> app(
+        new InstallerApp(std::move(env), engine::make_channel<engine::Msg>()));
+    app->state_.install_id = engine::make_install_id(std::chrono::system_clock::now());
     app->retry_release();  // on a fresh object this only starts the release worker
     // The scan and the running check run here, on the UI thread, while the query is under way.
-    for (auto& found : detect_sketchup_recovered(app->env_.roots)) {
+    for (auto& found : engine::detect_sketchup_recovered(app->env_.roots)) {
         app->state_.targets.push_back(Target{std::move(found), true});
     }
     app->state_.sketchup_open = detect::sketchup_running(app->env_.pgrep);
@@ -50,21 +54,21 @@ std::unique_ptr<InstallerApp> InstallerApp::create(Environment env) {
     return app;
 }
 
-void InstallerApp::apply(Msg msg) {
+void InstallerApp::apply(engine::Msg msg) {
     std::visit(Overloaded{
-                   [this](ReleaseLoaded& m) {
+                   [this](engine::ReleaseLoaded& m) {
                        state_.release = std::move(m.release);
                        state_.phase = Phase::Ready;
                    },
-                   [this](ReleaseFailed& m) {
+                   [this](engine::ReleaseFailed& m) {
                        state_.release_error = std::move(m.message);
                        state_.phase = Phase::Ready;
                    },
-                   [this](Progress& m) {
+                   [this](engine::Progress& m) {
                        state_.progress_text = words::progress_text(m);
                        state_.progress = words::progress_fraction(m);
                    },
-                   [this](Finished& m) {
+                   [this](engine::Finished& m) {
                        if (!m.outcome && m.outcome.error().cancelled) {
                            state_.install_notice = std::move(m.outcome.error().message);
                            state_.phase = Phase::Ready;
@@ -90,7 +94,7 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
         apply(std::move(*msg));
     }
     if (state_.phase == Phase::Loading || state_.phase == Phase::Installing) {
-        return kWorkRepaint;
+        return engine::kWorkRepaint;
     }
     return std::nullopt;
 }
@@ -103,12 +107,12 @@ void InstallerApp::retry_release() {
         try {
             auto result = api::fetch_release(id, endpoint);
             if (result) {
-                sender.send(ReleaseLoaded{std::move(*result)});
+                sender.send(engine::ReleaseLoaded{std::move(*result)});
             } else {
-                sender.send(ReleaseFailed{std::move(result.error())});
+                sender.send(engine::ReleaseFailed{std::move(result.error())});
             }
         } catch (const std::exception& error) {
-            sender.send(ReleaseFailed{words::unexpected_failure(error.what())});
+            sender.send(engine::ReleaseFailed{words::unexpected_failure(error.what())});
         }
     });
 }
@@ -137,7 +141,7 @@ void InstallerApp::start_install() {
     state_.install_error.reset();
     state_.install_notice.reset();
     state_.finished_before_failure.clear();
-    const Progress preparing{.stage = Progress::Stage::preparing};
+    const engine::Progress preparing{.stage = engine::Progress::Stage::preparing};
     state_.progress_text = words::progress_text(preparing);
     state_.progress = words::progress_fraction(preparing);
     install_stop_ = std::stop_source();
@@ -146,12 +150,13 @@ void InstallerApp::start_install() {
                     temp_root = env_.temp_root, first_picked,
                     stop = install_stop_.get_token()]() mutable {
         try {
-            settle_destinations(dirs, previous, first_picked);
-            auto outcome = run_install(release, dirs, previous, sender, endpoint, temp_root, stop);
-            sender.send(Finished{std::move(outcome)});
+            engine::settle_destinations(dirs, previous, first_picked);
+            auto outcome =
+                engine::run_install(release, dirs, previous, sender, endpoint, temp_root, stop);
+            sender.send(engine::Finished{std::move(outcome)});
         } catch (const std::exception& error) {
-            sender.send(
-                Finished{std::unexpected(RunFailure{words::unexpected_failure(error.what()), {}})});
+            sender.send(engine::Finished{
+                std::unexpected(engine::RunFailure{words::unexpected_failure(error.what()), {}})});
         }
     });
 }
@@ -185,7 +190,7 @@ void InstallerApp::redetect() {
     // The run just changed what is installed; the rows must say so. A row keeps its tick by its
     // folder, and a version that appeared meanwhile starts ticked like every new row.
     std::vector<Target> fresh;
-    for (auto& found : detect_sketchup_recovered(env_.roots)) {
+    for (auto& found : engine::detect_sketchup_recovered(env_.roots)) {
         bool selected = true;
         for (const auto& old : state_.targets) {
             if (paths::same_path(old.sketchup.plugins_dir, found.plugins_dir)) {
@@ -276,3 +281,5 @@ std::vector<std::optional<std::string>> InstallerApp::previous_versions() const 
     out.resize(out.size() + state_.manual_dirs.size());
     return out;
 }
+
+}  // namespace app

@@ -22,6 +22,8 @@
 #include "net/api.hpp"
 #include "platform/platform.hpp"
 
+namespace app {
+
 enum class Phase : std::uint8_t { Loading = 0, Ready = 1, Installing = 2, Done = 3 };
 
 struct Target {
@@ -34,7 +36,7 @@ class InstallerApp {
   public:
     // Construction in its fixed order: channel, install id, release worker, SketchUp scan,
     // running check. The program entry sets up the fonts before.
-    static std::unique_ptr<InstallerApp> create(Environment env);
+    static std::unique_ptr<InstallerApp> create(engine::Environment env);
 
     // First half of every frame: applies every pending message, then says whether the loop must
     // run another frame after a delay even without input (while a worker is outstanding).
@@ -81,7 +83,7 @@ class InstallerApp {
 
     // Applies one message as drain() applies the workers' messages; tests feed the application
     // through it.
-    void apply(Msg msg);
+    void apply(engine::Msg msg);
     // Whether a worker's message waits for the next drain().
     bool message_pending() const { return rx_.pending(); }
 
@@ -90,7 +92,7 @@ class InstallerApp {
 
     // What the window shows, read-only: every change goes through the intents above and the
     // workers' messages, so the state stays one the views know.
-    const Environment& env() const { return env_; }
+    const engine::Environment& env() const { return env_; }
     const std::vector<Target>& targets() const { return state_.targets; }
     const std::vector<std::filesystem::path>& manual_dirs() const { return state_.manual_dirs; }
     const std::optional<Release>& release() const { return state_.release; }
@@ -132,14 +134,17 @@ class InstallerApp {
     // Tests set a state straight away through this door (tests/support/app_state.hpp).
     friend struct AppStateDoor;
 
-    InstallerApp(Environment env, std::pair<MsgSender, MsgReceiver> channel);
+    InstallerApp(engine::Environment env,
+                 std::pair<engine::MsgSender, engine::MsgReceiver> channel);
 
-    Environment env_;
+    engine::Environment env_;
     State state_;
 
     // The workers' end and the UI thread's end of the one channel.
-    MsgSender tx_;
-    MsgReceiver rx_;
+    engine::MsgSender tx_;
+    engine::MsgReceiver rx_;
     std::stop_source install_stop_{std::nostopstate};
     bool closing_ = false;
 };
+
+}  // namespace app

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
                 console.columns = size.ws_col;
             }
         }
-        status = cli::run(args, Environment::real(), console);
+        status = cli::run(args, engine::Environment::real(), console);
     } catch (const std::exception& error) {
         // Only a worker thread that cannot start gets here.
         std::fprintf(stderr, "Error: %s\n", error.what());

@@ -72,9 +72,9 @@ std::size_t display_width(const std::string& text) {
 ProgressView::ProgressView(std::FILE* out, ProgressStyle style, int columns)
     : out_(out), style_(style), columns_(std::max(columns, 20)) {}
 
-void ProgressView::show(const Progress& progress) {
+void ProgressView::show(const engine::Progress& progress) {
     const std::string stage = words::progress_stage(progress);
-    const bool downloading = progress.stage == Progress::Stage::downloading;
+    const bool downloading = progress.stage == engine::Progress::Stage::downloading;
     if (downloading && !download_start_) {
         download_start_ = std::chrono::steady_clock::now();
     }
@@ -102,7 +102,7 @@ std::string ProgressView::bar_line(const std::string& stage, float fraction) con
     const std::string bar =
         " [" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]" + percent;
     tails.insert(tails.begin(), bar);
-    if (latest_->stage == Progress::Stage::downloading && latest_->bytes_total != 0) {
+    if (latest_->stage == engine::Progress::Stage::downloading && latest_->bytes_total != 0) {
         const std::uint64_t done = latest_->bytes_done.value_or(0);
         const std::string bytes = bar + "  " + words::format_bytes(done) + " / " +
                                   words::format_bytes(latest_->bytes_total);
@@ -150,7 +150,7 @@ void ProgressView::finish(bool complete) {
         return;
     }
     if (complete) {
-        latest_ = Progress{.stage = Progress::Stage::done};
+        latest_ = engine::Progress{.stage = engine::Progress::Stage::done};
         redraw();
     }
     if (drawn_) {

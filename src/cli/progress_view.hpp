@@ -24,7 +24,7 @@ class ProgressView {
 
     // Takes one message: in the lines style a new stage is printed at once; in the bar style it
     // waits for redraw, so that a burst of messages draws once.
-    void show(const Progress& progress);
+    void show(const engine::Progress& progress);
     void redraw();
     // Ends the progress display; a complete run shows its bar full.
     void finish(bool complete);
@@ -35,7 +35,7 @@ class ProgressView {
     std::FILE* out_;
     ProgressStyle style_;
     int columns_;
-    std::optional<Progress> latest_;
+    std::optional<engine::Progress> latest_;
     std::string printed_stage_;
     bool drawn_ = false;
     std::optional<std::chrono::steady_clock::time_point> download_start_;

@@ -29,7 +29,7 @@ namespace {
 // What an installation came to: a failure of the whole run, or one outcome per folder.
 struct Installed {
     std::optional<std::string> failure;
-    std::vector<DestinationOutcome> outcomes;
+    std::vector<engine::DestinationOutcome> outcomes;
     int stop_signal = 0;  // the signal that stopped the run; 0 when none did
 };
 
@@ -40,7 +40,7 @@ struct StopRequest {
     std::atomic<int> signal_number = 0;
 };
 
-using Work = std::function<Installed(const MsgSender&, std::stop_token)>;
+using Work = std::function<Installed(const engine::MsgSender&, std::stop_token)>;
 
 void print_line(std::FILE* stream, const std::string& line) {
     std::fprintf(stream, "%s\n", line.c_str());
@@ -51,7 +51,7 @@ void print_line(std::FILE* stream, const std::string& line) {
 // A stop signal (Ctrl-C, SIGTERM, a closed terminal) cancels the work instead of ending the
 // process in the middle of it: the folder being written rolls back first.
 Installed with_progress(ProgressView& view, const Work& work) {
-    auto [tx, rx] = make_channel<Msg>();
+    auto [tx, rx] = engine::make_channel<engine::Msg>();
     Installed result;
     std::atomic<bool> done = false;
     const auto stop = std::make_shared<StopRequest>();
@@ -71,7 +71,7 @@ Installed with_progress(ProgressView& view, const Work& work) {
     for (;;) {
         const bool finished = done.load();
         while (auto msg = rx.try_recv()) {
-            if (const auto* progress = std::get_if<Progress>(&*msg)) {
+            if (const auto* progress = std::get_if<engine::Progress>(&*msg)) {
                 view.show(*progress);
             }
         }
@@ -79,7 +79,7 @@ Installed with_progress(ProgressView& view, const Work& work) {
         if (finished) {
             break;
         }
-        std::this_thread::sleep_for(kWorkRepaint);
+        std::this_thread::sleep_for(engine::kWorkRepaint);
     }
     worker.join();
     platform::on_stop_signal({});
@@ -100,7 +100,7 @@ int report(const Installed& installed, const Targets& targets, ProgressView& vie
             }
         }
         std::fflush(console.out);
-        print_line(console.err, words::install_cancelled(folders_done(installed.outcomes)));
+        print_line(console.err, words::install_cancelled(engine::folders_done(installed.outcomes)));
         return 128 + installed.stop_signal;
     }
     if (installed.failure) {
@@ -125,38 +125,40 @@ int report(const Installed& installed, const Targets& targets, ProgressView& vie
     return all_done ? kDone : kFailed;
 }
 
-int install_from_service(const Targets& targets, const Environment& env, const Console& console) {
+int install_from_service(const Targets& targets, const engine::Environment& env,
+                         const Console& console) {
     ProgressView querying(console.err, console.progress, console.columns);
-    querying.show(Progress{.stage = Progress::Stage::querying});
+    querying.show(engine::Progress{.stage = engine::Progress::Stage::querying});
     querying.redraw();
     const auto release =
-        api::fetch_release(make_install_id(std::chrono::system_clock::now()), env.endpoint);
+        api::fetch_release(engine::make_install_id(std::chrono::system_clock::now()), env.endpoint);
     if (!release) {
         querying.finish(false);
         print_line(console.err, release.error());
         return kFailed;
     }
-    querying.show(Progress{.stage = Progress::Stage::release_found, .version = release->version});
+    querying.show(engine::Progress{.stage = engine::Progress::Stage::release_found,
+                                   .version = release->version});
 
     ProgressView view(console.err, console.progress, console.columns);
-    const Installed installed =
-        with_progress(view, [&](const MsgSender& sender, std::stop_token stop) {
-            auto package = fetch_package(*release, sender, env.endpoint, env.temp_root, stop);
-            if (!package || stop.stop_requested()) {
-                return Installed{package ? std::nullopt : std::optional(std::move(package.error())),
-                                 {}};
-            }
-            Installed result{
-                std::nullopt,
-                install_package(*package, release->version, targets.plugins_dirs,
-                                targets.previous_versions, sender, OnFailure::go_on, stop)};
-            // As in the window's run, the package goes only once every folder has it.
-            if (std::ranges::all_of(result.outcomes, [](const auto& o) { return o.has_value(); })) {
-                std::error_code ignored;
-                std::filesystem::remove(*package, ignored);
-            }
-            return result;
-        });
+    const Installed installed = with_progress(view, [&](const engine::MsgSender& sender,
+                                                        std::stop_token stop) {
+        auto package = engine::fetch_package(*release, sender, env.endpoint, env.temp_root, stop);
+        if (!package || stop.stop_requested()) {
+            return Installed{package ? std::nullopt : std::optional(std::move(package.error())),
+                             {}};
+        }
+        Installed result{std::nullopt,
+                         engine::install_package(*package, release->version, targets.plugins_dirs,
+                                                 targets.previous_versions, sender,
+                                                 engine::OnFailure::go_on, stop)};
+        // As in the window's run, the package goes only once every folder has it.
+        if (std::ranges::all_of(result.outcomes, [](const auto& o) { return o.has_value(); })) {
+            std::error_code ignored;
+            std::filesystem::remove(*package, ignored);
+        }
+        return result;
+    });
     return report(installed, targets, view, console);
 }
 
@@ -164,7 +166,7 @@ int install_from_service(const Targets& targets, const Environment& env, const C
 int install_local(const std::filesystem::path& package, const std::optional<std::string>& sha256,
                   const Targets& targets, const Console& console) {
     ProgressView view(console.err, console.progress, console.columns);
-    const Installed installed = with_progress(view, [&](const MsgSender& sender,
+    const Installed installed = with_progress(view, [&](const engine::MsgSender& sender,
                                                         std::stop_token stop) {
         // Opened once: the digest is taken through this descriptor and every folder is installed
         // from it, so the file cannot be swapped by name in between.
@@ -174,7 +176,7 @@ int install_local(const std::filesystem::path& package, const std::optional<std:
                 words::package_unreadable(text::display_path(package), text::os_error(errno)), {}};
         }
         if (sha256) {
-            sender.send(install_progress::verifying());
+            sender.send(engine::install_progress::verifying());
             auto digest = install::sha256_open_file(fd.get());
             if (!digest) {
                 return Installed{std::move(digest.error()), {}};
@@ -185,9 +187,10 @@ int install_local(const std::filesystem::path& package, const std::optional<std:
                     {}};
             }
         }
-        return Installed{std::nullopt, install_package(fd.get(), std::nullopt, targets.plugins_dirs,
-                                                       targets.previous_versions, sender,
-                                                       OnFailure::go_on, stop)};
+        return Installed{std::nullopt,
+                         engine::install_package(fd.get(), std::nullopt, targets.plugins_dirs,
+                                                 targets.previous_versions, sender,
+                                                 engine::OnFailure::go_on, stop)};
     });
     return report(installed, targets, view, console);
 }
@@ -208,7 +211,8 @@ int uninstall(const Targets& targets, const Console& console) {
 
 }  // namespace
 
-int run(std::span<const std::string_view> args, const Environment& env, const Console& console) {
+int run(std::span<const std::string_view> args, const engine::Environment& env,
+        const Console& console) {
     const auto options = parse_options(args);
     if (!options) {
         print_line(console.err, words::usage_error(options.error()));
@@ -223,7 +227,7 @@ int run(std::span<const std::string_view> args, const Environment& env, const Co
         return kDone;
     }
 
-    const auto found = detect_sketchup_recovered(env.roots);
+    const auto found = engine::detect_sketchup_recovered(env.roots);
     if (options->command == Command::list) {
         const bool running = detect::sketchup_running(env.pgrep);
         const std::string listing =

@@ -25,6 +25,7 @@ struct Console {
 };
 
 // Runs one command line (without the program name) in this environment; the exit status.
-int run(std::span<const std::string_view> args, const Environment& env, const Console& console);
+int run(std::span<const std::string_view> args, const engine::Environment& env,
+        const Console& console);
 
 }  // namespace cli

@@ -65,7 +65,7 @@ std::expected<Targets, std::string> resolve_targets(const Options& options,
     }
     // As in the window's run: hand-picked folders get the version found in them, and a folder
     // named twice (also through a link or "..", or as a detected version) is worked on once.
-    settle_destinations(targets.plugins_dirs, targets.previous_versions, first_picked);
+    engine::settle_destinations(targets.plugins_dirs, targets.previous_versions, first_picked);
     return targets;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+namespace engine {
+
 // An unbounded multi-producer single-consumer channel. Each sender's messages arrive in order;
 // receiving never blocks. A send fails only once the receiver is gone.
 namespace channel_detail {
@@ -78,3 +80,5 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto state = std::make_shared<channel_detail::State<T>>();
     return {Sender<T>(state), Receiver<T>(state)};
 }
+
+}  // namespace engine

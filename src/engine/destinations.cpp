@@ -3,6 +3,8 @@
 #include "base/paths.hpp"
 #include "detect/detect.hpp"
 
+namespace engine {
+
 void settle_destinations(std::vector<std::filesystem::path>& destinations,
                          std::vector<std::optional<std::string>>& previous_versions,
                          std::size_t first_picked) {
@@ -28,3 +30,5 @@ void settle_destinations(std::vector<std::filesystem::path>& destinations,
     destinations = std::move(kept_dirs);
     previous_versions = std::move(kept_versions);
 }
+
+}  // namespace engine

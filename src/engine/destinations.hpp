@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
 // Readies the lists an install run is given, on the thread that runs it, since both look at the
 // disk. The hand-picked folders, from `first_picked` on, get the Korva version installed in them,
 // read as for a detected version, so their result lines tell an upgrade from a fresh install.
@@ -14,3 +16,5 @@
 void settle_destinations(std::vector<std::filesystem::path>& destinations,
                          std::vector<std::optional<std::string>>& previous_versions,
                          std::size_t first_picked);
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "net/api.hpp"
 #include "platform/platform.hpp"
 
+namespace engine {
+
 // Everything the application reaches outside itself. The program builds the real one in one place
 // (Environment::real, with the build-time configuration, and the window's folder dialog); tests
 // build their own.
@@ -25,3 +27,5 @@ struct Environment {
 
     static Environment real();
 };
+
+}  // namespace engine

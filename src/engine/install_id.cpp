@@ -1,5 +1,7 @@
 #include "engine/install_id.hpp"
 
+namespace engine {
+
 std::string make_install_id(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const auto since_epoch = now.time_since_epoch();
@@ -17,3 +19,5 @@ std::string make_install_id(std::chrono::system_clock::time_point now) {
     } while (value != 0);
     return "ins-" + digits;
 }
+
+}  // namespace engine

@@ -14,6 +14,8 @@
 #include "words/cli_words.hpp"
 #include "words/words.hpp"
 
+namespace engine {
+
 namespace {
 
 void report(const MsgSender& sender, Progress progress) {
@@ -243,3 +245,5 @@ std::expected<std::vector<std::string>, RunFailure> run_install(
     remove_quietly(*package);
     return lines;
 }
+
+}  // namespace engine

@@ -16,6 +16,8 @@
 #include "engine/msg.hpp"
 #include "net/api.hpp"
 
+namespace engine {
+
 // One whole installation on the install worker: download, size and digest checks, and the
 // extraction into every destination in turn. Returns one result line per destination; a failure
 // stops the run and carries the lines of the destinations finished before it. A stop request ends
@@ -74,3 +76,5 @@ Progress verifying();
 Progress installing(const std::filesystem::path& plugins_dir, std::size_t index, std::size_t count);
 
 }  // namespace install_progress
+
+}  // namespace engine

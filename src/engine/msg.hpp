@@ -11,6 +11,8 @@
 #include "engine/channel.hpp"
 #include "words/progress.hpp"
 
+namespace engine {
+
 // Messages from worker threads to the UI thread. Each owns its payload.
 struct ReleaseLoaded {
     Release release;
@@ -36,3 +38,5 @@ using MsgReceiver = Receiver<Msg>;
 
 // How often a view looks at the channel again while a worker is outstanding.
 inline constexpr std::chrono::milliseconds kWorkRepaint{100};
+
+}  // namespace engine

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void finish_row(InstallerApp& app, FrameRequests& requests) {
+void finish_row(app::InstallerApp& app, FrameRequests& requests) {
     widgets::row([&] {
         if (widgets::button(words::kFinish)) {
             requests.close = true;

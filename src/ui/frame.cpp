@@ -8,32 +8,32 @@
 namespace ui {
 namespace {
 
-void header(InstallerApp& app) {
+void header(app::InstallerApp& app) {
     widgets::gap(12);
     widgets::heading(words::kTitle);
     widgets::row([&] { release_row(app); });
     widgets::gap(8);
 }
 
-void footer(InstallerApp& app, FrameRequests& requests) {
+void footer(app::InstallerApp& app, FrameRequests& requests) {
     widgets::gap(10);
     switch (app.phase()) {
-        case Phase::Installing:
+        case app::Phase::Installing:
             progress_row(app);
             break;
-        case Phase::Done:
+        case app::Phase::Done:
             finish_row(app, requests);
             break;
-        case Phase::Loading:
-        case Phase::Ready:
+        case app::Phase::Loading:
+        case app::Phase::Ready:
             install_row(app);
             break;
     }
     widgets::gap(10);
 }
 
-void body(InstallerApp& app) {
-    if (app.phase() == Phase::Done) {
+void body(app::InstallerApp& app) {
+    if (app.phase() == app::Phase::Done) {
         result_view(app);
         return;
     }
@@ -46,7 +46,7 @@ void body(InstallerApp& app) {
     if (app.install_notice()) {
         install_notice_block(app);
     }
-    target_section(app, app.phase() != Phase::Installing);
+    target_section(app, app.phase() != app::Phase::Installing);
     if (app.sketchup_open()) {
         running_warning(app);
     }
@@ -54,7 +54,7 @@ void body(InstallerApp& app) {
 
 }  // namespace
 
-FrameRequests draw_frame(InstallerApp& app) {
+FrameRequests draw_frame(app::InstallerApp& app) {
     FrameRequests requests;
     widgets::begin_frame();
     // The footer is drawn before the body, so its clicks are acted on first.

@@ -1,6 +1,8 @@
 #pragma once
 
+namespace app {
 class InstallerApp;
+}
 
 namespace ui {
 
@@ -14,6 +16,6 @@ struct FrameRequests {
 // Draws one whole frame into the current Dear ImGui frame: header, footer, then the scrolling
 // body. Clicks are acted on as their widgets are drawn, so the footer sees them before the body.
 // The caller has drained the app's messages for this frame already (InstallerApp::drain).
-FrameRequests draw_frame(InstallerApp& app);
+FrameRequests draw_frame(app::InstallerApp& app);
 
 }  // namespace ui

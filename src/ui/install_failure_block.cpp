@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void install_failure_block(const InstallerApp& app) {
+void install_failure_block(const app::InstallerApp& app) {
     widgets::gap(6);
     widgets::label(words::kInstallFailed,
                    widgets::coloured(widgets::kErrorColour, widgets::Tone::Strong));

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void install_row(InstallerApp& app) {
+void install_row(app::InstallerApp& app) {
     widgets::row([&] {
         if (widgets::primary_button(words::kInstall, app.can_install(), 15)) {
             app.start_install();

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void progress_row(InstallerApp& app) {
+void progress_row(app::InstallerApp& app) {
     widgets::row([&] {
         if (app.closing()) {
             widgets::label(words::kStoppingToClose);

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void release_failure_block(InstallerApp& app) {
+void release_failure_block(app::InstallerApp& app) {
     widgets::gap(6);
     widgets::label(*app.release_error(), widgets::coloured(widgets::kErrorColour));
     widgets::gap(8);

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void release_row(const InstallerApp& app) {
+void release_row(const app::InstallerApp& app) {
     if (app.release()) {
         widgets::label(std::string(words::kCurrentVersion) + app.release()->version);
         if (!app.release()->notes.empty()) {

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void result_view(InstallerApp& app) {
+void result_view(app::InstallerApp& app) {
     widgets::gap(6);
     widgets::label(words::kInstallDone, widgets::strong().sized(18));
     widgets::gap(6);

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-void running_warning(InstallerApp& app) {
+void running_warning(app::InstallerApp& app) {
     widgets::gap(12);
     widgets::label(words::kRunningWarning, widgets::coloured(widgets::kWarningColour));
     if (widgets::button(words::kRecheck)) {

@@ -7,8 +7,8 @@
 namespace ui {
 namespace {
 
-void detected_row(InstallerApp& app, std::size_t index, bool editable) {
-    const Target& target = app.targets()[index];
+void detected_row(app::InstallerApp& app, std::size_t index, bool editable) {
+    const app::Target& target = app.targets()[index];
     widgets::disabled_group(!editable, [&] {
         widgets::row([&] {
             bool selected = target.selected;
@@ -27,7 +27,7 @@ void detected_row(InstallerApp& app, std::size_t index, bool editable) {
     widgets::gap(4);
 }
 
-void manual_row(InstallerApp& app, const std::filesystem::path& dir, bool editable) {
+void manual_row(app::InstallerApp& app, const std::filesystem::path& dir, bool editable) {
     widgets::row([&] {
         widgets::label(words::kManualDir);
         widgets::label(text::display_path(dir), widgets::weak().sized(11));
@@ -39,7 +39,7 @@ void manual_row(InstallerApp& app, const std::filesystem::path& dir, bool editab
 
 }  // namespace
 
-void target_section(InstallerApp& app, bool editable) {
+void target_section(app::InstallerApp& app, bool editable) {
     widgets::gap(6);
     widgets::label(words::kTargetTitle, widgets::strong());
     widgets::gap(6);

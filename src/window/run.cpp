@@ -84,7 +84,7 @@ void fail(std::string error) {
     end_process(1);
 }
 
-void rehearse_first_frame(ImGuiContext* context, InstallerApp& app) {
+void rehearse_first_frame(ImGuiContext* context, app::InstallerApp& app) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight));
     fonts::refresh_atlas(context);  // built already unless no CJK font was found
@@ -114,7 +114,7 @@ void start_renderer(GLFWwindow* window) {
     }
 }
 
-void run(GLFWwindow* window, InstallerApp& app) {
+void run(GLFWwindow* window, app::InstallerApp& app) {
     platform::on_stop_signal([](int signal_number) {
         stop_signal = signal_number;
         glfwPostEmptyEvent();
@@ -137,7 +137,8 @@ void run(GLFWwindow* window, InstallerApp& app) {
             glfwSetWindowShouldClose(window, GLFW_FALSE);  // asked again while it stops
             close = true;
         }
-        if ((close && app.request_close()) || (app.closing() && app.phase() != Phase::Installing)) {
+        if ((close && app.request_close()) ||
+            (app.closing() && app.phase() != app::Phase::Installing)) {
             end_process(exit_status);
         }
         if (close) {
@@ -164,7 +165,7 @@ void run(GLFWwindow* window, InstallerApp& app) {
             ImGui::EndFrame();
         }
         render(window);
-        if (requests.close || (app.closing() && app.phase() != Phase::Installing)) {
+        if (requests.close || (app.closing() && app.phase() != app::Phase::Installing)) {
             end_process(exit_status);
         }
 
@@ -181,7 +182,7 @@ void run(GLFWwindow* window, InstallerApp& app) {
             }
             glfwSwapBuffers(window);
         }
-        if (!trimmed && shown && pacer.settled() && app.phase() != Phase::Loading) {
+        if (!trimmed && shown && pacer.settled() && app.phase() != app::Phase::Loading) {
             // Start-up is over and the loop is about to sleep: what the font builds and the
             // first release query freed goes back to the system.
             malloc_trim(0);

@@ -4,15 +4,19 @@
 
 // The application's state, open for writing: tests put the window into a situation directly
 // instead of playing every step that leads there.
+namespace app {
+
 struct AppStateDoor {
     static auto& of(InstallerApp& app) { return app.state_; }
     static auto& env_of(InstallerApp& app) { return app.env_; }
 };
 
-inline auto& state(InstallerApp& app) {
-    return AppStateDoor::of(app);
+}  // namespace app
+
+inline auto& state(app::InstallerApp& app) {
+    return app::AppStateDoor::of(app);
 }
 
-inline auto& environment(InstallerApp& app) {
-    return AppStateDoor::env_of(app);
+inline auto& environment(app::InstallerApp& app) {
+    return app::AppStateDoor::env_of(app);
 }
