@@ -1,4 +1,4 @@
-// Downloads one package with api::download, as the install run does, for bench/download.sh and
+// Downloads one package with net::download, as the install run does, for bench/download.sh and
 // bench/run.sh. The destination is replaced, never continued.
 //
 //   korva-bench-download URL DESTINATION CA_PEM SIZE
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: korva-bench-download URL DESTINATION CA_PEM SIZE\n", stderr);
         return 2;
     }
-    api::Endpoint endpoint;
+    net::Endpoint endpoint;
     std::ifstream ca(argv[3], std::ios::binary);
     std::ostringstream roots;
     roots << ca.rdbuf();
@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
     });
 
     release.size = std::strtoull(argv[4], nullptr, 10);
-    const api::ProgressFn on_progress = [&](std::uint64_t bytes_done) {
+    const net::ProgressFn on_progress = [&](std::uint64_t bytes_done) {
         tx.send(install_progress::downloading(release, bytes_done));
     };
     // Every round downloads the whole body: a file a previous round left would be taken as it is.
     std::error_code ignored;
     std::filesystem::remove(argv[2], ignored);
-    const auto done = api::download(argv[1], argv[2], release.size, on_progress, endpoint);
+    const auto done = net::download(argv[1], argv[2], release.size, on_progress, endpoint);
     finished = true;
     window.join();
     if (!done) {

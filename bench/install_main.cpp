@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: korva-bench-install BASE_URL CA_PEM TEMP_ROOT PLUGINS_DIR...\n", stderr);
         return 2;
     }
-    api::Endpoint endpoint;
+    net::Endpoint endpoint;
     endpoint.base_url = argv[1];
     std::ifstream ca(argv[2], std::ios::binary);
     std::ostringstream roots;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     });
 
     std::expected<std::vector<std::string>, RunFailure> outcome;
-    if (auto release = api::fetch_release("bench", endpoint)) {
+    if (auto release = net::fetch_release("bench", endpoint)) {
         outcome = run_install(*release, destinations, {}, tx, endpoint, temp_root);
     } else {
         outcome = std::unexpected(RunFailure{release.error(), {}});

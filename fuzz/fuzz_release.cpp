@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr std::uint16_t statuses[] = {200, 200, 200, 200, 429, 500, 404, 204};
     const std::uint16_t status = statuses[data[0] % std::size(statuses)];
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const auto release = api::read_release(status, body);
+    const auto release = net::read_release(status, body);
     if (release) {
         if (release->download_url.empty() || release->sha256.size() != 64 || release->size == 0) {
             std::abort();  // a release that the checks should have refused

@@ -14,15 +14,15 @@ namespace config {
 extern const unsigned char trusted_roots[];
 extern const std::size_t trusted_roots_size;
 
-api::Endpoint release_endpoint() {
-    api::Endpoint endpoint;
+net::Endpoint release_endpoint() {
+    net::Endpoint endpoint;
     endpoint.base_url = KORVA_RELEASE_BASE_URL;
 #ifdef KORVA_DEVELOPMENT_BUILD
     if (const char* url = std::getenv("KORVA_RELEASE_BASE_URL"); url != nullptr && *url != '\0') {
         endpoint.base_url = url;
     }
 #endif
-    endpoint.trusted_roots = api::TrustedRoots::lent(
+    endpoint.trusted_roots = net::TrustedRoots::lent(
         std::string_view(reinterpret_cast<const char*>(trusted_roots), trusted_roots_size));
     return endpoint;
 }

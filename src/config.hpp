@@ -8,7 +8,7 @@
 // definitions of these (see cmake/config.cmake).
 namespace config {
 
-api::Endpoint release_endpoint();
+net::Endpoint release_endpoint();
 std::string help_url();
 
 }  // namespace config

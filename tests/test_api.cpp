@@ -49,7 +49,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-constexpr std::size_t kCap = api::kMaxResponseBytes;
+constexpr std::size_t kCap = net::kMaxResponseBytes;
 const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string kConnectTail = "\n请检查网络后重试。";
 
@@ -156,11 +156,11 @@ class ApiTest : public ::testing::Test {
   protected:
     std::expected<Release, std::string> fetch(
         const std::string& install_id = "ins-17f3a9c2b5d4e8a1") {
-        return api::fetch_release(install_id, endpoint);
+        return net::fetch_release(install_id, endpoint);
     }
 
     std::unique_ptr<release_service::Server> server = testing_support::start_local_service();
-    api::Endpoint endpoint = local_endpoint(*server);
+    net::Endpoint endpoint = local_endpoint(*server);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -563,7 +563,7 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
 
     std::string skip, seen_bundle;
     std::optional<std::expected<Release, std::string>> trusting_dev, trusting_production;
-    api::Endpoint production = endpoint;
+    net::Endpoint production = endpoint;
     production.trusted_roots = production_roots();
     std::thread([&] {
         // A mount namespace of this thread alone; the rest of the system sees nothing of it.
@@ -577,8 +577,8 @@ TEST_F(ApiTest, SystemCaLocationsAreNotConsulted) {
             return;
         }
         seen_bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
-        trusting_dev = api::fetch_release("ins-1", endpoint);
-        trusting_production = api::fetch_release("ins-1", production);
+        trusting_dev = net::fetch_release("ins-1", endpoint);
+        trusting_production = net::fetch_release("ins-1", production);
     }).join();
     if (!skip.empty()) {
         GTEST_SKIP() << skip;
@@ -608,10 +608,10 @@ class DownloadTest : public ApiTest {
         // The install run's own progress lines, with `total` standing for 100 %.
         Release shown = release;
         shown.size = total;
-        const api::ProgressFn on_progress = [this, shown](std::uint64_t done) {
+        const net::ProgressFn on_progress = [this, shown](std::uint64_t done) {
             channel.first.send(install_progress::downloading(shown, done));
         };
-        return api::download(url.empty() ? server->package_url() : url, destination, total,
+        return net::download(url.empty() ? server->package_url() : url, destination, total,
                              on_progress, endpoint, std::move(stop));
     }
     std::expected<std::uint64_t, std::string> download(std::uint64_t total) {
@@ -1086,7 +1086,7 @@ TEST_F(ApiTest, ProxyVariablesCarryTheQueryAndTheDownload) {
         const auto release = fetch();
         ASSERT_TRUE(release.has_value()) << release.error();
         const auto done =
-            api::download(release->download_url, dir / "korva.rbz", release->size, {}, endpoint);
+            net::download(release->download_url, dir / "korva.rbz", release->size, {}, endpoint);
         ASSERT_TRUE(done.has_value()) << done.error();
         EXPECT_EQ(read_file(dir / "korva.rbz"), "package through the proxy");
         const auto targets = proxy.targets();
@@ -1129,7 +1129,7 @@ TEST_F(ApiTest, ProxyFailuresNameTheProxy) {
         ASSERT_FALSE(release.has_value());
         EXPECT_EQ(release.error(), "连接服务器失败：" + c.error + kConnectTail);
         const auto done =
-            api::download(server->package_url(), dir / "korva.rbz", 100, {}, endpoint);
+            net::download(server->package_url(), dir / "korva.rbz", 100, {}, endpoint);
         ASSERT_FALSE(done.has_value());
         EXPECT_EQ(done.error(), "下载失败：" + c.error);
         EXPECT_FALSE(std::filesystem::exists(dir / "korva.rbz"));
@@ -1160,11 +1160,11 @@ TEST(ProxyRules, NoProxyListMatchesHostsAndAddressRanges) {
         {"127.0.0.1", "127.0.0.1/33", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(api::proxy::bypassed(c.host, c.no_proxy), c.bypassed)
+        EXPECT_EQ(net::proxy::bypassed(c.host, c.no_proxy), c.bypassed)
             << c.host << " / " << c.no_proxy;
     }
-    EXPECT_EQ(api::proxy::display("http://korva:secret@proxy.example:3128"), "proxy.example:3128");
-    EXPECT_EQ(api::proxy::display("proxy.example:8080"), "proxy.example:8080");
+    EXPECT_EQ(net::proxy::display("http://korva:secret@proxy.example:3128"), "proxy.example:3128");
+    EXPECT_EQ(net::proxy::display("proxy.example:8080"), "proxy.example:8080");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ const fs::path kSamplePackage = fs::path(KORVA_BINARY_DIR) / "samples/korva-3.2.
 // The local service offering the sample package, and the release it describes.
 struct Service {
     std::unique_ptr<release_service::Server> server = testing_support::start_local_service();
-    api::Endpoint endpoint = testing_support::local_endpoint(*server);
+    net::Endpoint endpoint = testing_support::local_endpoint(*server);
 
     explicit Service(release_service::Package package = {}) {
         endpoint.retry_pause = 10ms;  // a broken download is asked for again at once
@@ -49,7 +49,7 @@ struct Service {
         server->set_package(std::move(package));
     }
     Release release() const {
-        auto r = api::fetch_release("ins-1", endpoint);
+        auto r = net::fetch_release("ins-1", endpoint);
         EXPECT_TRUE(r.has_value()) << r.error();
         return r.value_or(Release{});
     }

@@ -113,10 +113,10 @@ TEST(ReleaseServerProgram, ServesThePackageUntilSignalled) {
         const std::string base_url = first_line(child.out);
         EXPECT_TRUE(base_url.starts_with("https://127.0.0.1:")) << base_url;
 
-        api::Endpoint endpoint;
+        net::Endpoint endpoint;
         endpoint.base_url = base_url;
         endpoint.trusted_roots = read_file(testing_support::dev_ca_dir() / "ca.pem");
-        const auto release = api::fetch_release("ins-5e0c", endpoint);
+        const auto release = net::fetch_release("ins-5e0c", endpoint);
         ASSERT_TRUE(release.has_value()) << release.error();
         EXPECT_EQ(release->version, "3.1.0");
         EXPECT_EQ(release->file_name, "korva-3.1.0.rbz");
@@ -126,7 +126,7 @@ TEST(ReleaseServerProgram, ServesThePackageUntilSignalled) {
 
         std::filesystem::remove(dir / "copy.rbz");
         const auto done =
-            api::download(release->download_url, dir / "copy.rbz", release->size, {}, endpoint);
+            net::download(release->download_url, dir / "copy.rbz", release->size, {}, endpoint);
         ASSERT_TRUE(done.has_value()) << done.error();
         EXPECT_TRUE(read_file(dir / "copy.rbz") == bytes);
 
@@ -160,14 +160,14 @@ TEST(ReleaseServerProgram, BreaksTheFirstDownloadAndThrottlesWhenAsked) {
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         Child child = spawn(arguments);
         ASSERT_GT(child.pid, 0);
-        api::Endpoint endpoint;
+        net::Endpoint endpoint;
         endpoint.base_url = first_line(child.out);
         endpoint.trusted_roots = read_file(testing_support::dev_ca_dir() / "ca.pem");
         endpoint.stall_timeout = std::chrono::milliseconds(1000);
         endpoint.retry_pause = std::chrono::milliseconds(10);
         std::filesystem::remove(dir / "copy.rbz");
         const auto started = std::chrono::steady_clock::now();
-        const auto done = api::download(endpoint.base_url + "/packages/korva.rbz", dir / "copy.rbz",
+        const auto done = net::download(endpoint.base_url + "/packages/korva.rbz", dir / "copy.rbz",
                                         bytes.size(), {}, endpoint);
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(done.has_value()) << done.error();

@@ -105,7 +105,7 @@ void InstallerApp::retry_release() {
     spawn_detached([sender = tx_, id = state_.install_id, endpoint = env_.endpoint] {
         // An exception leaving a thread would end the program; it becomes the query's failure.
         try {
-            auto result = api::fetch_release(id, endpoint);
+            auto result = net::fetch_release(id, endpoint);
             if (result) {
                 sender.send(engine::ReleaseLoaded{std::move(*result)});
             } else {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// The current Korva package as the release service describes it. Made only by api::fetch_release.
+// The current Korva package as the release service describes it. Made only by net::fetch_release.
 struct Release {
     std::string version;
     std::string file_name;

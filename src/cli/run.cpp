@@ -131,7 +131,7 @@ int install_from_service(const Targets& targets, const engine::Environment& env,
     querying.show(engine::Progress{.stage = engine::Progress::Stage::querying});
     querying.redraw();
     const auto release =
-        api::fetch_release(engine::make_install_id(std::chrono::system_clock::now()), env.endpoint);
+        net::fetch_release(engine::make_install_id(std::chrono::system_clock::now()), env.endpoint);
     if (!release) {
         querying.finish(false);
         print_line(console.err, release.error());

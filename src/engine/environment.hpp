@@ -15,7 +15,7 @@ namespace engine {
 // (Environment::real, with the build-time configuration, and the window's folder dialog); tests
 // build their own.
 struct Environment {
-    api::Endpoint endpoint;
+    net::Endpoint endpoint;
     detect::Roots roots;
     std::filesystem::path pgrep = detect::kPgrep;
     std::filesystem::path temp_root;  // the system's temporary folder

@@ -134,7 +134,7 @@ void discard_other_packages(const std::filesystem::path& folder, const Release& 
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> fetch_package(
-    const Release& release, const MsgSender& sender, const api::Endpoint& endpoint,
+    const Release& release, const MsgSender& sender, const net::Endpoint& endpoint,
     const std::filesystem::path& temp_root, std::stop_token stop) {
     const std::filesystem::path work_dir = temp_root / "korva-installer";
     if (auto failure = make_private_folder(work_dir)) {
@@ -146,10 +146,10 @@ std::expected<std::filesystem::path, std::string> fetch_package(
     discard_other_packages(work_dir, release, package);
 
     report(sender, install_progress::start_download(release));
-    const api::ProgressFn on_progress = [&](std::uint64_t done) {
+    const net::ProgressFn on_progress = [&](std::uint64_t done) {
         report(sender, install_progress::downloading(release, done));
     };
-    auto received = api::download(release.download_url, package, release.size, on_progress,
+    auto received = net::download(release.download_url, package, release.size, on_progress,
                                   endpoint, std::move(stop));
     if (!received) {
         return std::unexpected(std::move(received.error()));
@@ -215,7 +215,7 @@ std::size_t folders_done(const std::vector<DestinationOutcome>& outcomes) {
 std::expected<std::vector<std::string>, RunFailure> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
-    const api::Endpoint& endpoint, const std::filesystem::path& temp_root, std::stop_token stop) {
+    const net::Endpoint& endpoint, const std::filesystem::path& temp_root, std::stop_token stop) {
     auto package = fetch_package(release, sender, endpoint, temp_root, stop);
     if (stop.stop_requested()) {
         // A partial package stays for the next run.

@@ -26,7 +26,7 @@ namespace engine {
 std::expected<std::vector<std::string>, RunFailure> run_install(
     const Release& release, const std::vector<std::filesystem::path>& destinations,
     const std::vector<std::optional<std::string>>& previous_versions, const MsgSender& sender,
-    const api::Endpoint& endpoint, const std::filesystem::path& temp_root,
+    const net::Endpoint& endpoint, const std::filesystem::path& temp_root,
     std::stop_token stop = {});
 
 // The SketchUp versions found, after what an installation cut off in their Plugins folders left
@@ -42,7 +42,7 @@ std::vector<SketchUpInstall> detect_sketchup_recovered(const detect::Roots& root
 // A stop request ends the download within about a second with a message; the partial file is
 // kept for the next run.
 std::expected<std::filesystem::path, std::string> fetch_package(
-    const Release& release, const MsgSender& sender, const api::Endpoint& endpoint,
+    const Release& release, const MsgSender& sender, const net::Endpoint& endpoint,
     const std::filesystem::path& temp_root, std::stop_token stop = {});
 
 enum class OnFailure : std::uint8_t { stop, go_on };

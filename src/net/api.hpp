@@ -14,7 +14,7 @@
 
 #include "base/release.hpp"
 
-namespace api {
+namespace net {
 
 // The PEM bundle of the only roots trusted: bytes the program is built with, lent for its whole
 // run, or bytes of its own. Copies share the bytes.
@@ -83,4 +83,4 @@ std::expected<std::uint64_t, std::string> download(
     const std::string& url, const std::filesystem::path& destination, std::uint64_t declared_size,
     const ProgressFn& on_progress, const Endpoint& endpoint, std::stop_token stop = {});
 
-}  // namespace api
+}  // namespace net

@@ -13,7 +13,7 @@
 #include "net/proxy.hpp"
 #include "words/words.hpp"
 
-namespace api::client {
+namespace net::client {
 namespace {
 
 constexpr long kMaxRedirects = 10;
@@ -406,4 +406,4 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     return outcome;
 }
 
-}  // namespace api::client
+}  // namespace net::client

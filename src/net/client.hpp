@@ -11,7 +11,7 @@
 
 // The HTTPS client shared by the release query and the package download: one place for the
 // client settings, the trust anchors and the bookkeeping of which response head is the final one.
-namespace api::client {
+namespace net::client {
 
 // The largest piece of body handed over at once.
 inline constexpr std::size_t kChunkBytes = 262'144;
@@ -73,4 +73,4 @@ std::string size_limit_text();
 Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes,
             const Streaming* streaming = nullptr);
 
-}  // namespace api::client
+}  // namespace net::client

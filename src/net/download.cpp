@@ -21,7 +21,7 @@
 #include "net/client.hpp"
 #include "words/words.hpp"
 
-namespace api {
+namespace net {
 namespace {
 
 constexpr std::uint64_t kMiB = 1'048'576;
@@ -374,4 +374,4 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
     }
 }
 
-}  // namespace api
+}  // namespace net

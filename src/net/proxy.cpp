@@ -15,7 +15,7 @@
 #include <SystemConfiguration/SystemConfiguration.h>
 #endif
 
-namespace api::proxy {
+namespace net::proxy {
 namespace {
 
 std::string variable(const char* name) {
@@ -239,4 +239,4 @@ std::string display(std::string_view proxy_url) {
     return shown;
 }
 
-}  // namespace api::proxy
+}  // namespace net::proxy

@@ -6,7 +6,7 @@
 // Which proxy a request goes through. libcurl reads the proxy variables itself; this reads them
 // the same way so that a failure can name the proxy, and on macOS, where programs started from
 // the Finder have no such variables, supplies the system's proxy settings instead.
-namespace api::proxy {
+namespace net::proxy {
 
 struct Choice {
     std::string url;           // the proxy as configured, "" for none
@@ -27,4 +27,4 @@ bool bypassed(std::string_view host, std::string_view no_proxy);
 // The proxy as shown in messages: host and port, never the credentials.
 std::string display(std::string_view proxy_url);
 
-}  // namespace api::proxy
+}  // namespace net::proxy

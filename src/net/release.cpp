@@ -11,7 +11,7 @@
 #include "net/client.hpp"
 #include "words/words.hpp"
 
-namespace api {
+namespace net {
 namespace {
 
 // Documents nested deeper than this do not parse.
@@ -152,4 +152,4 @@ std::expected<Release, std::string> read_release(std::uint16_t status, std::stri
     return release;
 }
 
-}  // namespace api
+}  // namespace net

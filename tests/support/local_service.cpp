@@ -13,8 +13,8 @@ std::unique_ptr<release_service::Server> start_local_service() {
                                                      dev_ca_dir() / "server.key");
 }
 
-api::Endpoint local_endpoint(const release_service::Server& server) {
-    api::Endpoint endpoint;
+net::Endpoint local_endpoint(const release_service::Server& server) {
+    net::Endpoint endpoint;
     endpoint.base_url = server.base_url();
     endpoint.trusted_roots = read_file(dev_ca_dir() / "ca.pem");
     return endpoint;

@@ -17,6 +17,6 @@ std::unique_ptr<release_service::Server> start_local_service();
 
 // An endpoint for that service that trusts the development CA and nothing else, with the
 // program's usual time limits.
-api::Endpoint local_endpoint(const release_service::Server& server);
+net::Endpoint local_endpoint(const release_service::Server& server);
 
 }  // namespace testing_support
