@@ -54,7 +54,7 @@ widgets::Record GuiDriver::frame(const Draw& draw) {
 }
 
 widgets::Record GuiDriver::shown_frame(const Draw& draw) {
-    ImGuiIO& io = prepare_frame(context_);
+    prepare_frame(context_);
     widgets::Record record;
     for (int pass = 0; pass < 3; ++pass) {
         record = {};
