@@ -26,8 +26,8 @@ std::string failed(const std::string& what) {
 
 // A tmpfs at `root` holding the real root's entries (directories bound with everything mounted
 // below them), an empty kUserHome, and then made this process's root. Only this process and what
-// it starts see any of it.
-std::string enter_private_root(const fs::path& root) {
+// it starts see any of it. In a PID namespace of its own, /proc shows only these processes.
+std::string enter_private_root(const fs::path& root, bool own_pids) {
     if (unshare(CLONE_NEWNS) != 0) {
         return failed("unshare(CLONE_NEWNS)");
     }
@@ -46,7 +46,13 @@ std::string enter_private_root(const fs::path& root) {
         if (fs::path("/") / name == users) {
             continue;  // a real one is shadowed by ours
         }
-        if (entry.is_symlink(error)) {
+        if (own_pids && name == "proc") {
+            fs::create_directory(place, error);
+            if (!error && mount("proc", place.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                                nullptr) != 0) {
+                return failed("mounting /proc");
+            }
+        } else if (entry.is_symlink(error)) {
             fs::create_symlink(fs::read_symlink(entry.path(), error), place, error);
         } else if (entry.is_directory(error)) {
             fs::create_directory(place, error);
@@ -84,6 +90,16 @@ std::string enter_private_root(const fs::path& root) {
     return {};
 }
 
+volatile sig_atomic_t child_to_end = 0;
+
+// As the first process of its PID namespace the child takes no signal it does not handle from
+// outside; Ctrl-C ends it from here, and everything it started ends with it.
+void end_child(int) {
+    if (child_to_end > 0) {
+        kill(child_to_end, SIGKILL);
+    }
+}
+
 }  // namespace
 
 std::optional<int> run_in_private_root(const std::function<int()>& work, std::string& why_not) {
@@ -104,8 +120,20 @@ std::optional<int> run_in_private_root(const std::function<int()>& work, std::st
         rmdir(root.c_str());
         return std::nullopt;
     }
+    // The child gets a PID namespace of its own, so that processes named SketchUp elsewhere on
+    // the machine do not show in the pictures, and nothing it started outlives it. Where that
+    // cannot be made, the pictures are taken without it.
+    const int own_pid_namespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+    const bool own_pids = own_pid_namespace >= 0 && unshare(CLONE_NEWPID) == 0;
     std::fflush(nullptr);
     const pid_t child = fork();
+    if (own_pids && child != 0) {
+        // Later children of this process are born in its own namespace again.
+        setns(own_pid_namespace, CLONE_NEWPID);
+    }
+    if (own_pid_namespace >= 0) {
+        close(own_pid_namespace);
+    }
     if (child < 0) {
         why_not = failed("fork");
         close(report[0]);
@@ -115,7 +143,7 @@ std::optional<int> run_in_private_root(const std::function<int()>& work, std::st
     }
     if (child == 0) {
         close(report[0]);
-        const std::string error = enter_private_root(root);
+        const std::string error = enter_private_root(root, own_pids);
         if (!error.empty()) {
             (void)!write(report[1], error.data(), error.size());
             _exit(1);
@@ -127,8 +155,12 @@ std::optional<int> run_in_private_root(const std::function<int()>& work, std::st
     }
     close(report[1]);
     // Ctrl-C ends the child; this process stays to remove the folder.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
+    child_to_end = child;
+    struct sigaction ending {};
+    ending.sa_handler = end_child;
+    sigaction(SIGINT, &ending, nullptr);
+    sigaction(SIGTERM, &ending, nullptr);
+    sigaction(SIGHUP, &ending, nullptr);
     std::string error;
     char buffer[512];
     for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) != 0;) {
@@ -145,6 +177,8 @@ std::optional<int> run_in_private_root(const std::function<int()>& work, std::st
     }
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    child_to_end = 0;
     rmdir(root.c_str());
     if (!error.empty()) {
         why_not = error;
