@@ -120,10 +120,9 @@ class Window {
                            !same(footer(scene_.picture()), ready_footer_);
                 },
                 10s);
-            if (asked &&
-                wait_until([&] { return scene_.service().request_count(Route::package) > 0; },
-                           60s)) {
-                return true;
+            if (asked) {
+                return wait_until(
+                    [&] { return scene_.service().request_count(Route::package) > 0; }, 60s);
             }
         }
         return false;
