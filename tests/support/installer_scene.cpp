@@ -20,7 +20,7 @@ InstallerScene::InstallerScene(Options options) : options_(std::move(options)) {
                R"({"plugin_version": "1.2.0"})");
     std::filesystem::create_directories(scratch_ / "tmp");
 
-    xvfb_ = std::make_unique<XvfbServer>(scratch_ / "xvfb.log");
+    xvfb_ = std::make_unique<XvfbServer>(scratch_ / "xvfb.log", options_.screen);
     if (!xvfb_->running()) {
         why_not_ = "Xvfb did not start: " + read_file(scratch_ / "xvfb.log");
         return;

@@ -22,8 +22,9 @@ namespace testing_support {
 class InstallerScene {
   public:
     struct Options {
-        std::filesystem::path program;  // the development program of this build by default
-        std::filesystem::path ca_dir;   // the development CA that program trusts
+        std::filesystem::path program;        // the development program of this build by default
+        std::filesystem::path ca_dir;         // the development CA that program trusts
+        std::string screen = "1280x1024x24";  // of the X server: WIDTHxHEIGHTxDEPTH
     };
 
     InstallerScene();

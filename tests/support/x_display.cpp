@@ -14,7 +14,7 @@
 
 namespace testing_support {
 
-XvfbServer::XvfbServer(const std::filesystem::path& log_file) {
+XvfbServer::XvfbServer(const std::filesystem::path& log_file, const std::string& screen) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         return;
@@ -23,7 +23,7 @@ XvfbServer::XvfbServer(const std::filesystem::path& log_file) {
     const int write_end = fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 10);
     close(pipe_fds[1]);
     ChildOptions options;
-    options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
     options.env = environment_with({});
     options.stdout_file = log_file;
     options.stderr_file = log_file;
@@ -223,6 +223,11 @@ void XClient::set_resources(const std::string& text) {
 void XClient::focus(unsigned long window) {
     XRaiseWindow(display_, window);
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
+void XClient::move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
 }
 

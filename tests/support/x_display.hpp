@@ -17,8 +17,10 @@ namespace testing_support {
 // A headless X server on a display number it picks itself, stopped with the object.
 class XvfbServer {
   public:
-    // Waits until the server accepts connections; log_file receives its diagnostics.
-    explicit XvfbServer(const std::filesystem::path& log_file);
+    // Waits until the server accepts connections; log_file receives its diagnostics. The screen
+    // is WIDTHxHEIGHTxDEPTH.
+    explicit XvfbServer(const std::filesystem::path& log_file,
+                        const std::string& screen = "1280x1024x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -68,6 +70,8 @@ class XClient {
     void set_resources(const std::string& text);
     // Moves the pointer to the screen position and clicks the left button there.
     void click(int x, int y);
+    // Moves the pointer there without clicking.
+    void move_pointer(int x, int y);
     // Types text made of characters on the keyboard (ASCII).
     void type(const std::string& text);
     // Presses and releases one key, named as X names key symbols ("Return", "Delete").

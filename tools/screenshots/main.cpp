@@ -1,25 +1,39 @@
 // korva-screenshots OUTPUT_FOLDER
 //
 // Runs the development program under a headless X server against the local release service and
-// saves a picture of its window in each situation a person meets: waiting for the release,
-// ready with two SketchUp versions, SketchUp running, installing, and done.
+// saves a picture of its window in each situation a person meets: waiting for the release, ready
+// with two SketchUp versions (also at twice the scale), SketchUp running, installing, done, the
+// release failed, the install failed, and the install cancelled. Run as root, the sandbox home
+// shows as /Users/demo in the pictures, as a user's home would; otherwise as the sandbox's own
+// folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/installer_scene.hpp"
 #include "support/window_picture.hpp"
+#include "user_root.hpp"
 
 using namespace std::chrono_literals;
 using release_service::Route;
+using testing_support::Image;
 using testing_support::InstallerScene;
 
 namespace {
+
+using Changes = std::map<std::string, std::optional<std::string>>;
 
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
@@ -33,12 +47,115 @@ bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
-// Starts the program, waits for its window with the heading drawn, lets `prepare` bring it into
-// the situation, and saves the window after a short settling time.
-bool shoot(const std::filesystem::path& file, InstallerScene& scene,
-           const std::function<bool(InstallerScene&)>& prepare) {
-    scene.start();
-    if (!scene.wait_for_window(60s)) {
+bool same(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// The rows where the footer's controls stand.
+Image footer(const Image& picture) {
+    return picture.crop(0, picture.height - 80, picture.width, 80);
+}
+
+// The program in one scene, with the pointer kept off the controls so that no hover shows.
+class Window {
+  public:
+    Window(InstallerScene& scene, testing_support::WindowGeometry at) : scene_(scene), at_(at) {}
+
+    InstallerScene& scene() { return scene_; }
+
+    void park_pointer() {
+        scene_.client().move_pointer(at_.x + at_.width - 3, at_.y + at_.height / 2);
+    }
+
+    // The window once nothing in it has moved for a second, and `condition` holds for it. A
+    // turning spinner never holds still, so the views that wait on the network never pass.
+    std::optional<Image> still(const std::function<bool(const Image&)>& condition,
+                               std::chrono::milliseconds timeout = 60s) {
+        std::optional<Image> result;
+        Image last = scene_.picture();
+        int unchanged = 0;
+        wait_until(
+            [&] {
+                Image now = scene_.picture();
+                unchanged = same(now, last) ? unchanged + 1 : 0;
+                last = std::move(now);
+                if (unchanged >= 10 && condition(last)) {
+                    result = last;
+                }
+                return result.has_value();
+            },
+            timeout);
+        return result;
+    }
+    std::optional<Image> still() {
+        return still([](const Image&) { return true; });
+    }
+
+    // The ready view, with the release arrived: its picture.
+    std::optional<Image> ready() {
+        if (!wait_until([&] { return scene_.service().request_count(Route::query) > 0; }, 60s)) {
+            return std::nullopt;
+        }
+        park_pointer();
+        return still();
+    }
+
+    // From the ready view, clicks the install button until the run has asked for the package.
+    // Another click comes only while the footer still shows the ready view's, so it cannot land
+    // on a control of the run.
+    bool start_install() {
+        const auto shown = ready();
+        if (!shown) {
+            return false;
+        }
+        ready_footer_ = footer(*shown);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!scene_.click_footer_button()) {
+                return false;
+            }
+            park_pointer();
+            const bool asked = wait_until(
+                [&] {
+                    return scene_.service().request_count(Route::package) > 0 ||
+                           !same(footer(scene_.picture()), ready_footer_);
+                },
+                10s);
+            if (asked) {
+                return wait_until(
+                    [&] { return scene_.service().request_count(Route::package) > 0; }, 60s);
+            }
+        }
+        return false;
+    }
+
+    // After a run: the ready view's footer is back, with the body as the run left it.
+    std::optional<Image> back_to_ready() {
+        park_pointer();
+        return still([&](const Image& shown) { return same(footer(shown), ready_footer_); });
+    }
+
+  private:
+    InstallerScene& scene_;
+    testing_support::WindowGeometry at_;
+    Image ready_footer_;
+};
+
+// Starts the program, with its home at /Users/demo when `user_paths`, waits for its window with
+// the heading drawn, lets `situation` bring about what the picture shows, and saves that picture.
+bool shoot(const std::filesystem::path& file, InstallerScene& scene, bool user_paths,
+           const std::function<std::optional<Image>(Window&)>& situation, Changes changes = {}) {
+    std::optional<screenshots::UserHome> home;
+    if (user_paths) {
+        home.emplace(scene.home());
+        if (!home->shown()) {
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), home->error().c_str());
+            return false;
+        }
+        changes["HOME"] = screenshots::kUserHome;
+    }
+    scene.start(changes);
+    const auto at = scene.wait_for_window(60s);
+    if (!at) {
         std::fprintf(stderr, "%s: no window: %s\n", file.c_str(), scene.program_stderr().c_str());
         return false;
     }
@@ -48,47 +165,63 @@ bool shoot(const std::filesystem::path& file, InstallerScene& scene,
         std::fprintf(stderr, "%s: the heading was not drawn\n", file.c_str());
         return false;
     }
-    if (!prepare(scene)) {
+    Window window(scene, *at);
+    const auto picture = situation(window);
+    bool saved = false;
+    if (!picture) {
         std::fprintf(stderr, "%s: the situation did not come about\n", file.c_str());
-        return false;
+    } else if (!testing_support::write_png(file, *picture)) {
+        std::fprintf(stderr, "%s: cannot be written\n", file.c_str());
+    } else {
+        std::printf("%s\n", file.c_str());
+        saved = true;
     }
-    std::this_thread::sleep_for(1500ms);
-    const bool saved = testing_support::write_png(file, scene.picture());
     scene.close_window();
-    scene.program()->wait_for(30s);
-    std::printf("%s\n", file.c_str());
+    if (!scene.program()->wait_for(30s)) {
+        scene.program()->stop(SIGKILL);
+    }
     return saved;
 }
 
-bool release_arrived(InstallerScene& scene) {
-    return wait_until([&] { return scene.service().request_count(Route::query) > 0; }, 60s);
+std::optional<Image> ready(Window& window) {
+    return window.ready();
 }
 
-// Clicks the install button until the download has started.
-bool start_install(InstallerScene& scene) {
-    return wait_until(
-        [&] {
-            if (scene.service().request_count(Route::package) > 0) {
-                return true;
-            }
-            scene.click_footer_button();
-            std::this_thread::sleep_for(400ms);
-            return scene.service().request_count(Route::package) > 0;
-        },
-        60s);
+bool both_installed(InstallerScene& scene) {
+    return std::filesystem::exists(scene.plugins_dir(2024) / "Korva.rb") &&
+           std::filesystem::exists(scene.plugins_dir(2023) / "Korva.rb");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: korva-screenshots OUTPUT_FOLDER\n", stderr);
-        return 2;
+// A local port where nothing answers: bound, never listening, so connections are refused.
+class ClosedPort {
+  public:
+    ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
     }
-    const std::filesystem::path out = argv[1];
-    std::filesystem::create_directories(out);
-    bool ok = true;
+    ~ClosedPort() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
 
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+int take_pictures(const std::filesystem::path& out, bool user_paths) {
+    bool ok = true;
     {
         InstallerScene scene;
         if (!scene.ready()) {
@@ -98,11 +231,28 @@ int main(int argc, char** argv) {
         release_service::Fault silent;
         silent.no_head = true;
         scene.service().set_fault(Route::query, silent);
-        ok &= shoot(out / "1-waiting.png", scene, [](InstallerScene&) { return true; });
+        ok &=
+            shoot(out / "1-waiting.png", scene, user_paths, [](Window& w) -> std::optional<Image> {
+                if (!wait_until([&] { return w.scene().service().request_count(Route::query) > 0; },
+                                60s)) {
+                    return std::nullopt;
+                }
+                w.park_pointer();
+                return w.scene().picture();
+            });
     }
     {
         InstallerScene scene;
-        ok &= shoot(out / "2-ready.png", scene, release_arrived);
+        ok &= shoot(out / "2-ready.png", scene, user_paths, ready);
+    }
+    {
+        // X programs take their scale from the Xft.dpi resource; 192 is twice the usual 96. The
+        // window is then twice its size in pixels, more than the default screen holds.
+        InstallerScene::Options options;
+        options.screen = "2560x2048x24";
+        InstallerScene scene(options);
+        scene.client().set_resources("Xft.dpi:\t192\n");
+        ok &= shoot(out / "2-ready@2x.png", scene, user_paths, ready);
     }
     {
         // A process named exactly "SketchUp", as the running check looks for.
@@ -114,25 +264,107 @@ int main(int argc, char** argv) {
         options.argv = {fake.string(), "600"};
         options.env = testing_support::environment_with({});
         testing_support::ChildProcess sketchup(options);
-        ok &= shoot(out / "3-sketchup-running.png", scene, release_arrived);
+        ok &= shoot(out / "3-sketchup-running.png", scene, user_paths, ready);
     }
     {
-        // The download stops half-way and stays there.
+        // The download stops part-way and stays there.
         InstallerScene scene;
         release_service::Fault stalled;
         stalled.delivery = release_service::Stall{800};
         scene.service().set_fault(Route::package, stalled);
-        ok &= shoot(out / "4-installing.png", scene,
-                    [](InstallerScene& s) { return release_arrived(s) && start_install(s); });
+        ok &= shoot(out / "4-installing.png", scene, user_paths,
+                    [](Window& w) -> std::optional<Image> {
+                        if (!w.start_install()) {
+                            return std::nullopt;
+                        }
+                        return w.still();
+                    });
     }
     {
         InstallerScene scene;
-        ok &= shoot(out / "5-done.png", scene, [](InstallerScene& s) {
-            return release_arrived(s) && start_install(s) &&
-                   wait_until(
-                       [&] { return std::filesystem::exists(s.plugins_dir(2024) / "Korva.rb"); },
-                       60s);
+        ok &= shoot(out / "5-done.png", scene, user_paths, [](Window& w) -> std::optional<Image> {
+            if (!w.start_install() || !wait_until([&] { return both_installed(w.scene()); }, 60s)) {
+                return std::nullopt;
+            }
+            // The result view's footer has no blue control: neither install button nor bar.
+            return w.still([](const Image& shown) {
+                return testing_support::buttons_in(shown, shown.height - 80, shown.height).empty();
+            });
         });
     }
+    {
+        // No release service where the program looks for it.
+        InstallerScene scene;
+        ClosedPort closed;
+        ok &= shoot(
+            out / "6-release-failed.png", scene, user_paths,
+            [](Window& w) {
+                w.park_pointer();
+                return w.still();
+            },
+            {{"KORVA_RELEASE_BASE_URL", "https://127.0.0.1:" + std::to_string(closed.port())}});
+    }
+    {
+        // The package arrives with the declared size but other bytes than the declared digest's.
+        InstallerScene scene;
+        std::string bytes = testing_support::read_file(KORVA_SAMPLE_PACKAGE);
+        for (std::size_t at = bytes.size() / 2; at < bytes.size() / 2 + 16; ++at) {
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        }
+        release_service::Fault damaged;
+        damaged.body = bytes;
+        scene.service().set_fault(Route::package, damaged);
+        ok &= shoot(out / "7-install-failed.png", scene, user_paths,
+                    [](Window& w) -> std::optional<Image> {
+                        if (!w.start_install()) {
+                            return std::nullopt;
+                        }
+                        return w.back_to_ready();
+                    });
+    }
+    {
+        // Cancelled while the download stands still, from the keyboard: the cancel button is the
+        // run's only control that takes the focus.
+        InstallerScene scene;
+        release_service::Fault stalled;
+        stalled.delivery = release_service::Stall{800};
+        scene.service().set_fault(Route::package, stalled);
+        ok &= shoot(out / "8-cancelled.png", scene, user_paths,
+                    [](Window& w) -> std::optional<Image> {
+                        if (!w.start_install() || !w.still()) {
+                            return std::nullopt;
+                        }
+                        auto& client = w.scene().client();
+                        const auto window = client.find_window(testing_support::kWindowTitle);
+                        if (!window) {
+                            return std::nullopt;
+                        }
+                        client.focus(*window);
+                        client.key("Tab");
+                        client.key("space");
+                        return w.back_to_ready();
+                    });
+    }
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: korva-screenshots OUTPUT_FOLDER\n", stderr);
+        return 2;
+    }
+    const auto out = std::filesystem::absolute(argv[1]);
+    std::filesystem::create_directories(out);
+    std::string why_not;
+    if (const auto status =
+            screenshots::run_in_private_root([&] { return take_pictures(out, true); }, why_not)) {
+        return *status;
+    }
+    std::fprintf(stderr,
+                 "korva-screenshots: %s; the pictures show the sandbox's own paths instead of "
+                 "%s\n",
+                 why_not.c_str(), screenshots::kUserHome);
+    return take_pictures(out, false);
 }
