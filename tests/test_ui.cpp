@@ -477,7 +477,12 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
     EXPECT_EQ(record.find("上一次的失败"), nullptr);
     EXPECT_FALSE(record.of_kind(Kind::Checkbox)[0]->enabled);
 
-    // The next frame, before any message of the run arrives, shows the progress row.
+    // Frames before the run's running check has answered keep the install row, disabled; the
+    // first frame after it, before any progress of the run, shows the progress row.
+    record = gui.frame(draw_only);
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    EXPECT_FALSE(record.find(kInstall)->enabled);
+    app->apply(RunningChecked{false});
     record = gui.frame(draw_only);
     EXPECT_EQ(record.texts_in("footer"), (Texts{"准备下载…", "取消"}));
     EXPECT_EQ(record.find(kInstall), nullptr);
@@ -490,6 +495,28 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
     EXPECT_NE(record.find("安装失败"), nullptr);
     ASSERT_TRUE(app->install_error);
     EXPECT_NE(record.find(*app->install_error), nullptr);
+}
+
+TEST_F(Window, InstallRefusedBySketchUpStartedMeanwhileShowsTheWarningAndNoProgressRow) {
+    ready();
+    settle();
+    set_running(true);  // started after the window looked
+    auto record = click(kInstall);
+    ASSERT_EQ(app->phase, Phase::Installing);
+    // Until the run's running check answers, the footer keeps its row, the button disabled.
+    record = gui.frame(draw_only);
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    EXPECT_FALSE(record.find(kInstall)->enabled);
+    EXPECT_TRUE(record.of_kind(Kind::ProgressBar).empty());
+    EXPECT_EQ(record.find("取消"), nullptr);
+
+    wait_until([&] { return !app->checking_running(); });
+    record = settle();
+    EXPECT_EQ(app->phase, Phase::Ready);
+    EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先退出 SketchUp"}));
+    EXPECT_FALSE(record.find(kInstall)->enabled);
+    EXPECT_NE(record.find(kWarning), nullptr);
+    EXPECT_TRUE(record.of_kind(Kind::Checkbox)[0]->enabled);
 }
 
 TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {

@@ -75,9 +75,18 @@ void InstallerApp::apply(Msg msg) {
                            finished_before_failure = std::move(m.outcome.error().finished_lines);
                            phase = Phase::Ready;
                        }
+                       checking_running_ = false;
                        // Failed or not, the run changed what is installed; the rows and the
                        // next run's previous versions must say so.
                        redetect();
+                   },
+                   [this](RunningChecked& m) {
+                       checking_running_ = false;
+                       if (m.sketchup_open) {
+                           // Nothing was touched: back to the working view with the warning.
+                           sketchup_open = true;
+                           phase = Phase::Ready;
+                       }
                    },
                },
                msg);
@@ -138,11 +147,18 @@ void InstallerApp::start_install() {
     progress_text = words::kPreparingDownload;
     progress = 0.0f;
     install_stop_ = std::stop_source();
+    checking_running_ = true;
+    // SketchUp may have been started since the last check; pgrep runs here, off the UI thread.
     spawn_detached([sender = tx_, release = *release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env.endpoint,
-                    temp_root = env.temp_root, first_picked,
+                    temp_root = env.temp_root, pgrep = env.pgrep, first_picked,
                     stop = install_stop_.get_token()]() mutable {
         try {
+            const bool running = detect::sketchup_running(pgrep);
+            sender.send(RunningChecked{running});
+            if (running) {
+                return;
+            }
             settle_destinations(dirs, previous, first_picked);
             auto outcome = run_install(release, dirs, previous, sender, endpoint, temp_root, stop);
             sender.send(Finished{std::move(outcome)});

@@ -7,7 +7,8 @@ namespace ui {
 
 void install_row(InstallerApp& app) {
     widgets::row([&] {
-        if (widgets::primary_button(words::kInstall, app.can_install(), 15)) {
+        const bool enabled = app.can_install() && app.phase != Phase::Installing;
+        if (widgets::primary_button(words::kInstall, enabled, 15)) {
             app.start_install();
         }
         if (const auto hint = app.install_hint()) {
