@@ -467,3 +467,39 @@ TEST_F(RealWindow, InstallClickFindsSketchUpStartedMeanwhile) {
     ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
     EXPECT_TRUE(status->success()) << (status->signalled ? "signal " : "status ") << status->code;
 }
+
+// The done view from the keyboard: Return presses 完成, its default button, and Escape closes it
+// the same way; the program ends with status 0 either way.
+TEST_F(RealWindow, DoneViewClosesWithReturnOrEscape) {
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        ChildProcess& program = scene_.start();
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+            << "no window; stderr: " << scene_.program_stderr();
+        wait_for_heading();
+        const auto installed = scene_.plugins_dir(2024) / "Korva.rb";
+        std::filesystem::remove(installed);
+        const auto packages = scene_.service().request_count(Route::package);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (scene_.service().request_count(Route::package) == packages &&
+               std::chrono::steady_clock::now() < deadline) {
+            scene_.click_footer_button();
+            std::this_thread::sleep_for(500ms);
+        }
+        while (!std::filesystem::exists(installed) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(installed))
+            << "no install; the picture is in " << keep_picture(scene_.picture(), "done-keys.png");
+        std::this_thread::sleep_for(1500ms);  // the done view
+        ASSERT_FALSE(program.wait_for(0ms).has_value()) << "ended before the key";
+
+        press(key);
+        const auto status = program.wait_for(30s);
+        ASSERT_TRUE(status.has_value()) << key << " did not close the done view; the picture is in "
+                                        << keep_picture(scene_.picture(), "done-keys.png");
+        EXPECT_TRUE(status->success())
+            << (status->signalled ? "signal " : "status ") << status->code;
+    }
+}

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "ui/frame.hpp"
+#include "ui/kit/fonts.hpp"
 
 class InstallerApp;
 
@@ -28,5 +30,13 @@ void running_warning(InstallerApp& app);
 
 // Body after a successful run.
 void result_view(InstallerApp& app);
+
+// The one button of each view drawn as its primary action, which Return presses when no control
+// has the keyboard focus: the next step the user is expected to take.
+enum class Primary : std::uint8_t { None, Install, Retry, Recheck, Finish };
+Primary primary_action(const InstallerApp& app);
+// A standard button, or the primary one when `primary`.
+bool action_button(std::string_view text, bool primary, bool enabled = true,
+                   float size = fonts::kBodySize);
 
 }  // namespace ui

@@ -8,7 +8,7 @@ namespace ui {
 void install_row(InstallerApp& app) {
     widgets::row([&] {
         const bool enabled = app.can_install() && app.phase != Phase::Installing;
-        if (widgets::primary_button(words::kInstall, enabled, 15)) {
+        if (action_button(words::kInstall, primary_action(app) == Primary::Install, enabled, 15)) {
             app.start_install();
         }
         if (const auto hint = app.install_hint()) {

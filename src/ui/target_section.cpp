@@ -13,9 +13,13 @@ void detected_row(Target& target, bool editable) {
             widgets::checkbox(target.selected);
             widgets::column([&] {
                 const SketchUpInstall& sketchup = target.sketchup;
-                widgets::label(std::string(words::kSketchUpYear) + std::to_string(sketchup.year),
-                               widgets::strong());
-                widgets::label(sketchup.status_text(), widgets::weak().sized(12));
+                // The name and the status are the box's label: a click there ticks it too.
+                widgets::checkbox_label(target.selected, [&] {
+                    widgets::label(
+                        std::string(words::kSketchUpYear) + std::to_string(sketchup.year),
+                        widgets::strong());
+                    widgets::label(sketchup.status_text(), widgets::weak().sized(12));
+                });
                 widgets::label(text::display_path(sketchup.plugins_dir), widgets::weak().sized(11));
             });
         });
@@ -29,6 +33,7 @@ void manual_row(InstallerApp& app, const std::filesystem::path& dir, bool editab
         widgets::label(text::display_path(dir), widgets::weak().sized(11));
         if (editable && widgets::small_button(words::kRemove)) {
             app.remove_manual_dir(dir);
+            widgets::pass_focus_on();  // the row goes; the keyboard stays where it was
         }
     });
 }
