@@ -227,3 +227,48 @@ TEST(InstallerApp, StartInstallNeedsAReleaseAndADestination) {
     EXPECT_EQ(app->progress_text(), "正在下载 Korva 3.2.0…");
     EXPECT_EQ(app->progress(), 0.0f);
 }
+
+// SketchUp started after the window looked: the install click finds it on the worker, before the
+// run touches anything, and the window goes back to its working view with the warning.
+TEST(InstallerApp, InstallRefusedWhenSketchUpWasStartedSinceTheLastCheck) {
+    TempDir dir;
+    auto app = InstallerApp::create(offline_env(dir));
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
+    ASSERT_FALSE(app->sketchup_open());
+    state(*app).release = sample_release();
+    state(*app).manual_dirs = {dir / "picked" / "Plugins"};
+    state(*app).install_error = "earlier";
+
+    // A pgrep that answers only once the test lets it: start_install must not wait for it.
+    const auto gate = dir / "gate";
+    write_file(dir / "pgrep", "#!/bin/sh\nfor i in $(seq 200); do [ -e '" + gate.string() +
+                                  "' ] && { echo 4242; exit 0; }; sleep 0.05; done\nexit 1\n");
+    app->start_install();
+    EXPECT_EQ(app->phase(), Phase::Installing);
+    EXPECT_TRUE(app->checking_running());
+    EXPECT_EQ(app->drain(), kWorkRepaint);
+    EXPECT_FALSE(app->sketchup_open());
+    write_file(gate, "");
+
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
+    EXPECT_TRUE(app->sketchup_open());
+    EXPECT_FALSE(app->checking_running());
+    EXPECT_EQ(app->install_hint(), "请先退出 SketchUp");
+    EXPECT_FALSE(app->install_error() || app->install_notice());
+    EXPECT_TRUE(app->result_lines().empty());
+    // Nothing downloaded (the working folder is the run's first step) and nothing written.
+    EXPECT_FALSE(std::filesystem::exists(dir / "tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "picked"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(app->message_pending());
+
+    // Quit again: the check lets the run go on to the download, which fails here.
+    write_file(dir / "pgrep", "#!/bin/sh\nexit 1\n");
+    app->recheck_running();
+    ASSERT_FALSE(app->sketchup_open());
+    app->start_install();
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
+    EXPECT_FALSE(app->sketchup_open());
+    ASSERT_TRUE(app->install_error().has_value());
+    EXPECT_TRUE(app->install_error()->starts_with("下载失败：")) << *app->install_error();
+}

@@ -291,28 +291,29 @@ TEST_F(Window, DrawsEachTextInItsStyle) {
         {"plugins folder", [](InstallerApp&) {}, kDir2024, 11, kWeak, Kind::Label},
         {"release unavailable", [](InstallerApp& a) { state(a).release_error = "连接失败"; },
          "无法获取版本信息", 13, kRed, Kind::Label},
-        {"release message", [](InstallerApp& a) { state(a).release_error = "连接失败"; }, "连接失败", 13,
-         kRed, Kind::Label},
+        {"release message", [](InstallerApp& a) { state(a).release_error = "连接失败"; },
+         "连接失败", 13, kRed, Kind::Label},
         {"version", [](InstallerApp& a) { state(a).release = release(); }, "当前版本 3.2.0", 13,
          widgets::kNormalColour, Kind::Label},
         {"notes", [](InstallerApp& a) { state(a).release = release(); }, "修复若干问题", 13, kWeak,
          Kind::Label},
-        {"install failed", [](InstallerApp& a) { state(a).install_error = "磁盘已满"; }, "安装失败", 13,
-         kRed, Kind::Label},
-        {"install message", [](InstallerApp& a) { state(a).install_error = "磁盘已满"; }, "磁盘已满", 13,
-         widgets::kNormalColour, Kind::Label},
-        {"running warning", [](InstallerApp& a) { state(a).sketchup_open = true; }, kWarning, 13, kOrange,
-         Kind::Label},
+        {"install failed", [](InstallerApp& a) { state(a).install_error = "磁盘已满"; }, "安装失败",
+         13, kRed, Kind::Label},
+        {"install message", [](InstallerApp& a) { state(a).install_error = "磁盘已满"; },
+         "磁盘已满", 13, widgets::kNormalColour, Kind::Label},
+        {"running warning", [](InstallerApp& a) { state(a).sketchup_open = true; }, kWarning, 13,
+         kOrange, Kind::Label},
         {"done heading",
          [](InstallerApp& a) {
              state(a).release = release();
              state(a).phase = Phase::Done;
          },
          "安装完成", 18, widgets::kStrongColour, Kind::Label},
-        {"manual folder", [](InstallerApp& a) { state(a).manual_dirs = {"/Volumes/外置盘/Plugins"}; },
+        {"manual folder",
+         [](InstallerApp& a) { state(a).manual_dirs = {"/Volumes/外置盘/Plugins"}; },
          "/Volumes/外置盘/Plugins", 11, kWeak, Kind::Label},
-        {"remove", [](InstallerApp& a) { state(a).manual_dirs = {"/Volumes/外置盘/Plugins"}; }, "移除", 13,
-         widgets::kNormalColour, Kind::SmallButton},
+        {"remove", [](InstallerApp& a) { state(a).manual_dirs = {"/Volumes/外置盘/Plugins"}; },
+         "移除", 13, widgets::kNormalColour, Kind::SmallButton},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +482,12 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
     EXPECT_EQ(record.find("上一次的失败"), nullptr);
     EXPECT_FALSE(record.of_kind(Kind::Checkbox)[0]->enabled);
 
-    // The next frame, before any message of the run arrives, shows the progress row.
+    // Frames before the run's running check has answered keep the install row, disabled; the
+    // first frame after it, before any progress of the run, shows the progress row.
+    record = gui.frame(draw_only);
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    EXPECT_FALSE(record.find(kInstall)->enabled);
+    app->apply(RunningChecked{false});
     record = gui.frame(draw_only);
     EXPECT_EQ(record.texts_in("footer"), (Texts{"准备下载…", "取消"}));
     EXPECT_EQ(record.find(kInstall), nullptr);
@@ -494,6 +500,28 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
     EXPECT_NE(record.find("安装失败"), nullptr);
     ASSERT_TRUE(app->install_error());
     EXPECT_NE(record.find(*app->install_error()), nullptr);
+}
+
+TEST_F(Window, InstallRefusedBySketchUpStartedMeanwhileShowsTheWarningAndNoProgressRow) {
+    ready();
+    settle();
+    set_running(true);  // started after the window looked
+    auto record = click(kInstall);
+    ASSERT_EQ(app->phase(), Phase::Installing);
+    // Until the run's running check answers, the footer keeps its row, the button disabled.
+    record = gui.frame(draw_only);
+    EXPECT_EQ(record.texts_in("footer"), Texts{kInstall});
+    EXPECT_FALSE(record.find(kInstall)->enabled);
+    EXPECT_TRUE(record.of_kind(Kind::ProgressBar).empty());
+    EXPECT_EQ(record.find("取消"), nullptr);
+
+    wait_until([&] { return !app->checking_running(); });
+    record = settle();
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    EXPECT_EQ(record.texts_in("footer"), (Texts{kInstall, "请先退出 SketchUp"}));
+    EXPECT_FALSE(record.find(kInstall)->enabled);
+    EXPECT_NE(record.find(kWarning), nullptr);
+    EXPECT_TRUE(record.of_kind(Kind::Checkbox)[0]->enabled);
 }
 
 TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
@@ -892,6 +920,212 @@ TEST_F(Window, ReleaseNotesWithNewCharactersGetTheirGlyphsByTheNextFrame) {
     EXPECT_NE(fonts::font_of_size(13.0f)->FindGlyphNoFallback(rare), nullptr);
     settle();
     EXPECT_FALSE(requests.animate);
+}
+
+// Which control of a frame wears the focus ring: its text ("" for a checkbox), or nothing.
+std::optional<std::string> focused_text(const widgets::Record& record) {
+    for (const auto& item : record.items) {
+        if (item.focused) {
+            return item.text;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(Window, EachViewHasOnePrimaryActionWhichReturnPressesWithoutFocus) {
+    const struct {
+        const char* name;
+        std::function<void(InstallerApp&)> set;
+        Texts primary;
+    } views[] = {
+        {"waiting for the release", [](InstallerApp&) {}, {kInstall}},
+        {"ready",
+         [](InstallerApp& a) {
+             state(a).release = release();
+             state(a).phase = Phase::Ready;
+         },
+         {kInstall}},
+        {"install failed",
+         [](InstallerApp& a) {
+             state(a).release = release();
+             state(a).phase = Phase::Ready;
+             state(a).install_error = "磁盘已满";
+         },
+         {kInstall}},
+        {"release query failed",
+         [](InstallerApp& a) {
+             state(a).release_error = "连接失败";
+             state(a).phase = Phase::Ready;
+         },
+         {"重试"}},
+        {"SketchUp running",
+         [](InstallerApp& a) {
+             state(a).release = release();
+             state(a).phase = Phase::Ready;
+             state(a).sketchup_open = true;
+         },
+         {"我已关闭，重新检测"}},
+        {"release query failed and SketchUp running",
+         [](InstallerApp& a) {
+             state(a).release_error = "连接失败";
+             state(a).phase = Phase::Ready;
+             state(a).sketchup_open = true;
+         },
+         {"重试"}},
+        {"installing: only the cancel button",
+         [](InstallerApp& a) {
+             state(a).release = release();
+             state(a).phase = Phase::Installing;
+             state(a).progress_text = "准备下载…";
+         },
+         {}},
+        {"done",
+         [](InstallerApp& a) {
+             state(a).release = release();
+             state(a).phase = Phase::Done;
+             state(a).result_lines = {"结果"};
+         },
+         {"完成"}},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.name);
+        state(*app).release.reset();
+        state(*app).release_error.reset();
+        state(*app).install_error.reset();
+        state(*app).sketchup_open = false;
+        state(*app).phase = Phase::Loading;
+        v.set(*app);
+        const auto record = settle();
+        Texts primary;
+        for (const auto* button : record.of_kind(Kind::Button)) {
+            if (button->primary) {
+                primary.push_back(button->text);
+            }
+        }
+        EXPECT_EQ(primary, v.primary);
+    }
+
+    // With no control focused, Return presses the primary button of the view.
+    state(*app).sketchup_open = true;
+    state(*app).phase = Phase::Ready;
+    set_running(false);
+    settle();
+    gui.press(widgets::Key::Return, draw);
+    EXPECT_FALSE(app->sketchup_open()) << "Return did not check again";
+    EXPECT_FALSE(requests.close);
+
+    state(*app).release_error = "连接失败";
+    settle();
+    gui.press(widgets::Key::Return, draw);
+    EXPECT_EQ(app->phase(), Phase::Loading) << "Return did not retry";
+    EXPECT_FALSE(app->release_error());
+    wait_until([&] { return app->release_error().has_value(); });
+
+    // A disabled primary button is not pressed: no release, no install.
+    state(*app).release.reset();
+    state(*app).release_error.reset();
+    state(*app).phase = Phase::Loading;
+    settle();
+    gui.press(widgets::Key::Return, draw);
+    EXPECT_EQ(app->phase(), Phase::Loading);
+}
+
+TEST_F(Window, DoneViewReturnPressesFinishAndEscapeClosesItToo) {
+    ready();
+    auto record = settle();
+    // The keyboard on the install button when the run starts; the done view has no such control.
+    record = gui.press(widgets::Key::Tab, draw, true);
+    ASSERT_EQ(focused_text(record), kInstall);
+    state(*app).phase = Phase::Done;
+    state(*app).result_lines = {"结果"};
+    settle();
+    gui.press(widgets::Key::Return, draw);
+    EXPECT_TRUE(requests.close) << "Return did not press 完成";
+    gui.frame(draw);
+    EXPECT_FALSE(requests.close) << "one press, one close";
+    gui.press(widgets::Key::Escape, draw);
+    EXPECT_TRUE(requests.close) << "Escape did not close";
+    gui.frame(draw);
+    EXPECT_FALSE(requests.close);
+
+    // With the keyboard on another control, Return presses that one.
+    record = gui.press(widgets::Key::Tab, draw, true);
+    ASSERT_EQ(focused_text(record), "再装一次");
+    gui.press(widgets::Key::Return, draw);
+    EXPECT_FALSE(requests.close);
+    EXPECT_EQ(app->phase(), Phase::Ready);
+
+    // Escape means nothing in the working view.
+    settle();
+    gui.press(widgets::Key::Escape, draw);
+    EXPECT_FALSE(requests.close);
+    EXPECT_EQ(app->phase(), Phase::Ready);
+}
+
+TEST_F(Window, RemovingAFolderByKeyboardLeavesTheFocusOnTheNextControl) {
+    ready();
+    state(*app).manual_dirs = {"/Volumes/A/Plugins", "/Volumes/B/Plugins", "/Volumes/C/Plugins"};
+    settle();
+    // The checkbox, then the remove buttons of A and B.
+    widgets::Record record;
+    for (int i = 0; i < 3; ++i) {
+        record = gui.press(widgets::Key::Tab, draw);
+    }
+    ASSERT_EQ(focused_text(record), "移除");
+    ASSERT_TRUE(record.find_all("移除")[1]->focused);
+
+    // B goes; C's button, now the second, has the focus.
+    gui.press(widgets::Key::Return, draw);
+    EXPECT_EQ(app->manual_dirs(),
+              (std::vector<fs::path>{"/Volumes/A/Plugins", "/Volumes/C/Plugins"}));
+    record = settle();
+    ASSERT_EQ(record.find_all("移除").size(), 2u);
+    EXPECT_TRUE(record.find_all("移除")[1]->focused);
+
+    // C, the last row, goes; the control after it takes the focus, and Tab goes on from there.
+    gui.press(widgets::Key::Space, draw);
+    EXPECT_EQ(app->manual_dirs(), std::vector<fs::path>{"/Volumes/A/Plugins"});
+    record = settle();
+    EXPECT_EQ(focused_text(record), "手动指定插件目录…");
+    record = gui.press(widgets::Key::Tab, draw);
+    EXPECT_EQ(focused_text(record), kInstall);
+    record = gui.press(widgets::Key::Tab, draw, true);
+    record = gui.press(widgets::Key::Tab, draw, true);
+    EXPECT_EQ(focused_text(record), "移除");
+    EXPECT_EQ(record.find_all("移除").size(), 1u);
+
+    // A mouse click on another row's remove button leaves the focus where it is (on A's).
+    state(*app).manual_dirs = {"/Volumes/A/Plugins", "/Volumes/B/Plugins"};
+    settle();
+    click("移除", 1);
+    record = settle();
+    EXPECT_EQ(app->manual_dirs(), std::vector<fs::path>{"/Volumes/A/Plugins"});
+    record = gui.press(widgets::Key::Tab, draw);
+    EXPECT_EQ(focused_text(record), "手动指定插件目录…");
+}
+
+TEST_F(Window, AVersionsNameAndStatusTickItsBoxToo) {
+    ready();
+    settle();
+    const std::string name = "SketchUp 2024";
+    const std::string status = "已安装 Korva 3.1.0";
+    click(name);
+    EXPECT_FALSE(app->targets()[0].selected);
+    auto record = gui.frame(draw);
+    EXPECT_FALSE(record.of_kind(Kind::Checkbox)[0]->checked);
+    click(status);
+    EXPECT_TRUE(app->targets()[0].selected);
+    // The folder line is not part of the label.
+    click(kDir2024);
+    EXPECT_TRUE(app->targets()[0].selected);
+
+    // Inert while a run installs.
+    state(*app).phase = Phase::Installing;
+    state(*app).progress_text = "准备下载…";
+    settle();
+    click(name);
+    click(status);
+    EXPECT_TRUE(app->targets()[0].selected);
 }
 
 TEST(SamePath, ComparesComponentSequences) {

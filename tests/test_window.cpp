@@ -1,11 +1,13 @@
 // The real program in a real window on a headless X server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "detect/detect.hpp"
 #include "install/install.hpp"
 #include "support/child_process.hpp"
 #include "support/file_tree.hpp"
@@ -396,4 +398,108 @@ TEST_F(RealWindow, KeyboardAloneInstallsAndTheRowsThenShowWhatIsInstalled) {
         << "after 再装一次 the rows differ from a fresh start's; the pictures are in "
         << keep_picture(scene_.picture(), "fresh-start.png") << " and key-again.png";
     scene_.close_window();
+}
+
+namespace {
+
+// Pixels of the running warning's colour: the warning is on screen.
+int warning_pixels(const testing_support::Image& picture) {
+    int count = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const auto* p = picture.pixel(x, y);
+            count += p[0] >= 200 && p[1] >= 100 && p[1] <= 180 && p[2] <= 60 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+// SketchUp started while the window is open, after its first running check: 开始安装 looks
+// again before the run touches anything, downloads nothing, writes nothing and shows the warning.
+TEST_F(RealWindow, InstallClickFindsSketchUpStartedMeanwhile) {
+    ChildProcess& program = scene_.start();
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+    wait_for_heading();
+    std::this_thread::sleep_for(1500ms);  // the release has arrived
+    ASSERT_GT(scene_.service().request_count(Route::query), 0);
+    const auto before = scene_.picture();
+    ASSERT_EQ(warning_pixels(before), 0)
+        << "SketchUp seemed to run at start already (another program's?); the picture is in "
+        << keep_picture(before, "running-before.png");
+    const auto tree_2023 = testing_support::snapshot(scene_.plugins_dir(2023));
+    const auto tree_2024 = testing_support::snapshot(scene_.plugins_dir(2024));
+
+    // A process named exactly "SketchUp", as the running check looks for.
+    const auto fake = scene_.scratch() / "SketchUp";
+    std::filesystem::copy_file("/bin/sleep", fake);
+    ::chmod(fake.c_str(), 0755);
+    ChildOptions options;
+    options.argv = {fake.string(), "600"};
+    options.env = testing_support::environment_with({});
+    ChildProcess sketchup(options);
+    ASSERT_TRUE(sketchup.started());
+    const auto seen_by = std::chrono::steady_clock::now() + 10s;
+    while (!detect::sketchup_running() && std::chrono::steady_clock::now() < seen_by) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(detect::sketchup_running());
+
+    ASSERT_TRUE(scene_.click_footer_button()) << "no install button";
+    testing_support::Image after;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        std::this_thread::sleep_for(200ms);
+        after = scene_.picture();
+    } while (warning_pixels(after) == 0 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GT(warning_pixels(after), 0)
+        << "no running warning; the picture is in " << keep_picture(after, "running-after.png");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(scene_.service().request_count(Route::package), 0);
+    EXPECT_EQ(testing_support::snapshot(scene_.plugins_dir(2023)), tree_2023);
+    EXPECT_EQ(testing_support::snapshot(scene_.plugins_dir(2024)), tree_2024);
+
+    scene_.close_window();
+    const auto status = program.wait_for(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
+    EXPECT_TRUE(status->success()) << (status->signalled ? "signal " : "status ") << status->code;
+}
+
+// The done view from the keyboard: Return presses 完成, its default button, and Escape closes it
+// the same way; the program ends with status 0 either way.
+TEST_F(RealWindow, DoneViewClosesWithReturnOrEscape) {
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        ChildProcess& program = scene_.start();
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+            << "no window; stderr: " << scene_.program_stderr();
+        wait_for_heading();
+        const auto installed = scene_.plugins_dir(2024) / "Korva.rb";
+        std::filesystem::remove(installed);
+        const auto packages = scene_.service().request_count(Route::package);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (scene_.service().request_count(Route::package) == packages &&
+               std::chrono::steady_clock::now() < deadline) {
+            scene_.click_footer_button();
+            std::this_thread::sleep_for(500ms);
+        }
+        while (!std::filesystem::exists(installed) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(installed))
+            << "no install; the picture is in " << keep_picture(scene_.picture(), "done-keys.png");
+        std::this_thread::sleep_for(1500ms);  // the done view
+        ASSERT_FALSE(program.wait_for(0ms).has_value()) << "ended before the key";
+
+        press(key);
+        const auto status = program.wait_for(30s);
+        ASSERT_TRUE(status.has_value()) << key << " did not close the done view; the picture is in "
+                                        << keep_picture(scene_.picture(), "done-keys.png");
+        EXPECT_TRUE(status->success())
+            << (status->signalled ? "signal " : "status ") << status->code;
+    }
 }

@@ -81,9 +81,18 @@ void InstallerApp::apply(engine::Msg msg) {
                                std::move(m.outcome.error().finished_lines);
                            state_.phase = Phase::Ready;
                        }
+                       checking_running_ = false;
                        // Failed or not, the run changed what is installed; the rows and the
                        // next run's previous versions must say so.
                        redetect();
+                   },
+                   [this](engine::RunningChecked& m) {
+                       checking_running_ = false;
+                       if (m.sketchup_open) {
+                           // Nothing was touched: back to the working view with the warning.
+                           state_.sketchup_open = true;
+                           state_.phase = Phase::Ready;
+                       }
                    },
                },
                msg);
@@ -145,11 +154,18 @@ void InstallerApp::start_install() {
     state_.progress_text = words::progress_text(preparing);
     state_.progress = words::progress_fraction(preparing);
     install_stop_ = std::stop_source();
+    checking_running_ = true;
+    // SketchUp may have been started since the last check; pgrep runs here, off the UI thread.
     spawn_detached([sender = tx_, release = *state_.release, dirs = std::move(dirs),
                     previous = previous_versions(), endpoint = env_.endpoint,
-                    temp_root = env_.temp_root, first_picked,
+                    temp_root = env_.temp_root, pgrep = env_.pgrep, first_picked,
                     stop = install_stop_.get_token()]() mutable {
         try {
+            const bool running = detect::sketchup_running(pgrep);
+            sender.send(engine::RunningChecked{running});
+            if (running) {
+                return;
+            }
             engine::settle_destinations(dirs, previous, first_picked);
             auto outcome =
                 engine::run_install(release, dirs, previous, sender, endpoint, temp_root, stop);

@@ -58,6 +58,10 @@ class InstallerApp {
     bool closing() const { return closing_; }
     // "我已关闭，重新检测": a new running check, on the UI thread.
     void recheck_running();
+    // From the install click until the install worker's own running check has answered. The
+    // footer keeps the install row meanwhile, so that a run refused because SketchUp was started
+    // in the meantime shows no progress row.
+    bool checking_running() const { return checking_running_; }
 
     // Why an install cannot start now (no release yet, nothing chosen, SketchUp running), as the
     // hint beside the install button says it; nothing when it can.
@@ -145,6 +149,7 @@ class InstallerApp {
     engine::MsgReceiver rx_;
     std::stop_source install_stop_{std::nostopstate};
     bool closing_ = false;
+    bool checking_running_ = false;
 };
 
 }  // namespace app

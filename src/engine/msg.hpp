@@ -31,8 +31,13 @@ struct RunFailure {
 struct Finished {
     std::expected<std::vector<std::string>, RunFailure> outcome;  // result lines or the failure
 };
+// The running check an install run starts with, before it touches anything. SketchUp may have been
+// started since the window last looked; then the run ends here, with nothing downloaded or written.
+struct RunningChecked {
+    bool sketchup_open = false;
+};
 
-using Msg = std::variant<ReleaseLoaded, ReleaseFailed, Progress, Finished>;
+using Msg = std::variant<ReleaseLoaded, ReleaseFailed, Progress, Finished, RunningChecked>;
 using MsgSender = Sender<Msg>;
 using MsgReceiver = Receiver<Msg>;
 

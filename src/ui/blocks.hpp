@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "ui/frame.hpp"
+#include "ui/kit/fonts.hpp"
 
 namespace app {
-class InstallerApp;
+class app::InstallerApp;
 }
 
 // The blocks the window is made of, one per file. Each draws itself from the application state
@@ -30,5 +32,13 @@ void running_warning(app::InstallerApp& app);
 
 // Body after a successful run.
 void result_view(app::InstallerApp& app);
+
+// The one button of each view drawn as its primary action, which Return presses when no control
+// has the keyboard focus: the next step the user is expected to take.
+enum class Primary : std::uint8_t { None, Install, Retry, Recheck, Finish };
+Primary primary_action(const app::InstallerApp& app);
+// A standard button, or the primary one when `primary`.
+bool action_button(std::string_view text, bool primary, bool enabled = true,
+                   float size = fonts::kBodySize);
 
 }  // namespace ui

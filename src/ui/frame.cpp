@@ -19,7 +19,12 @@ void footer(app::InstallerApp& app, FrameRequests& requests) {
     widgets::gap(10);
     switch (app.phase()) {
         case app::Phase::Installing:
-            progress_row(app);
+            // Until the run's own running check has answered, the row stays as it was.
+            if (app.checking_running()) {
+                install_row(app);
+            } else {
+                progress_row(app);
+            }
             break;
         case app::Phase::Done:
             finish_row(app, requests);

@@ -7,7 +7,8 @@ namespace ui {
 
 void install_row(app::InstallerApp& app) {
     widgets::row([&] {
-        if (widgets::primary_button(words::kInstall, app.can_install(), 15)) {
+        const bool enabled = app.can_install() && app.phase() != app::Phase::Installing;
+        if (action_button(words::kInstall, primary_action(app) == Primary::Install, enabled, 15)) {
             app.start_install();
         }
         if (const auto hint = app.install_hint()) {

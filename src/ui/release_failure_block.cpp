@@ -9,7 +9,7 @@ void release_failure_block(app::InstallerApp& app) {
     widgets::gap(6);
     widgets::label(*app.release_error(), widgets::coloured(widgets::kErrorColour));
     widgets::gap(8);
-    if (widgets::button(words::kRetry)) {
+    if (action_button(words::kRetry, primary_action(app) == Primary::Retry)) {
         // Clears the message, so the button is gone from the next frame on and a second click
         // cannot start a second query.
         app.retry_release();

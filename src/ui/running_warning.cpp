@@ -8,7 +8,7 @@ namespace ui {
 void running_warning(app::InstallerApp& app) {
     widgets::gap(12);
     widgets::label(words::kRunningWarning, widgets::coloured(widgets::kWarningColour));
-    if (widgets::button(words::kRecheck)) {
+    if (action_button(words::kRecheck, primary_action(app) == Primary::Recheck)) {
         app.recheck_running();
     }
 }

@@ -12,16 +12,21 @@ void detected_row(app::InstallerApp& app, std::size_t index, bool editable) {
     widgets::disabled_group(!editable, [&] {
         widgets::row([&] {
             bool selected = target.selected;
-            if (widgets::checkbox(selected)) {
-                app.set_selected(index, selected);
-            }
+            widgets::checkbox(selected);
             widgets::column([&] {
                 const SketchUpInstall& sketchup = target.sketchup;
-                widgets::label(std::string(words::kSketchUpYear) + std::to_string(sketchup.year),
-                               widgets::strong());
-                widgets::label(sketchup.status_text(), widgets::weak().sized(12));
+                // The name and the status are the box's label: a click there ticks it too.
+                widgets::checkbox_label(selected, [&] {
+                    widgets::label(
+                        std::string(words::kSketchUpYear) + std::to_string(sketchup.year),
+                        widgets::strong());
+                    widgets::label(sketchup.status_text(), widgets::weak().sized(12));
+                });
                 widgets::label(text::display_path(sketchup.plugins_dir), widgets::weak().sized(11));
             });
+            if (selected != target.selected) {
+                app.set_selected(index, selected);
+            }
         });
     });
     widgets::gap(4);
@@ -33,6 +38,7 @@ void manual_row(app::InstallerApp& app, const std::filesystem::path& dir, bool e
         widgets::label(text::display_path(dir), widgets::weak().sized(11));
         if (editable && widgets::small_button(words::kRemove)) {
             app.remove_manual_dir(dir);
+            widgets::pass_focus_on();  // the row goes; the keyboard stays where it was
         }
     });
 }

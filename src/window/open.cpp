@@ -48,6 +48,9 @@ void on_key(GLFWwindow*, int key, int, int action, int mods) {
         case GLFW_KEY_KP_ENTER:
             widgets::press_key(widgets::Key::Return, shift);
             break;
+        case GLFW_KEY_ESCAPE:
+            widgets::press_key(widgets::Key::Escape, shift);
+            break;
         default:
             break;
     }

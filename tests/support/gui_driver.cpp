@@ -33,6 +33,7 @@ GuiDriver::GuiDriver(float width, float height) : context_(ImGui::CreateContext(
     io.DisplaySize = ImVec2(width, height);
     io.MousePos = ImVec2(-1.0f, -1.0f);
     widgets::apply_theme();
+    widgets::forget_focus();  // a new window: no focus from an earlier one
 }
 
 GuiDriver::~GuiDriver() {

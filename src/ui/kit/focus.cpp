@@ -29,17 +29,27 @@ std::vector<std::pair<Key, bool>>& queued_keys() {
     return keys;
 }
 
-// Moves the focus one control on or back over the last frame's controls, in reading order.
-void move_focus(Focus& focus, bool back) {
-    auto order = focus.last;
-    if (order.empty()) {
-        return;
-    }
+// A frame's controls in reading order.
+std::vector<Focusable> reading_order(std::vector<Focusable> order) {
     std::stable_sort(order.begin(), order.end(), [](const Focusable& a, const Focusable& b) {
         return a.area_rank != b.area_rank ? a.area_rank < b.area_rank : a.order < b.order;
     });
-    const auto at = std::find_if(order.begin(), order.end(),
-                                 [&](const Focusable& f) { return f.id == focus.focused; });
+    return order;
+}
+
+std::vector<Focusable>::const_iterator find_control(const std::vector<Focusable>& controls,
+                                                    ImGuiID id) {
+    return std::find_if(controls.begin(), controls.end(),
+                        [&](const Focusable& f) { return f.id == id; });
+}
+
+// Moves the focus one control on or back over the last frame's controls, in reading order.
+void move_focus(Focus& focus, bool back) {
+    const auto order = reading_order(focus.last);
+    if (order.empty()) {
+        return;
+    }
+    const auto at = find_control(order, focus.focused);
     std::size_t next = 0;
     if (at == order.end()) {
         next = back ? order.size() - 1 : 0;
@@ -60,18 +70,70 @@ void take_keys(Focus& focus) {
     focus.last = std::move(focus.now);
     focus.now.clear();
     focus.activate = false;
-    focus.scroll = false;
+    focus.press_default = false;
+    focus.escape = false;
+    focus.scroll = std::exchange(focus.scroll_next, false);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         focus.visible = false;  // a pointer user needs no ring
     }
     for (const auto& [key, shift] : std::exchange(queued_keys(), {})) {
-        if (key == Key::Tab) {
-            move_focus(focus, shift);
-        } else if (focus.focused != 0) {
-            focus.activate = true;
-            focus.visible = true;
+        // The focused control may have gone with the view it stood in.
+        const bool focused_drawn =
+            focus.focused != 0 && find_control(focus.last, focus.focused) != focus.last.end();
+        switch (key) {
+            case Key::Tab:
+                move_focus(focus, shift);
+                break;
+            case Key::Escape:
+                focus.escape = true;
+                break;
+            case Key::Space:
+            case Key::Return:
+                if (focused_drawn) {
+                    focus.activate = true;
+                    focus.visible = true;
+                } else if (key == Key::Return) {
+                    focus.press_default = true;
+                }
+                break;
         }
     }
+}
+
+bool settle_focus(Focus& focus) {
+    const bool passing_on = std::exchange(focus.passing_on, std::exchange(focus.pass_on, false));
+    // The frame after the one in which the focused control took itself away: the control now at
+    // its place in the reading order (the one after it, or the last one when it was the last)
+    // takes the focus. A control still drawn under the same identity keeps it.
+    if (!passing_on || find_control(focus.now, focus.focused) != focus.now.end()) {
+        return false;
+    }
+    const auto before = reading_order(focus.last);
+    const auto after = reading_order(focus.now);
+    const auto at = find_control(before, focus.focused);
+    if (at == before.end() || after.empty()) {
+        return false;
+    }
+    const auto place = std::min(static_cast<std::size_t>(at - before.begin()), after.size() - 1);
+    focus.focused = after[place].id;
+    focus.scroll_next = true;
+    return true;
+}
+
+void pass_focus_on() {
+    Focus& focus = frame().focus;
+    if (!focus.now.empty() && focus.now.back().id == focus.focused) {
+        focus.pass_on = true;
+    }
+}
+
+void forget_focus() {
+    frame().focus = Focus{};
+    queued_keys().clear();
+}
+
+bool escape_pressed() {
+    return frame().focus.escape;
 }
 
 bool focusable_item(bool enabled) {

@@ -62,7 +62,11 @@ void begin_frame() {
 }
 
 bool end_frame() {
-    return frame().more;
+    FrameState& state = frame();
+    if (settle_focus(state.focus)) {
+        state.more = true;
+    }
+    return state.more;
 }
 
 void row(const std::function<void()>& content) {

@@ -33,8 +33,14 @@ struct Focusable {
 struct Focus {
     ImGuiID focused = 0;
     bool visible = false;
-    bool activate = false;        // Space or Return in this frame
-    bool scroll = false;          // bring the focused control into view
+    bool activate = false;       // Space or Return in this frame
+    bool press_default = false;  // Return in this frame, with no control focused
+    bool escape = false;         // Escape in this frame
+    bool scroll = false;         // bring the focused control into view
+    bool scroll_next = false;    // the same in the next frame
+    // The focused control took itself away (pass_focus_on): in this frame, in the last one.
+    bool pass_on = false;
+    bool passing_on = false;
     std::vector<Focusable> last;  // the controls of the last frame
     std::vector<Focusable> now;
 };
@@ -88,6 +94,9 @@ void with_font(float size, F&& draw) {
 
 // Reads the keys pressed since the last frame into the focus.
 void take_keys(Focus& focus);
+// At the end of a frame: hands the focus on when a control took itself away with it. True when
+// the next frame must be drawn to show where the focus went.
+bool settle_focus(Focus& focus);
 // Registers the last drawn item as a control the keyboard reaches; true when the keyboard
 // activates it in this frame. Draws the focus ring around it while it has the focus.
 bool focusable_item(bool enabled);

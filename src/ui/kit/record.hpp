@@ -36,6 +36,7 @@ struct Drawn {
     bool visible = true;            // not scrolled or clipped out of sight
     bool vertical = false;          // separators: a line across a row
     bool checked = false;           // checkboxes
+    bool primary = false;           // buttons: drawn as the view's primary action
     bool focused = false;           // controls: the keyboard focus ring is drawn around it
     std::optional<float> fraction;  // progress bars: the fill, clamped into 0..1
 };

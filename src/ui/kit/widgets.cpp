@@ -98,6 +98,7 @@ bool button_item(Kind kind, std::string_view text, bool enabled, float size, boo
     drawn.kind = kind;
     drawn.text = text;
     drawn.colour = kNormalColour;
+    drawn.primary = primary;
     ImGui::BeginDisabled(!enabled);
     const bool active = !disabled_now();
     if (primary) {
@@ -111,6 +112,8 @@ bool button_item(Kind kind, std::string_view text, bool enabled, float size, boo
                                             : ImGui::Button(label.c_str());
         clicked = focusable_item(active) || clicked;
     });
+    // The view's default button: Return with no control focused.
+    clicked = clicked || (primary && frame().focus.press_default);
     if (primary) {
         ImGui::PopStyleColor(3);
     }
@@ -158,6 +161,21 @@ bool checkbox(bool& value) {
     drawn.checked = value;
     record(std::move(drawn), active);
     return clicked;
+}
+
+void checkbox_label(bool& value, const std::function<void()>& content) {
+    column(content);
+    // One more item over the label's widgets, without room of its own: it takes their clicks.
+    const ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const ImGuiID id = ImGui::GetID("##checkbox_label");
+    if (disabled_now() || !ImGui::ItemAdd(box, id)) {
+        return;
+    }
+    bool hovered = false;
+    bool held = false;
+    if (ImGui::ButtonBehavior(box, id, &hovered, &held)) {
+        value = !value;
+    }
 }
 
 void spinner() {

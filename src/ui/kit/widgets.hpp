@@ -72,10 +72,19 @@ constexpr Look coloured(Rgb colour, Tone tone = Tone::Normal) {
 }
 
 // Keyboard: Tab and Shift-Tab move the focus through the enabled controls in reading order,
-// Space and Return activate the focused control. The run loop hands every press over here; the
-// next frame acts on it.
-enum class Key : std::uint8_t { Tab, Space, Return };
+// Space and Return activate the focused control; with no control focused, Return presses the
+// view's primary button, its default. Escape means what the view makes of it (escape_pressed).
+// The run loop hands every press over here; the next frame acts on it.
+enum class Key : std::uint8_t { Tab, Space, Return, Escape };
 void press_key(Key key, bool shift = false);
+// True in the frame that acts on an Escape press.
+bool escape_pressed();
+// Forgets the focus and the keys not yet acted on: for a new context, as a new window starts.
+void forget_focus();
+// Called by a control that takes itself away when pressed (a row's remove button), in the frame it
+// reports the press: when it has the keyboard focus, the control that comes to stand at its place
+// in the reading order takes the focus, so that Tab goes on from there rather than from the top.
+void pass_focus_on();
 
 // Sets the window's theme on the current context; once, when the context is made.
 void apply_theme();
@@ -109,11 +118,16 @@ void label(std::string_view text, const Look& look = {});
 void heading(std::string_view text);
 // True in the frame in which the button is clicked; a disabled button is greyed and never is.
 bool button(std::string_view text, bool enabled = true, float size = fonts::kBodySize);
-// The same in the primary action's colour: one per view, so the next step stands out.
+// The same in the primary action's colour: one per view, so the next step stands out. It is the
+// view's default button as well: Return presses it while no control has the keyboard focus.
 bool primary_button(std::string_view text, bool enabled = true, float size = fonts::kBodySize);
 bool small_button(std::string_view text);
 // A checkbox without text; a click flips `value` and returns true.
 bool checkbox(bool& value);
+// The widgets drawn inside, top to bottom, are the label of a checkbox of `value`: a click on
+// them flips it as a click on the box does. No control of its own for the keyboard, which reaches
+// the box. Inert inside a disabled group.
+void checkbox_label(bool& value, const std::function<void()>& content);
 void spinner();
 // A bar as wide as the layout, filled to `fraction` (clamped into 0..1), reading its percentage.
 void progress_bar(float fraction);

@@ -1,0 +1,36 @@
+#include "app/app.hpp"
+#include "ui/blocks.hpp"
+#include "ui/kit/widgets.hpp"
+
+namespace ui {
+
+// The install button, unless the working view shows what stands in its way together with the
+// button that deals with it: the release query's retry, then the running warning's new check
+// (the order in which the install button's hint names them). While a run installs, the footer's
+// only control is its cancel button, which must not invite a press.
+Primary primary_action(const app::InstallerApp& app) {
+    switch (app.phase()) {
+        case app::Phase::Done:
+            return Primary::Finish;
+        case app::Phase::Installing:
+            // Until the run's running check answers, the install row stays as it was.
+            return app.checking_running() ? Primary::Install : Primary::None;
+        case app::Phase::Loading:
+        case app::Phase::Ready:
+            break;
+    }
+    if (app.release_error()) {
+        return Primary::Retry;
+    }
+    if (app.sketchup_open()) {
+        return Primary::Recheck;
+    }
+    return Primary::Install;
+}
+
+bool action_button(std::string_view text, bool primary, bool enabled, float size) {
+    return primary ? widgets::primary_button(text, enabled, size)
+                   : widgets::button(text, enabled, size);
+}
+
+}  // namespace ui
