@@ -128,6 +128,13 @@ class Window {
         return false;
     }
 
+    // After a run that installed: the result view, whose footer is the ready view's no longer
+    // (the window stands still only once the run has ended).
+    std::optional<Image> finished() {
+        park_pointer();
+        return still([&](const Image& shown) { return !same(footer(shown), ready_footer_); });
+    }
+
     // After a run: the ready view's footer is back, with the body as the run left it.
     std::optional<Image> back_to_ready() {
         park_pointer();
@@ -286,10 +293,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
             if (!w.start_install() || !wait_until([&] { return both_installed(w.scene()); }, 60s)) {
                 return std::nullopt;
             }
-            // The result view's footer has no blue control: neither install button nor bar.
-            return w.still([](const Image& shown) {
-                return testing_support::buttons_in(shown, shown.height - 80, shown.height).empty();
-            });
+            return w.finished();
         });
     }
     {
