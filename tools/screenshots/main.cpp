@@ -1,11 +1,12 @@
-// korva-screenshots OUTPUT_FOLDER
+// korva-screenshots OUTPUT_FOLDER [BUILD_FOLDER]
 //
 // Runs the development program under a headless X server against the local release service and
 // saves a picture of its window in each situation a person meets: waiting for the release, ready
 // with two SketchUp versions (also at twice the scale), SketchUp running, installing, done, the
 // release failed, the install failed, and the install cancelled. Run as root, the sandbox home
 // shows as /Users/demo in the pictures, as a user's home would; otherwise as the sandbox's own
-// folder.
+// folder. With a BUILD_FOLDER, the pictures are of that build's development program (with its
+// development CA), so that two versions of the window can be set side by side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -227,10 +228,22 @@ class ClosedPort {
     int port_ = 0;
 };
 
+// The program pictured: this build's, or the one of the build folder given.
+std::filesystem::path other_build;
+
+InstallerScene::Options scene_options() {
+    InstallerScene::Options options;
+    if (!other_build.empty()) {
+        options.program = other_build / "korva-installer-dev";
+        options.ca_dir = other_build / "dev-ca";
+    }
+    return options;
+}
+
 int take_pictures(const std::filesystem::path& out, bool user_paths) {
     bool ok = true;
     {
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         if (!scene.ready()) {
             std::fprintf(stderr, "%s\n", scene.why_not().c_str());
             return 1;
@@ -249,13 +262,13 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
             });
     }
     {
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         ok &= shoot(out / "2-ready.png", scene, user_paths, ready);
     }
     {
         // X programs take their scale from the Xft.dpi resource; 192 is twice the usual 96. The
         // window is then twice its size in pixels, more than the default screen holds.
-        InstallerScene::Options options;
+        InstallerScene::Options options = scene_options();
         options.screen = "2560x2048x24";
         InstallerScene scene(options);
         scene.client().set_resources("Xft.dpi:\t192\n");
@@ -263,7 +276,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
     }
     {
         // A process named exactly "SketchUp", as the running check looks for.
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         const auto fake = scene.scratch() / "SketchUp";
         std::filesystem::copy_file("/bin/sleep", fake);
         chmod(fake.c_str(), 0755);
@@ -275,7 +288,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
     }
     {
         // The download stops part-way and stays there.
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         release_service::Fault stalled;
         stalled.delivery = release_service::Stall{800};
         scene.service().set_fault(Route::package, stalled);
@@ -288,7 +301,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
                     });
     }
     {
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         ok &= shoot(out / "5-done.png", scene, user_paths, [](Window& w) -> std::optional<Image> {
             if (!w.start_install() || !wait_until([&] { return both_installed(w.scene()); }, 60s)) {
                 return std::nullopt;
@@ -298,7 +311,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
     }
     {
         // No release service where the program looks for it.
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         ClosedPort closed;
         ok &= shoot(
             out / "6-release-failed.png", scene, user_paths,
@@ -310,7 +323,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
     }
     {
         // The package arrives with the declared size but other bytes than the declared digest's.
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         std::string bytes = testing_support::read_file(KORVA_SAMPLE_PACKAGE);
         for (std::size_t at = bytes.size() / 2; at < bytes.size() / 2 + 16; ++at) {
             bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
@@ -329,7 +342,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
     {
         // Cancelled while the download stands still, from the keyboard: the cancel button is the
         // run's only control that takes the focus.
-        InstallerScene scene;
+        InstallerScene scene(scene_options());
         release_service::Fault stalled;
         stalled.delivery = release_service::Stall{800};
         scene.service().set_fault(Route::package, stalled);
@@ -355,9 +368,12 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: korva-screenshots OUTPUT_FOLDER\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("usage: korva-screenshots OUTPUT_FOLDER [BUILD_FOLDER]\n", stderr);
         return 2;
+    }
+    if (argc == 3) {
+        other_build = std::filesystem::absolute(argv[2]);
     }
     const auto out = std::filesystem::absolute(argv[1]);
     std::filesystem::create_directories(out);
