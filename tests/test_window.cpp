@@ -123,6 +123,16 @@ class RealWindow : public ::testing::Test {
         return (folder / name).string();
     }
 
+    // Starts the program and waits for its window, with the heading drawn and the release arrived.
+    void open_ready_window() {
+        ChildProcess& program = scene_.start();
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+            << "no window; stderr: " << scene_.program_stderr();
+        wait_for_heading();
+        std::this_thread::sleep_for(1500ms);  // the release has arrived
+    }
+
     // Waits until the heading shows its four Chinese characters drawn; the last picture.
     testing_support::Image wait_for_heading() {
         testing_support::Image shown;
@@ -344,12 +354,8 @@ TEST_F(RealWindow, KeepsItsSizeInPointsOnAScaledDisplay) {
 // (reached the same way) the rows show what is installed now: the same pixels as a fresh start
 // on the same disk, and not those of the start before the install.
 TEST_F(RealWindow, KeyboardAloneInstallsAndTheRowsThenShowWhatIsInstalled) {
-    ChildProcess& program = scene_.start();
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
-        << "no window; stderr: " << scene_.program_stderr();
-    wait_for_heading();
-    std::this_thread::sleep_for(1500ms);  // the release has arrived
+    ASSERT_NO_FATAL_FAILURE(open_ready_window());
+    ChildProcess& program = *scene_.program();
     const auto untouched = body();
 
     press("Tab");
@@ -419,12 +425,8 @@ int warning_pixels(const testing_support::Image& picture) {
 // SketchUp started while the window is open, after its first running check: 开始安装 looks
 // again before the run touches anything, downloads nothing, writes nothing and shows the warning.
 TEST_F(RealWindow, InstallClickFindsSketchUpStartedMeanwhile) {
-    ChildProcess& program = scene_.start();
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
-        << "no window; stderr: " << scene_.program_stderr();
-    wait_for_heading();
-    std::this_thread::sleep_for(1500ms);  // the release has arrived
+    ASSERT_NO_FATAL_FAILURE(open_ready_window());
+    ChildProcess& program = *scene_.program();
     ASSERT_GT(scene_.service().request_count(Route::query), 0);
     const auto before = scene_.picture();
     ASSERT_EQ(warning_pixels(before), 0)
