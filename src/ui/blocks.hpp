@@ -8,7 +8,7 @@
 #include "ui/kit/fonts.hpp"
 
 namespace app {
-class app::InstallerApp;
+class InstallerApp;
 }
 
 // The blocks the window is made of, one per file. Each draws itself from the application state
