@@ -467,6 +467,7 @@ TEST(LineBreak, BreaksAtSpacesBetweenCjkAndAfterPathSeparatorsOnly) {
         {"fits", "当前版本 9.9.9", 40, {"当前版本 9.9.9"}},
         {"a version stays whole", "已安装 Korva 9.9.9", 14, {"已安装 Korva", "9.9.9"}},
         {"a number stays whole", "还有 223150569 字节", 11, {"还有", "223150569", "字节"}},
+        {"a count stays with its measure word", "写入 4 个文件", 8, {"写入", "4 个文件"}},
         {"a word stays whole", "打开 SketchUp，在菜单栏", 14, {"打开", "SketchUp，在菜", "单栏"}},
         {"between CJK characters", "首次使用需要登录", 8, {"首次使用", "需要登录"}},
         {"no line starts with closing punctuation",

@@ -106,10 +106,21 @@ std::vector<bool> inside_short_groups(const std::vector<CodePoint>& points) {
     return inside;
 }
 
-// Byte offsets where a line may start, in order, for one paragraph (no line breaks in it).
-std::vector<std::size_t> break_points(const std::vector<CodePoint>& points) {
+struct BreakPoint {
+    std::size_t at;     // byte offset where the next line would start
+    bool poor = false;  // taken only when no other break fits the line
+};
+
+bool is_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where a line may start, in order, for one paragraph (no line breaks in it). A break between a
+// count and the character after it ("4 个文件") is poor: the count would end one line and its
+// measure word begin the next.
+std::vector<BreakPoint> break_points(const std::vector<CodePoint>& points) {
     const std::vector<bool> grouped = inside_short_groups(points);
-    std::vector<std::size_t> out;
+    std::vector<BreakPoint> out;
     for (std::size_t i = 1; i < points.size(); ++i) {
         const char32_t a = points[i - 1].value;
         const char32_t b = points[i].value;
@@ -117,7 +128,12 @@ std::vector<std::size_t> break_points(const std::vector<CodePoint>& points) {
             continue;
         }
         if (is_space(a) || may_break_between(a, b)) {
-            out.push_back(points[i].at);
+            std::size_t before = i - 1;
+            while (before > 0 && is_space(points[before].value)) {
+                --before;
+            }
+            out.push_back(
+                {points[i].at, is_space(a) && is_digit(points[before].value) && is_wide(b)});
         }
     }
     return out;
@@ -133,8 +149,8 @@ std::size_t trim_end(std::string_view text, std::size_t begin, std::size_t end) 
 void break_paragraph(std::string_view text, std::size_t offset, float width, const Measure& measure,
                      float indent, std::vector<LineSpan>& lines) {
     const auto points = decode(text);
-    std::vector<std::size_t> breaks = break_points(points);
-    breaks.push_back(text.size());
+    std::vector<BreakPoint> breaks = break_points(points);
+    breaks.push_back({text.size()});
     const auto fits = [&](std::size_t begin, std::size_t end) {
         const float room = lines.empty() ? width : width - indent;
         return measure(text.substr(begin, trim_end(text, begin, end) - begin)) <= room;
@@ -143,20 +159,32 @@ void break_paragraph(std::string_view text, std::size_t offset, float width, con
         lines.push_back({offset + begin, offset + trim_end(text, begin, end)});
     };
 
+    constexpr std::size_t kNone = std::string_view::npos;
     std::size_t start = 0;
-    std::size_t fitting = std::string_view::npos;  // the furthest break that still fits
+    std::size_t fitting = kNone;       // the furthest break that still fits
+    std::size_t fitting_good = kNone;  // the same among the breaks that are not poor
     for (std::size_t k = 0; k < breaks.size();) {
-        const std::size_t b = breaks[k];
+        const std::size_t b = breaks[k].at;
         if (fits(start, b)) {
             fitting = b;
+            if (!breaks[k].poor) {
+                fitting_good = b;
+            }
             ++k;
             continue;
         }
-        if (fitting != std::string_view::npos) {
-            emit(start, fitting);
-            start = fitting;
-            fitting = std::string_view::npos;
-            continue;  // measure this break again from the new line's start
+        if (fitting != kNone) {
+            const std::size_t end = fitting_good != kNone ? fitting_good : fitting;
+            emit(start, end);
+            start = end;
+            fitting = kNone;
+            fitting_good = kNone;
+            // Measure again from the new line's start, from the first break after it.
+            k = static_cast<std::size_t>(
+                std::upper_bound(breaks.begin(), breaks.end(), start,
+                                 [](std::size_t at, const BreakPoint& p) { return at < p.at; }) -
+                breaks.begin());
+            continue;
         }
         // One piece wider than the line: it has to break inside, after as much as fits (at
         // least one character).
@@ -183,7 +211,7 @@ void break_paragraph(std::string_view text, std::size_t offset, float width, con
             ++k;
         }
     }
-    if (start < text.size() || lines.empty() || fitting != std::string_view::npos) {
+    if (start < text.size() || lines.empty() || fitting != kNone) {
         emit(start, text.size());
     }
 }
