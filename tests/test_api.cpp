@@ -627,6 +627,17 @@ class DownloadTest : public ApiTest {
         return out;
     }
 
+    // Downloads `bytes` whole into the file, asking the package host with these Range headers.
+    void expect_whole_download(const std::string& bytes, const std::vector<std::string>& asked) {
+        const std::size_t asked_before = server->request_count(Route::package);
+        const auto done = download(bytes.size());
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(*done, bytes.size());
+        EXPECT_TRUE(read_file(file) == bytes);
+        const auto ranges = ranges_asked();
+        EXPECT_EQ(std::vector<std::string>(ranges.begin() + asked_before, ranges.end()), asked);
+    }
+
     // Every Progress message sent so far.
     std::vector<testing_support::ShownProgress> progress_messages() {
         std::vector<testing_support::ShownProgress> out;
@@ -812,13 +823,7 @@ TEST_F(DownloadTest, BrokenBodiesAreContinued) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
         server->set_faults(Route::package, c.answers);
-        const std::size_t asked_before = server->request_count(Route::package);
-        const auto done = download(bytes.size());
-        ASSERT_TRUE(done.has_value()) << done.error();
-        EXPECT_EQ(*done, bytes.size());
-        EXPECT_TRUE(read_file(file) == bytes);
-        const auto ranges = ranges_asked();
-        EXPECT_EQ(std::vector<std::string>(ranges.begin() + asked_before, ranges.end()), c.ranges);
+        ASSERT_NO_FATAL_FAILURE(expect_whole_download(bytes, c.ranges));
 
         const auto messages = progress_messages();
         ASSERT_FALSE(messages.empty());
@@ -920,13 +925,7 @@ TEST_F(DownloadTest, FileFromAnEarlierRun) {
         SCOPED_TRACE(c.name);
         write_file(file, c.held);
         server->set_faults(Route::package, c.answers);
-        const std::size_t asked_before = server->request_count(Route::package);
-        const auto done = download(bytes.size());
-        ASSERT_TRUE(done.has_value()) << done.error();
-        EXPECT_EQ(*done, bytes.size());
-        EXPECT_TRUE(read_file(file) == bytes);
-        const auto ranges = ranges_asked();
-        EXPECT_EQ(std::vector<std::string>(ranges.begin() + asked_before, ranges.end()), c.ranges);
+        ASSERT_NO_FATAL_FAILURE(expect_whole_download(bytes, c.ranges));
         const auto messages = progress_messages();
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().fraction, 0.8f);

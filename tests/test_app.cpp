@@ -43,20 +43,6 @@ Environment offline_env(const TempDir& dir, bool sketchup_runs = false) {
     return env;
 }
 
-// Runs frames (drains) until the condition holds or a deadline passes.
-template <class Condition>
-bool drain_until(InstallerApp& app, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        app.drain();
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(InstallId, IsLowerCaseHexOfNanosecondsSinceTheEpoch) {

@@ -102,17 +102,6 @@ Environment sandbox(const TempDir& dir, const Service& service) {
     return env;
 }
 
-// Drains the application's messages, as frames do, until the condition holds (30 s at most).
-template <class Condition>
-bool drain_until(InstallerApp& app, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        app.drain();
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
-
 }  // namespace
 
 TEST(InstallRun, InstallsIntoEveryDestinationReportingEachStep) {
@@ -254,26 +243,14 @@ TEST(InstallRun, EdgeCasesOfTheInputs) {
 TEST(InstallRun, RunsOnAWorkerWhileTheWindowKeepsDrawing) {
     TempDir dir;
     Service service;
-    Environment env;
-    env.endpoint = service.endpoint;
-    env.roots.home = dir / "home";
-    env.roots.applications = dir / "Applications";
-    env.pgrep = dir / "no-pgrep";
-    env.temp_root = dir / "tmp";
+    const Environment env = sandbox(dir, service);
     const fs::path old_plugins =
         dir / "home/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
     write_file(old_plugins / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
     fs::create_directories(dir / "home/Library/Application Support/SketchUp 2023/SketchUp/Plugins");
 
     auto app = InstallerApp::create(env);
-    auto wait_for = [&](auto condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) {
-            app->drain();
-            std::this_thread::sleep_for(5ms);
-        }
-        return condition();
-    };
+    auto wait_for = [&](auto condition) { return drain_until(*app, condition); };
     ASSERT_TRUE(wait_for([&] { return app->release().has_value(); }));
     EXPECT_EQ(service.server->last_request(release_service::Route::query)->install_id,
               app->install_id());
@@ -299,12 +276,7 @@ TEST(InstallRun, RunsOnAWorkerWhileTheWindowKeepsDrawing) {
 TEST(InstallRun, AfterAFailedRunTheWindowReportsWhatWasDoneAndReadsTheRowsAgain) {
     TempDir dir;
     Service service;
-    Environment env;
-    env.endpoint = service.endpoint;
-    env.roots.home = dir / "home";
-    env.roots.applications = dir / "Applications";
-    env.pgrep = dir / "no-pgrep";
-    env.temp_root = dir / "tmp";
+    const Environment env = sandbox(dir, service);
     const fs::path support = dir / "home/Library/Application Support";
     const fs::path p2024 = support / "SketchUp 2024/SketchUp/Plugins";
     const fs::path p2023 = support / "SketchUp 2023/SketchUp/Plugins";
@@ -317,14 +289,7 @@ TEST(InstallRun, AfterAFailedRunTheWindowReportsWhatWasDoneAndReadsTheRowsAgain)
     write_file(dir / "blocked", "a file where a folder must go");
 
     auto app = InstallerApp::create(env);
-    auto wait_for = [&](auto condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) {
-            app->drain();
-            std::this_thread::sleep_for(5ms);
-        }
-        return condition();
-    };
+    auto wait_for = [&](auto condition) { return drain_until(*app, condition); };
     ASSERT_TRUE(wait_for([&] { return app->release().has_value(); }));
     ASSERT_EQ(app->targets().size(), 2u);
     app->add_picked_folder(picked);
@@ -403,19 +368,8 @@ TEST(InstallRun, RetryAsksAgainWithTheSameInstallId) {
     TempDir dir;
     Service service;
     service.server->set_fault(release_service::Route::query, {.status = 503});
-    Environment env;
-    env.endpoint = service.endpoint;
-    env.roots.home = dir / "home";
-    env.pgrep = dir / "no-pgrep";
-    env.temp_root = dir / "tmp";
-    auto app = InstallerApp::create(env);
-    auto settle = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (app->phase() == Phase::Loading && std::chrono::steady_clock::now() < deadline) {
-            app->drain();
-            std::this_thread::sleep_for(5ms);
-        }
-    };
+    auto app = InstallerApp::create(sandbox(dir, service));
+    auto settle = [&] { drain_until(*app, [&] { return app->phase() != Phase::Loading; }); };
     settle();
     EXPECT_EQ(app->release_error(), "服务器未返回安装包：HTTP 503");
     service.server->clear_faults();

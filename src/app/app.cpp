@@ -64,10 +64,7 @@ void InstallerApp::apply(engine::Msg msg) {
                        state_.release_error = std::move(m.message);
                        state_.phase = Phase::Ready;
                    },
-                   [this](engine::Progress& m) {
-                       state_.progress_text = words::progress_text(m);
-                       state_.progress = words::progress_fraction(m);
-                   },
+                   [this](engine::Progress& m) { show_progress(m); },
                    [this](engine::Finished& m) {
                        if (!m.outcome && m.outcome.error().cancelled) {
                            state_.install_notice = std::move(m.outcome.error().message);
@@ -150,9 +147,7 @@ void InstallerApp::start_install() {
     state_.install_error.reset();
     state_.install_notice.reset();
     state_.finished_before_failure.clear();
-    const engine::Progress preparing{.stage = engine::Progress::Stage::preparing};
-    state_.progress_text = words::progress_text(preparing);
-    state_.progress = words::progress_fraction(preparing);
+    show_progress(engine::Progress{.stage = engine::Progress::Stage::preparing});
     install_stop_ = std::stop_source();
     checking_running_ = true;
     // SketchUp may have been started since the last check; pgrep runs here, off the UI thread.
@@ -268,6 +263,11 @@ void InstallerApp::open_help() const {
     if (env_.open) {
         env_.open(env_.help_url);
     }
+}
+
+void InstallerApp::show_progress(const engine::Progress& progress) {
+    state_.progress_text = words::progress_text(progress);
+    state_.progress = words::progress_fraction(progress);
 }
 
 void InstallerApp::set_selected(std::size_t target, bool selected) {

@@ -141,6 +141,9 @@ class InstallerApp {
     InstallerApp(engine::Environment env,
                  std::pair<engine::MsgSender, engine::MsgReceiver> channel);
 
+    // The progress row's text and fraction, as the words module puts the record.
+    void show_progress(const engine::Progress& progress);
+
     engine::Environment env_;
     State state_;
 

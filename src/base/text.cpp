@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -90,6 +91,12 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
         out += digits[byte & 0x0F];
     }
     return out;
+}
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -32,6 +32,8 @@ std::string printable_line(std::string_view bytes, std::size_t max_chars);
 
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
+// Whether the text is a SHA-256 digest as hex_lower writes one: 64 lower-case hexadecimal digits.
+bool is_sha256_hex(std::string_view text);
 
 // Unicode's default lower-case form of UTF-8 text, every script included (so the byte length may
 // change: U+0130 becomes two code points, U+212A one byte). Bytes that are not UTF-8 stay as

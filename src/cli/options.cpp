@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.hpp"
 #include "words/cli_words.hpp"
 
 namespace cli {
@@ -56,17 +57,14 @@ std::expected<std::uint32_t, std::string> parse_year(std::string_view text) {
 }
 
 std::expected<std::string, std::string> parse_sha256(std::string_view text) {
+    // Either case is taken; the digest module writes lower case.
     std::string digest(text);
-    const bool hex = std::ranges::all_of(digest, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (digest.size() != 64 || !hex) {
-        return Problem(words::bad_sha256(text));
-    }
-    // The digest module writes lower case.
     std::ranges::transform(digest, digest.begin(), [](char c) {
         return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
     });
+    if (!text::is_sha256_hex(digest)) {
+        return Problem(words::bad_sha256(text));
+    }
     return digest;
 }
 

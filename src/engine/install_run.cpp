@@ -98,12 +98,6 @@ std::optional<std::string> make_private_folder(const std::filesystem::path& fold
     return std::nullopt;
 }
 
-bool is_hex_digest(std::string_view text) {
-    return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 constexpr std::string_view kPackagePrefix = "korva-";
 constexpr std::string_view kPackageSuffix = ".rbz";
 
@@ -111,7 +105,7 @@ constexpr std::string_view kPackageSuffix = ".rbz";
 // release finds and continues what an earlier one left. A declared digest that is no digest
 // cannot name a file; such a package is never continued.
 std::string package_name(const Release& release) {
-    const std::string key = is_hex_digest(release.sha256) ? release.sha256 : "unverified";
+    const std::string key = text::is_sha256_hex(release.sha256) ? release.sha256 : "unverified";
     return std::string(kPackagePrefix) + key + "-" + std::to_string(release.size) +
            std::string(kPackageSuffix);
 }
@@ -124,7 +118,7 @@ void discard_other_packages(const std::filesystem::path& folder, const Release& 
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         const bool ours = name.starts_with(kPackagePrefix) && name.ends_with(kPackageSuffix);
-        const bool keep = entry.path() == package && is_hex_digest(release.sha256);
+        const bool keep = entry.path() == package && text::is_sha256_hex(release.sha256);
         if (ours && !keep) {
             remove_quietly(entry.path());
         }

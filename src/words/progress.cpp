@@ -8,6 +8,7 @@ namespace words {
 
 namespace {
 
+constexpr float kDownloadShare = 0.8f;
 constexpr float kVerified = 0.85f;
 constexpr float kInstallShare = 0.15f;  // 1 - kVerified, written out so the sum is exact
 

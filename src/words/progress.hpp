@@ -31,16 +31,13 @@ struct Progress {
     friend bool operator==(const Progress&, const Progress&) = default;
 };
 
-// The share of the whole run that the download takes in the window's bar; the digest check
-// stands just after it and the folders share the rest.
-inline constexpr float kDownloadShare = 0.8f;
-
 // The stage as one line, without the changing byte count: what the command line prints once.
 std::string progress_stage(const Progress& progress);
 // The window's progress text: the stage, and the bytes while downloading.
 std::string progress_text(const Progress& progress);
-// The whole run's fraction done, 0 to 1; absent when nothing can be measured (the query, or a
-// download whose size was not declared).
+// The whole run's fraction done, 0 to 1: the download takes the first 80 %, the digest check
+// stands at 85 % and the folders share the rest. Absent when nothing can be measured (the query, or
+// a download whose size was not declared).
 std::optional<float> progress_fraction(const Progress& progress);
 
 }  // namespace words

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "app/app.hpp"
 
-// The application's state, open for writing: tests put the window into a situation directly
-// instead of playing every step that leads there.
+// The application under test: its state open for writing, so that tests put the window into a
+// situation directly instead of playing every step that leads there, and frames run without a
+// window.
 namespace app {
 
 struct AppStateDoor {
@@ -19,4 +23,18 @@ inline auto& state(app::InstallerApp& app) {
 
 inline auto& environment(app::InstallerApp& app) {
     return app::AppStateDoor::env_of(app);
+}
+
+// Runs frames (drains) until the condition holds or 30 s have passed.
+template <class Condition>
+bool drain_until(app::InstallerApp& app, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        app.drain();
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
