@@ -33,9 +33,10 @@ void running_warning(app::InstallerApp& app);
 // Body after a successful run.
 void result_view(app::InstallerApp& app);
 
-// The one button of each view drawn as its primary action, which Return presses when no control
-// has the keyboard focus: the next step the user is expected to take.
-enum class Primary : std::uint8_t { None, Install, Retry, Recheck, Finish };
+// The one button of the working view drawn as its primary action, which Return presses when no
+// control has the keyboard focus: the next step the user is expected to take. (The done view's
+// is always 完成; a run under way has none.)
+enum class Primary : std::uint8_t { Install, Retry, Recheck };
 Primary primary_action(const app::InstallerApp& app);
 // A standard button, or the primary one when `primary`.
 bool action_button(std::string_view text, bool primary, bool enabled = true,

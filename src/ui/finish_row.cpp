@@ -8,8 +8,7 @@ namespace ui {
 void finish_row(app::InstallerApp& app, FrameRequests& requests) {
     widgets::row([&] {
         // Escape leaves the done view as 完成 does: there is nothing left to cancel.
-        if (action_button(words::kFinish, primary_action(app) == Primary::Finish) ||
-            widgets::escape_pressed()) {
+        if (widgets::primary_button(words::kFinish) || widgets::escape_pressed()) {
             requests.close = true;
         }
         if (widgets::button(words::kInstallAgain)) {

@@ -6,19 +6,8 @@ namespace ui {
 
 // The install button, unless the working view shows what stands in its way together with the
 // button that deals with it: the release query's retry, then the running warning's new check
-// (the order in which the install button's hint names them). While a run installs, the footer's
-// only control is its cancel button, which must not invite a press.
+// (the order in which the install button's hint names them).
 Primary primary_action(const app::InstallerApp& app) {
-    switch (app.phase()) {
-        case app::Phase::Done:
-            return Primary::Finish;
-        case app::Phase::Installing:
-            // Until the run's running check answers, the install row stays as it was.
-            return app.checking_running() ? Primary::Install : Primary::None;
-        case app::Phase::Loading:
-        case app::Phase::Ready:
-            break;
-    }
     if (app.release_error()) {
         return Primary::Retry;
     }
