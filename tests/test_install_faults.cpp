@@ -18,7 +18,6 @@
 #include <optional>
 
 #include "install/install.hpp"
-#include "install/replacement.hpp"
 #include "support/file_tree.hpp"
 #include "support/mounts.hpp"
 #include "support/temp_dir.hpp"

@@ -2,13 +2,8 @@
 // which: a wrong "parallel" here would let the order of two entries change what lands on disk.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "install/extract_plan.hpp"
-#include "support/temp_dir.hpp"
 
-using namespace testing_support;
-namespace fs = std::filesystem;
 using install::PlannedEntry;
 
 namespace {
@@ -50,54 +45,16 @@ TEST(ExtractionPlan, GoesParallelOnlyWhenNoTwoEntriesCanMeet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir tmp;
-        EXPECT_EQ(install::plan_extraction(c.entries, tmp / "Plugins").parallel, c.parallel);
+        EXPECT_EQ(install::plan_extraction(c.entries).parallel, c.parallel);
     }
 }
 
 TEST(ExtractionPlan, ALaterWriteOfAFileWaitsForTheEarlierOne) {
-    TempDir tmp;
     const auto plan = install::plan_extraction(
-        entries({"Korva/x.rb", "Korva/", "Korva/X.rb", "Korva/y.rb", "Korva/x.rb"}), tmp / "P");
+        entries({"Korva/x.rb", "Korva/", "Korva/X.rb", "Korva/y.rb", "Korva/x.rb"}));
     ASSERT_TRUE(plan.parallel);
     // Case folded: on a file system that ignores case, X.rb is x.rb.
     const std::vector<std::optional<std::uint64_t>> want = {std::nullopt, std::nullopt, 0,
                                                             std::nullopt, 2};
     EXPECT_EQ(plan.same_file_before, want);
-}
-
-TEST(ExtractionPlan, WhatAlreadyStandsUnderTheTopNamesDecides) {
-    struct Case {
-        const char* label;
-        std::function<void(const fs::path&)> make;
-        bool parallel;
-    };
-    const std::vector<Case> cases = {
-        {"nothing there", [](const fs::path&) {}, true},
-        {"another plug-in beside", [](const fs::path& p) { write_file(p / "Other.rb", "x"); },
-         true},
-        {"a file the package replaces", [](const fs::path& p) { write_file(p / "README", "x"); },
-         true},
-        {"a folder under a top name", [](const fs::path& p) { fs::create_directories(p / "docs"); },
-         false},
-        {"a link in place of a file",
-         [](const fs::path& p) { fs::create_symlink("Korva.rb", p / "README"); }, false},
-        {"a file with a second name",
-         [](const fs::path& p) {
-             write_file(p / "Other.rb", "x");
-             fs::create_hard_link(p / "Other.rb", p / "README");
-         },
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir tmp;
-        const fs::path plugins = tmp / "Plugins";
-        fs::create_directories(plugins);
-        c.make(plugins);
-        EXPECT_EQ(install::plan_extraction(
-                      entries({"Korva.rb", "Korva/a.rb", "README", "docs/guide.txt"}), plugins)
-                      .parallel,
-                  c.parallel);
-    }
 }

@@ -13,7 +13,6 @@
 
 #include "install/extract.hpp"
 #include "install/install.hpp"
-#include "install/replacement.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
@@ -473,11 +472,8 @@ TEST_F(InstallRbz, AFailedInstallRemovesOnlyWhatItCreated) {
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), "写入 " + (target / "Korva/z.rb").string() +
                                        " 失败：invalid Zip archive: CRC-32 mismatch");
-        // A file that was there before is overwritten in place and keeps what was written.
-        FileTree expected = before;
-        expected["shared.txt"] = snapshot(target)["shared.txt"];
-        EXPECT_EQ(expected["shared.txt"], "file 0644 after");
-        EXPECT_EQ(snapshot(target), expected);
+        // Files that were there before, the package's names among them, are as they were.
+        EXPECT_EQ(snapshot(target), before);
     }
 }
 
@@ -709,64 +705,55 @@ TEST_F(InstallRbz, NothingIsWrittenThroughALinkInThePluginsFolder) {
     EXPECT_TRUE(after.at("Plugins/Korva.rb").ends_with(" new"));
 }
 
-// A link that appears once the check pass is over: the writing itself goes through no link,
-// fails with the system's error, and everything it made goes again.
-TEST_F(InstallRbz, AWriteMeetingALinkFailsInsteadOfFollowingIt) {
-    struct Case {
-        std::string label;
-        std::vector<std::string> names;  // after Korva.rb and Korva/a.rb
-        std::string message;             // {P} stands for the Plugins folder
-    };
-    const std::vector<Case> cases = {
-        {"a file under a link",
-         {"Shared/x.rb"},
-         "无法创建目录 {P}/Shared：File exists (os error 17)"},
-        {"a folder under a link",
-         {"new/", "Shared/sub/x.rb"},
-         "无法创建目录 {P}/Shared/sub：Not a directory (os error 20)"},
-        {"a link as a folder entry",
-         {"Shared/"},
-         "无法创建目录 {P}/Shared/：File exists (os error 17)"},
-        {"a link as a file's name",
-         {"Linked.rb"},
-         "无法写入 {P}/Linked.rb：Too many levels of symbolic links (os error 40)"},
-        {"a link under a real folder",
-         {"docs/guide.txt", "docs/lib/x.rb"},
-         "无法创建目录 {P}/docs/lib：File exists (os error 17)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir t;
-        const TempDir elsewhere;
-        const fs::path target = t / "Plugins";
-        const FileTree before = make_linked_world(t.path(), target);
-        std::vector<RawEntry> entries = {stored_entry("Korva.rb", "new"),
-                                         stored_entry("Korva/a.rb", "a")};
-        std::vector<install::PlannedEntry> planned = {{"Korva.rb", false}, {"Korva/a.rb", false}};
-        for (const std::string& name : c.names) {
-            entries.push_back(stored_entry(name, "data"));
-            planned.push_back({name, name.ends_with('/')});
+// Another account that may write the Plugins folder swaps a link in for the installer's folders
+// (or for a name just put in place) at each phase: with a package that fails and with one that
+// installs, nothing outside the Plugins folder changes, and the next start leaves nothing hidden.
+TEST_F(InstallRbz, LinksSwappedInAtAnyPhaseLeadNowhere) {
+    const std::vector<std::string> phases = {"staging", "written", "placing", "placed"};
+    const std::vector<std::string> targets = {".Korva-install", ".Korva-install/new",
+                                              ".Korva-install/new/Korva", "Korva", "docs"};
+    RawEntry bad = stored_entry("Korva/z.rb", "zzz");
+    bad.crc32 ^= 1;
+    const std::vector<RawEntry> good = {stored_entry("Korva.rb", "new"),
+                                        stored_entry("Korva/a.rb", "a"),
+                                        stored_entry("docs/guide.txt", "guide")};
+    std::vector<RawEntry> failing = good;
+    failing.push_back(bad);
+    int swapped = 0;
+    for (const auto& [label, entries] :
+         {std::pair{"a package that installs", good}, std::pair{"a package that fails", failing}}) {
+        for (const std::string& phase : phases) {
+            for (const std::string& target : targets) {
+                SCOPED_TRACE(std::string(label) + ", " + target + " swapped at " + phase);
+                TempDir t;
+                const TempDir elsewhere;
+                const fs::path plugins_dir = t / "Plugins";
+                install_old_version(plugins_dir);
+                write_file(plugins_dir / "docs/theirs.txt", "theirs");
+                write_file(t / "outside/keep.rb", "keep");
+                write_file(t / "outside/Korva/x.rb", "x");
+                const FileTree outside = snapshot(t / "outside");
+                write_file(elsewhere / "korva.rbz", raw_zip(entries));
+                install::phase_seam = [&](std::string_view reached) {
+                    const fs::path at = plugins_dir / target;
+                    if (reached != phase || !fs::exists(fs::symlink_status(at))) {
+                        return;
+                    }
+                    fs::rename(at, plugins_dir / ".moved");
+                    fs::create_directory_symlink(t / "outside", at);
+                    ++swapped;
+                };
+                (void)install::install_rbz(elsewhere / "korva.rbz", plugins_dir, "1.0.0");
+                install::phase_seam = nullptr;
+                EXPECT_EQ(snapshot(t / "outside"), outside);
+                // The next start: whatever was left is finished or undone, still confined.
+                install::finish_interrupted(plugins_dir);
+                EXPECT_EQ(snapshot(t / "outside"), outside);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(plugins_dir / install::kWorkName)));
+            }
         }
-        write_file(elsewhere / "korva.rbz", raw_zip(entries));
-        const std::size_t descriptors = open_descriptors();
-        const int fd = ::open((elsewhere / "korva.rbz").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        {
-            auto archive = zip_reader::Archive::open(fd);
-            ASSERT_TRUE(archive);
-            install::Replacement replacement(target);
-            ASSERT_FALSE(replacement.begin());
-            const auto written = install::extract_entries(
-                *archive, target, install::plan_extraction(planned, target), replacement);
-            ASSERT_FALSE(written);
-            std::string message = c.message;
-            message.replace(message.find("{P}"), 3, target.string());
-            EXPECT_EQ(written.error(), message);
-        }  // not committed: undone
-        ::close(fd);
-        EXPECT_EQ(open_descriptors(), descriptors);
-        EXPECT_EQ(snapshot(t.path()), before);
     }
+    EXPECT_GT(swapped, 20);
 }
 
 TEST_F(InstallRbz, AStopPutsThePreviousInstallationBack) {

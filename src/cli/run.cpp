@@ -15,7 +15,7 @@
 #include "cli/listing.hpp"
 #include "cli/options.hpp"
 #include "cli/targets.hpp"
-#include "cli/uninstall.hpp"
+
 #include "engine/install_id.hpp"
 #include "engine/install_run.hpp"
 #include "install/install.hpp"
@@ -198,7 +198,7 @@ int install_local(const std::filesystem::path& package, const std::optional<std:
 int uninstall(const Targets& targets, const Console& console) {
     int status = kDone;
     for (const auto& dir : targets.plugins_dirs) {
-        const auto outcome = uninstall_korva(dir);
+        const auto outcome = install::uninstall_korva(dir);
         if (outcome) {
             print_line(console.out, *outcome);
         } else {

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "install/replacement.hpp"
+#include "install/install.hpp"
+
 
 namespace install {
 namespace {
@@ -81,7 +82,7 @@ bool names_installer_folder(std::string_view safe_path) {
         if (depth++ > 0) {
             return false;
         }
-        for (const std::string_view name : {kUpgradingName, kUpgradedName, kLockName}) {
+        for (const std::string_view name : {kWorkName, kUpgradingName, kUpgradedName, kLockName}) {
             if (same_ignoring_case(part, name)) {
                 return true;
             }

@@ -22,7 +22,6 @@
 #include "base/text.hpp"
 #include "install/entry_path.hpp"
 #include "install/file_steps.hpp"
-#include "install/replacement.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"
 
@@ -60,6 +59,7 @@ std::optional<mode_t> creation_mask() {
 struct Failure {
     std::string message;
     bool system = true;
+    bool cancelled = false;  // a stop seen in the middle of an entry
 };
 
 // Makes way for a file that is replaced: the earlier file goes, so that a read-only one, or one
@@ -79,25 +79,23 @@ int remove_for_replacing(int parent, const char* name) {
     return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-// One worker's own things: buffers, the folders it has open, what it created.
+// One worker's own things: buffers and the folders it has open.
 struct Worker {
     std::vector<std::byte> buffer = std::vector<std::byte>(copy_buffer_size);
     zip_reader::ReadWindow window;
     std::unordered_map<std::string, files::UniqueFd> folders;  // by path relative to the top
-    std::vector<std::filesystem::path> created;
     std::uint64_t files = 0;
 };
 
 class Pass {
   public:
     Pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir, int top,
-         const ExtractionPlan& plan, Replacement& replacement, std::stop_token stop)
+         const ExtractionPlan& plan, std::stop_token stop)
         : archive_(archive),
           plugins_dir_(plugins_dir),
           top_(top),
           stop_(std::move(stop)),
           plan_(plan),
-          replacement_(replacement),
           count_(archive.entry_count()),
           done_(std::make_unique<std::atomic<bool>[]>(count_)),
           mask_(creation_mask()) {}
@@ -136,7 +134,11 @@ class Pass {
                 return;
             }
             if (!written) {
-                fail(i, std::move(written.error()));
+                if (written.error().cancelled) {
+                    cancel();
+                } else {
+                    fail(i, std::move(written.error()));
+                }
                 return;
             }
         }
@@ -167,10 +169,6 @@ class Pass {
         // "." and ".." are settled here, never left to the file system: a link on the way
         // could take them elsewhere.
         const std::string path = normalized_path(*safe);
-        {
-            std::lock_guard lock(mutex_);
-            replacement_.before_writing(path);
-        }
         if (entry->is_folder()) {
             std::string_view folder = path;
             if (folder.ends_with('/')) {
@@ -217,9 +215,7 @@ class Pass {
                 end = key.size();
             }
             const std::string name = key.substr(start, end - start);
-            if (::mkdirat(parent, name.c_str(), 0777) == 0) {
-                worker.created.push_back(plugins_dir_ / key.substr(0, end));
-            } else if (errno != EEXIST) {
+            if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
                 return std::unexpected(errno);
             }
             files::UniqueFd opened(::openat(parent, name.c_str(), folder_flags));
@@ -280,10 +276,12 @@ class Pass {
             return std::unexpected(Failure{
                 words::file_create_failed(text::display_path(destination), text::os_error(error))});
         }
-        if (!existed) {
-            worker.created.push_back(destination);  // before any byte, so a failure removes it
-        }
         while (true) {
+            // Seen within one buffer, so that a stop in the middle of a large entry is answered
+            // at once; the staged files simply go.
+            if (stop_.stop_requested()) {
+                return std::unexpected(Failure{{}, false, true});
+            }
             auto got = entry.read(worker.buffer);
             if (!got) {
                 return std::unexpected(Failure{
@@ -302,11 +300,10 @@ class Pass {
             // Only the permission bits: set-user-id, set-group-id and sticky bits stay off.
             (void)::fchmod(file.get(), bits);
         }
-        if (replacement_.replaces_old()) {  // the new files must be on the device before it goes
-            if (const int error = files::order_written_file(file.get()); error != 0) {
-                return std::unexpected(Failure{words::file_write_failed(
-                    text::display_path(destination), text::os_error(error))});
-            }
+        // The new files must be on the device before the renames that put them in place.
+        if (const int error = files::order_written_file(file.get()); error != 0) {
+            return std::unexpected(Failure{words::file_write_failed(
+                text::display_path(destination), text::os_error(error))});
         }
         ++worker.files;
         return {};
@@ -342,7 +339,6 @@ class Pass {
     const int top_;  // the Plugins folder, open
     const std::stop_token stop_;
     const ExtractionPlan& plan_;
-    Replacement& replacement_;  // its journal under mutex_
     const std::uint64_t count_;
     std::unique_ptr<std::atomic<bool>[]> done_;  // entry i is written (or failed)
     const std::optional<mode_t> mask_;
@@ -357,14 +353,12 @@ class Pass {
 struct PassResult {
     std::uint64_t files = 0;
     std::optional<Failure> failure;
-    std::vector<std::filesystem::path> created;
 };
 
 // One pass over the entries on `workers` workers (fewer when threads cannot be had).
 PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir, int top,
-                    const ExtractionPlan& plan, Replacement& replacement, unsigned workers,
-                    const std::stop_token& stop) {
-    Pass pass(archive, plugins_dir, top, plan, replacement, stop);
+                    const ExtractionPlan& plan, unsigned workers, const std::stop_token& stop) {
+    Pass pass(archive, plugins_dir, top, plan, stop);
     std::vector<Worker> own(workers);
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < workers; ++w) {
@@ -378,17 +372,12 @@ PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& p
     for (std::thread& thread : threads) {
         thread.join();
     }
-    PassResult result;
-    for (Worker& worker : own) {
-        result.created.insert(result.created.end(), std::make_move_iterator(worker.created.begin()),
-                              std::make_move_iterator(worker.created.end()));
-        result.files += worker.files;
-    }
     if (pass.exception()) {
-        // What was made is still recorded, so that it is undone.
-        auto& created = replacement.created();
-        created.insert(created.end(), result.created.begin(), result.created.end());
         std::rethrow_exception(pass.exception());
+    }
+    PassResult result;
+    for (const Worker& worker : own) {
+        result.files += worker.files;
     }
     result.failure = pass.failure();
     return result;
@@ -398,35 +387,24 @@ PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& p
 
 std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& archive,
                                                           const std::filesystem::path& plugins_dir,
+                                                          int staging_fd,
                                                           const ExtractionPlan& plan,
-                                                          Replacement& replacement,
                                                           std::stop_token stop) {
-    // Every part below is made and opened inside this folder; the folder itself may be a link.
-    const files::UniqueFd top(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.valid()) {
-        const int error = errno;
-        return std::unexpected(
-            words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(error)));
-    }
     unsigned workers = 1;
     if (plan.parallel) {
         workers = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
         workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, archive.entry_count()));
         workers = std::max(workers, 1u);
     }
-    PassResult result = run_pass(archive, plugins_dir, top.get(), plan, replacement, workers, stop);
+    PassResult result = run_pass(archive, plugins_dir, staging_fd, plan, workers, stop);
     if (workers > 1 && result.failure && result.failure->system) {
-        // Which entry meets a full disk or a quota depends on what was written before it. Undo
-        // the pass and write the entries again one after the other, so that the failure reported
-        // is the one a single worker going through them in order meets.
-        for (auto it = result.created.rbegin(); it != result.created.rend(); ++it) {
-            (void)remove_entry(*it);
+        // Which entry meets a full disk or a quota depends on what was written before it. Empty
+        // the staging folder and write the entries again one after the other, so that the
+        // failure reported is the one a single worker going through them in order meets.
+        if (remove_contents_at(staging_fd) == 0) {
+            result = run_pass(archive, plugins_dir, staging_fd, plan, 1, stop);
         }
-        result = run_pass(archive, plugins_dir, top.get(), plan, replacement, 1, stop);
     }
-    auto& created = replacement.created();
-    created.insert(created.end(), std::make_move_iterator(result.created.begin()),
-                   std::make_move_iterator(result.created.end()));
     if (result.failure) {
         return std::unexpected(std::move(result.failure->message));
     }

@@ -1,7 +1,5 @@
 #include "install/extract_plan.hpp"
 
-#include <sys/stat.h>
-
 #include <string_view>
 #include <unordered_map>
 
@@ -50,24 +48,12 @@ struct Seen {
     std::optional<std::uint64_t> last;  // of a file: the latest entry writing it
 };
 
-// True when `name` directly inside the Plugins folder can only be the file a file entry makes.
-bool top_name_free(const std::filesystem::path& plugins_dir, const std::string& name,
-                   bool file_entry) {
-    struct stat st;
-    if (::lstat((plugins_dir / name).c_str(), &st) != 0) {
-        return true;  // nothing there (or nothing we may see, which writing will report alike)
-    }
-    return file_entry && S_ISREG(st.st_mode) && st.st_nlink == 1;
-}
-
 }  // namespace
 
-ExtractionPlan plan_extraction(const std::vector<PlannedEntry>& entries,
-                               const std::filesystem::path& plugins_dir) {
+ExtractionPlan plan_extraction(const std::vector<PlannedEntry>& entries) {
     ExtractionPlan plan;
     plan.same_file_before.resize(entries.size());
     std::unordered_map<std::string, Seen> seen;
-    std::unordered_map<std::string, bool> top_names;  // name → only file entries make it
     for (std::uint64_t i = 0; i < entries.size(); ++i) {
         std::string_view path = entries[i].path;
         if (entries[i].folder && path.ends_with('/')) {
@@ -100,17 +86,6 @@ ExtractionPlan plan_extraction(const std::vector<PlannedEntry>& entries,
             }
             plan.same_file_before[i] = s.last;
             s.last = i;
-        }
-        const std::size_t slash = path.find('/');
-        const bool file_at_top = slash == std::string_view::npos && !entries[i].folder;
-        auto [it, added] = top_names.try_emplace(std::string(path.substr(0, slash)), file_at_top);
-        if (!added) {
-            it->second = it->second && file_at_top;
-        }
-    }
-    for (const auto& [name, only_files] : top_names) {
-        if (!top_name_free(plugins_dir, name, only_files)) {
-            return plan;
         }
     }
     plan.parallel = true;

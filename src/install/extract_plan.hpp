@@ -25,11 +25,9 @@ struct ExtractionPlan {
 };
 
 // Entries may run in any order when each one's outcome cannot depend on another's: plain ASCII
-// names without "." or ".." parts, no file where another entry needs a folder, one spelling per
-// folder (file systems that ignore case would keep whichever came first), and nothing already in
-// the Plugins folder under the package's top-level names (a link there could make two names one
-// file) but single-link regular files that a file entry replaces.
-ExtractionPlan plan_extraction(const std::vector<PlannedEntry>& entries,
-                               const std::filesystem::path& plugins_dir);
+// names without "." or ".." parts, no file where another entry needs a folder, and one spelling
+// per folder (file systems that ignore case would keep whichever came first). They are written
+// into an empty staging folder, so nothing already on disk takes part.
+ExtractionPlan plan_extraction(const std::vector<PlannedEntry>& entries);
 
 }  // namespace install

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,7 @@ int remove_contents(int fd) {
         ::close(fd);
         return error;
     }
+    rewinddir(dir);  // a duplicate shares its position with the descriptor it came from
     int error = 0;
     while (error == 0) {
         errno = 0;
@@ -141,6 +143,120 @@ int remove_entry(const std::filesystem::path& path) {
         return remove_tree(path);
     }
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int remove_entry_at(int dir, const char* name) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    }
+    const int child = ::openat(dir, name, open_dir_flags);
+    if (child < 0) {
+        return errno;
+    }
+    if (const int error = remove_contents(child); error != 0) {
+        return error;
+    }
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int remove_contents_at(int dir) {
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return errno;
+    }
+    return remove_contents(copy);
+}
+
+std::expected<files::UniqueFd, int> open_own_folder(int dir, const char* name) {
+    files::UniqueFd fd(::openat(dir, name, open_dir_flags));
+    if (!fd.valid()) {
+        return std::unexpected(errno);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(errno);
+    }
+    if (st.st_uid != ::geteuid()) {
+        return std::unexpected(EPERM);
+    }
+    return fd;
+}
+
+std::expected<files::UniqueFd, int> make_own_folder(int dir, const char* name, mode_t mode) {
+    if (::mkdirat(dir, name, mode) != 0) {
+        return std::unexpected(errno);
+    }
+    return open_own_folder(dir, name);
+}
+
+int exchange_at(int from_dir, const char* from, int to_dir, const char* to) {
+#if defined(__linux__)
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0) {
+        return 0;
+    }
+    return errno == ENOSYS ? ENOTSUP : errno;
+#elif defined(__APPLE__)
+    return ::renameatx_np(from_dir, from, to_dir, to, RENAME_SWAP) == 0 ? 0 : errno;
+#else
+    return ENOTSUP;
+#endif
+}
+
+int move_new_at(int from_dir, const char* from, int to_dir, const char* to) {
+#if defined(__linux__)
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+#elif defined(__APPLE__)
+    if (::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL) == 0) {
+        return 0;
+    }
+    if (errno != ENOTSUP && errno != EINVAL) {
+        return errno;
+    }
+#endif
+    // A file system without the flag: look first. The folders are ours, so only another
+    // installation could fill the name in between, and the folder's lock keeps those out.
+    struct stat st;
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+int list_folder(int dir, std::vector<std::string>& names) {
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return errno;
+    }
+    DIR* listing = fdopendir(copy);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        return error;
+    }
+    rewinddir(listing);
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    return error;
 }
 
 }  // namespace install

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 
-#include "install/replacement.hpp"
+#include "base/text.hpp"
+#include "install/staging.hpp"
+#include "words/words.hpp"
 
 namespace install {
 
@@ -17,39 +19,69 @@ namespace {
 // again in between.
 constexpr int kMostTries = 8;
 
+// Never a link (a link planted under the lock's name must not make us create or lock a file
+// elsewhere), and never blocking on a pipe planted there.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The lock file, opened: for writing, or where another account made it (or it was left
+// read-only) for reading, which is all a lock needs.
+std::expected<files::UniqueFd, int> open_lock_file(int dir) {
+    files::UniqueFd fd(::openat(dir, kLockName, O_RDWR | O_CREAT | kOpenFlags, 0666));
+    if (fd.valid()) {
+        return fd;
+    }
+    const int error = errno;
+    if (error == ELOOP || error == EISDIR) {
+        return std::unexpected(FolderLock::kNotAFile);
+    }
+    if (error != EACCES && error != EPERM) {
+        return std::unexpected(error);
+    }
+    fd.reset(::openat(dir, kLockName, O_RDONLY | kOpenFlags));
+    if (!fd.valid()) {
+        // No file to read either: it could not be made, as the folder cannot be written.
+        return std::unexpected(errno == ENOENT ? error
+                               : errno == ELOOP ? FolderLock::kNotAFile
+                                                : errno);
+    }
+    return fd;
+}
+
 }  // namespace
 
-std::expected<FolderLock, int> FolderLock::take(const std::filesystem::path& plugins_dir) {
-    const std::filesystem::path file = plugins_dir / kLockName;
-    int error = EWOULDBLOCK;
+std::expected<FolderLock, int> FolderLock::take(int plugins_fd) {
+    files::UniqueFd dir(::fcntl(plugins_fd, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid()) {
+        return std::unexpected(errno);
+    }
     for (int attempt = 0; attempt < kMostTries; ++attempt) {
-        // Never a link: a link planted under the lock's name must not make us create or lock a
-        // file elsewhere.
-        files::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.valid()) {
+        auto fd = open_lock_file(dir.get());
+        if (!fd) {
+            return std::unexpected(fd.error());
+        }
+        struct stat held;
+        if (::fstat(fd->get(), &held) != 0) {
             return std::unexpected(errno);
+        }
+        if (!S_ISREG(held.st_mode)) {
+            return std::unexpected(kNotAFile);
         }
         int result;
         do {
-            result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+            result = ::flock(fd->get(), LOCK_EX | LOCK_NB);
         } while (result != 0 && errno == EINTR);
         if (result != 0) {
             return std::unexpected(errno);  // EWOULDBLOCK: held by another installation
         }
         // The holder before us removes the file as it lets go: a lock on a file that no longer
         // has the name locks nothing, so look again.
-        struct stat held;
         struct stat named;
-        if (::fstat(fd.get(), &held) != 0) {
-            return std::unexpected(errno);
+        if (::fstatat(dir.get(), kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            return FolderLock(std::move(*fd), std::move(dir));
         }
-        if (::lstat(file.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino) {
-            return FolderLock(std::move(fd), file);
-        }
-        error = EWOULDBLOCK;
     }
-    return std::unexpected(error);
+    return std::unexpected(EWOULDBLOCK);
 }
 
 bool FolderLock::unwritable(int error) {
@@ -58,19 +90,47 @@ bool FolderLock::unwritable(int error) {
 }
 
 FolderLock::~FolderLock() {
-    if (fd_.valid()) {
-        (void)::unlink(file_.c_str());  // still locked: nobody else can have taken this file
+    if (!fd_.valid()) {
+        return;
+    }
+    // Still locked, so no other installation can have taken this file; removed only while the
+    // name is still this file.
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd_.get(), &held) == 0 &&
+        ::fstatat(dir_.get(), kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        (void)::unlinkat(dir_.get(), kLockName, 0);
     }
 }
 
-bool finish_interrupted(const std::filesystem::path& plugins_dir) {
+std::string lock_failure(const std::filesystem::path& plugins_dir, int error) {
+    const std::string shown = text::display_path(plugins_dir);
+    if (error == FolderLock::kNotAFile) {
+        return words::lock_not_a_file(shown, text::display_path(plugins_dir / kLockName));
+    }
+    return error == EWOULDBLOCK ? words::folder_busy(shown)
+                                : words::folder_lock_failed(shown, text::os_error(error));
+}
+
+bool has_leftovers(int plugins_fd) {
     struct stat st;
-    if (::lstat((plugins_dir / kUpgradingName).c_str(), &st) != 0 &&
-        ::lstat((plugins_dir / kUpgradedName).c_str(), &st) != 0) {
+    for (const char* name : {kWorkName, kUpgradingName, kUpgradedName}) {
+        if (::fstatat(plugins_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool finish_interrupted(const std::filesystem::path& plugins_dir) {
+    const files::UniqueFd dir(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || !has_leftovers(dir.get())) {
         return false;  // the usual case: nothing to do, and no lock file made in folders never used
     }
-    if (const auto lock = FolderLock::take(plugins_dir)) {
-        (void)recover_leftovers(plugins_dir);
+    // Never without the lock: another installation's work folder is its own business.
+    if (const auto lock = FolderLock::take(dir.get())) {
+        (void)recover_at(dir.get());
     }
     return true;
 }

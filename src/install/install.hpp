@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/files.hpp"
@@ -13,13 +15,25 @@
 namespace install {
 
 // Names in the Plugins folder that belong to this installer. They start with a dot and do not end
-// in ".rb", so SketchUp never loads them. The name says the state: while "upgrading" exists the
-// new version is incomplete and the old one inside it is the one to keep; once renamed to
-// "upgraded" the new version is complete and the old one inside is only waiting to be deleted.
-inline constexpr const char* kUpgradingName = ".Korva-upgrading";
-inline constexpr const char* kUpgradedName = ".Korva-upgraded";
+// in ".rb", so SketchUp never loads them. The work folder holds an installation while it is being
+// written and, during its commit, the journal and the version it replaces.
+inline constexpr const char* kWorkName = ".Korva-install";
+// The plug-in's own names at the top of the Plugins folder: its folder and its entry file.
+inline constexpr const char* kFolderName = "Korva";
+inline constexpr const char* kEntryFileName = "Korva.rb";
 // The file whose lock makes installations into one Plugins folder take turns.
 inline constexpr const char* kLockName = ".Korva-lock";
+// The hidden folders of the installer's earlier design, which a start still finishes: while
+// "upgrading" existed the new version was incomplete and the old one inside it was the one to
+// keep; once renamed to "upgraded" the new version was complete.
+inline constexpr const char* kUpgradingName = ".Korva-upgrading";
+inline constexpr const char* kUpgradedName = ".Korva-upgraded";
+
+// For tests of races with another account: when set, called at each phase of an installation
+// with its name: "staging" (the staging folder is made and empty), "written" (every entry is
+// staged), "placing" (the journal is written; the renames come next) and "placed" (the new
+// version is in place; the old one is deleted next). Never set in the programs.
+inline std::function<void(std::string_view phase)> phase_seam;
 
 // What install_rbz did in one Plugins folder.
 struct InstallOutcome {
@@ -33,10 +47,12 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 // The same of a file already open, read from its start.
 std::expected<std::string, std::string> sha256_open_file(int fd);
 
-// Checks the package, replaces the old Korva folder and entry file, and unpacks every entry. The
-// old installation is kept until the new one is complete: on failure it is back in place and what
-// this call created is gone. A stop requested through `stop` ends the call as such a failure,
-// with the message words::kInstallCancelled.
+// Checks the package, writes every entry into a hidden staging folder inside the Plugins folder,
+// and only once all of it is written and on the storage device puts its top-level names in place
+// by renames, taking the old Korva folder and entry file (and any old name the package replaces)
+// out of sight in the same steps. On failure nothing visible has changed. A stop requested
+// through `stop` before the renames begin ends the call as such a failure, with the message
+// words::kInstallCancelled; one that comes later lets the renames finish.
 std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version,
@@ -48,10 +64,11 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
                                                        std::optional<std::string> previous_version,
                                                        std::stop_token stop = {});
 
-// Removes a folder with everything beneath it; 0 or the error number. A symbolic link, at the top
-// or inside, is removed itself and never followed; anything else at the top that is not a folder
-// gives ENOTDIR.
-int remove_tree(const std::filesystem::path& dir);
+// Removes the folder "Korva" and the file "Korva.rb" from a Plugins folder, under the folder's
+// lock and after finishing what a cut-off installation left. A symbolic link in either place, or
+// inside the folder, is removed itself and never followed. The report line of what was removed,
+// or the failure line; nothing else in the folder is touched.
+std::expected<std::string, std::string> uninstall_korva(const std::filesystem::path& plugins_dir);
 
 // Installations into one Plugins folder take turns: each holds an exclusive lock on a hidden file
 // in the folder for as long as it changes the folder, and a second one is refused at once instead
@@ -59,9 +76,14 @@ int remove_tree(const std::filesystem::path& dir);
 // removed again when the lock is let go, so a folder keeps no trace of an installation.
 class FolderLock {
   public:
-    // The folder must exist. EWOULDBLOCK when another installation holds the lock; otherwise
-    // the error number of the failed call.
-    static std::expected<FolderLock, int> take(const std::filesystem::path& plugins_dir);
+    // The error of a lock name that is not a regular file (a folder, a link, a pipe): refused,
+    // since locking it would lock nothing that the next installation looks at.
+    static constexpr int kNotAFile = -1;
+
+    // On the open Plugins folder. EWOULDBLOCK when another installation holds the lock,
+    // kNotAFile, or the error number of the failed call. A lock file that cannot be opened for
+    // writing (another account's, or left read-only) is locked for reading, which is enough.
+    static std::expected<FolderLock, int> take(int plugins_fd);
 
     // Where no lock file can be made because the folder cannot be written at all (a read-only
     // file system, no permission, no folder there), no installation can change it either: the
@@ -73,18 +95,16 @@ class FolderLock {
     ~FolderLock();
 
   private:
-    FolderLock(files::UniqueFd fd, std::filesystem::path file)
-        : fd_(std::move(fd)), file_(std::move(file)) {}
+    FolderLock(files::UniqueFd fd, files::UniqueFd dir) : fd_(std::move(fd)), dir_(std::move(dir)) {}
     files::UniqueFd fd_;
-    std::filesystem::path file_;
+    files::UniqueFd dir_;  // the Plugins folder, for removing the file as the lock goes
 };
 
-// Finishes or undoes what an installation that was cut off (killed, power lost) left in the
-// folder: a complete new version is kept, an incomplete one removed and the old one brought back.
-// The caller holds the folder's lock. 0 or the error number.
-int recover_leftovers(const std::filesystem::path& plugins_dir);
+// Whether an installation that was cut off left hidden state in the open Plugins folder.
+bool has_leftovers(int plugins_fd);
 
-// recover_leftovers at start, for a folder the program found: under the folder's lock, and only
+// Finishes or undoes at start what an installation that was cut off (killed, power lost) left
+// in a folder the program works with: under the folder's lock, and only
 // when something was left; true when it was. A folder another installation holds is left to it;
 // a failure is left for the next installation into the folder, which reports it.
 bool finish_interrupted(const std::filesystem::path& plugins_dir);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,9 +11,10 @@
 #include "base/text.hpp"
 #include "install/entry_path.hpp"
 #include "install/extract.hpp"
+#include "install/extract_plan.hpp"
 #include "install/file_steps.hpp"
 #include "install/install.hpp"
-#include "install/replacement.hpp"
+#include "install/staging.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"
 
@@ -22,6 +24,107 @@ namespace {
 bool is_korva_content(std::string_view path) {
     return path.starts_with("Korva.rb") || path.starts_with("Korva/") ||
            path.starts_with("Korva\\");
+}
+
+std::string_view top_name(std::string_view path) {
+    return path.substr(0, path.find('/'));
+}
+
+// Old names that the new version cannot take the place of, with what writing over them in place
+// would have met: a Korva that is neither a folder nor a link, a folder named Korva.rb, and at the
+// top of the package's other paths a folder where the package has a file or the other way round.
+// Checked before anything is written; the first in package order is reported.
+std::optional<std::string> check_old_names(int top, const std::filesystem::path& plugins_dir,
+                                           const std::vector<PlannedEntry>& planned) {
+    struct stat st;
+    if (::fstatat(top, kFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            return words::old_folder_remove_failed(text::display_path(plugins_dir / kFolderName),
+                                                   text::os_error(ENOTDIR));
+        }
+    } else if (errno != ENOENT) {
+        return words::old_folder_remove_failed(text::display_path(plugins_dir / kFolderName),
+                                               text::os_error(errno));
+    }
+    if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            return words::old_entry_remove_failed(
+                text::display_path(plugins_dir / kEntryFileName), text::os_error(EISDIR));
+        }
+    } else if (errno != ENOENT) {
+        return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
+                                              text::os_error(errno));
+    }
+    for (const PlannedEntry& entry : planned) {
+        const std::string_view path = entry.path;
+        const std::string name(top_name(path));
+        if (name.empty() || name == kFolderName || name == kEntryFileName ||
+            ::fstatat(top, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const bool beneath = name.size() < path.size();
+        if (beneath && !S_ISDIR(st.st_mode)) {
+            const std::string_view shown = path == name + "/" ? path : std::string_view(name);
+            return words::folder_create_failed(text::display_path(plugins_dir / shown),
+                                               text::os_error(EEXIST));
+        }
+        if (!beneath && S_ISDIR(st.st_mode)) {
+            return words::file_create_failed(text::display_path(plugins_dir / name),
+                                             text::os_error(EISDIR));
+        }
+    }
+    return std::nullopt;
+}
+
+// The work folder could not be made: reported as the first step that writes in the Plugins
+// folder would have failed, taking the old version away or writing the first entry.
+std::string first_write_failed(int top, const std::filesystem::path& plugins_dir,
+                               const std::vector<PlannedEntry>& planned, int error) {
+    struct stat st;
+    if (::fstatat(top, kFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return words::old_folder_remove_failed(text::display_path(plugins_dir / kFolderName),
+                                               text::os_error(error));
+    }
+    if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
+                                              text::os_error(error));
+    }
+    const PlannedEntry& first = planned.front();
+    const std::string_view path = first.path;
+    if (first.folder || path.find('/') != std::string_view::npos) {
+        const std::string_view shown = first.folder ? path : top_name(path);
+        return words::folder_create_failed(text::display_path(plugins_dir / shown),
+                                           text::os_error(error));
+    }
+    return words::file_create_failed(text::display_path(plugins_dir / path),
+                                     text::os_error(error));
+}
+
+// Old folders beside Korva that the package writes into keep what the package does not replace.
+std::optional<std::string> keep_other_names(int top, int staging,
+                                            const std::filesystem::path& plugins_dir) {
+    std::vector<std::string> names;
+    if (const int error = list_folder(staging, names); error != 0) {
+        return words::folder_create_failed(text::display_path(plugins_dir), text::os_error(error));
+    }
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    for (const std::string& name : names) {
+        if (name == kFolderName) {
+            continue;  // the old Korva folder is replaced whole
+        }
+        const files::UniqueFd old_dir(::openat(top, name.c_str(), kFolderFlags));
+        if (!old_dir.valid()) {
+            continue;  // no old folder of that name (a file, a link or nothing)
+        }
+        const files::UniqueFd new_dir(::openat(staging, name.c_str(), kFolderFlags));
+        if (!new_dir.valid()) {
+            continue;  // checked before: the package has a folder there too
+        }
+        if (auto failure = carry_over(old_dir.get(), new_dir.get(), plugins_dir / name)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -86,40 +189,59 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         return std::unexpected(
             words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(error)));
     }
-    // Held until the call returns, after the replacement below has committed or rolled back.
-    const auto lock = FolderLock::take(plugins_dir);
-    if (!lock && !FolderLock::unwritable(lock.error())) {
-        const std::string shown = text::display_path(plugins_dir);
+    // From here on everything happens relative to this descriptor; the folder itself may be
+    // reached through a link, nothing inside it is.
+    const files::UniqueFd top(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid()) {
         return std::unexpected(
-            lock.error() == EWOULDBLOCK
-                ? words::folder_busy(shown)
-                : words::folder_lock_failed(shown, text::os_error(lock.error())));
+            words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(errno)));
     }
-    // The old installation is moved aside rather than deleted, and comes back on any failure
-    // below: leaving the replacement without committing it undoes everything written since.
-    Replacement replacement(plugins_dir);
-    const std::filesystem::path old_folder = plugins_dir / "Korva";
-    const std::optional<SetAsideFailure> aside = replacement.begin();
-    if (aside && !aside->entry_file) {
-        return std::unexpected(words::old_folder_remove_failed(text::display_path(old_folder),
-                                                               text::os_error(aside->error)));
+    // Held until the call returns, after the staged installation has committed or gone.
+    const auto lock = FolderLock::take(top.get());
+    if (!lock && (lock.error() == FolderLock::kNotAFile || !FolderLock::unwritable(lock.error()))) {
+        return std::unexpected(lock_failure(plugins_dir, lock.error()));
     }
-    const std::filesystem::path old_entry_file = plugins_dir / "Korva.rb";
-    if (aside && aside->entry_file) {
-        return std::unexpected(words::old_entry_remove_failed(text::display_path(old_entry_file),
-                                                              text::os_error(aside->error)));
+    // What a cut-off run left is finished or undone first, and never without the lock.
+    if (lock) {
+        if (const int error = recover_at(top.get()); error != 0) {
+            return std::unexpected(words::old_folder_remove_failed(
+                text::display_path(plugins_dir / kFolderName), text::os_error(error)));
+        }
     }
-
-    // Planned only now: the old installation has left the names the plan looks at.
-    const ExtractionPlan plan = plan_extraction(planned, plugins_dir);
-    planned = {};
-    auto files_written = extract_entries(*archive, plugins_dir, plan, replacement, stop);
+    if (auto refused = check_old_names(top.get(), plugins_dir, planned)) {
+        return std::unexpected(std::move(*refused));
+    }
+    auto staged = StagedInstall::begin(top.get());
+    if (!staged) {
+        return std::unexpected(first_write_failed(top.get(), plugins_dir, planned, staged.error()));
+    }
+    if (phase_seam) {
+        phase_seam("staging");
+    }
+    const ExtractionPlan plan = plan_extraction(planned);
+    auto files_written = extract_entries(*archive, plugins_dir, staged->staging_fd(), plan, stop);
     if (!files_written) {
         return std::unexpected(std::move(files_written.error()));
     }
-    if (const int error = replacement.commit(); error != 0) {
-        return std::unexpected(words::new_version_flush_failed(text::display_path(plugins_dir),
-                                                               text::os_error(error)));
+    if (auto failure = keep_other_names(top.get(), staged->staging_fd(), plugins_dir)) {
+        return std::unexpected(std::move(*failure));
+    }
+    if (phase_seam) {
+        phase_seam("written");
+    }
+    // The last moment a stop undoes the installation; once the renames begin they finish.
+    if (stop.stop_requested()) {
+        return std::unexpected(std::string(words::kInstallCancelled));
+    }
+    if (const auto failure = staged->commit({kFolderName, kEntryFileName}, plugins_dir)) {
+        const std::string shown = text::display_path(plugins_dir);
+        std::string message =
+            failure->flush ? words::new_version_flush_failed(shown, text::os_error(failure->error))
+                           : words::new_version_place_failed(shown, text::os_error(failure->error));
+        if (failure->kept) {
+            message = words::old_version_kept(message, text::display_path(*failure->kept));
+        }
+        return std::unexpected(std::move(message));
     }
     return InstallOutcome{plugins_dir, std::move(previous_version), *files_written};
 }

@@ -243,6 +243,18 @@ std::string new_version_flush_failed(std::string_view plugins_dir, std::string_v
     return at_path("无法把新版本写入磁盘 ", plugins_dir, error);
 }
 
+std::string new_version_place_failed(std::string_view plugins_dir, std::string_view error) {
+    return at_path("无法把新版本放入 ", plugins_dir, error);
+}
+
+std::string old_version_kept(std::string_view message, std::string_view kept_at) {
+    return std::string(message) + "\n旧版本保存在 " + std::string(kept_at);
+}
+
+std::string lock_not_a_file(std::string_view plugins_dir, std::string_view lock_file) {
+    return folder_lock_failed(plugins_dir, lead(lock_file, " 不是普通文件"));
+}
+
 std::string folder_busy(std::string_view plugins_dir) {
     return "另一个安装程序正在安装到 " + std::string(plugins_dir) + "，请等它完成后再试。";
 }

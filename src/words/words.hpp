@@ -131,6 +131,13 @@ std::string folder_create_failed(std::string_view folder, std::string_view error
 std::string file_create_failed(std::string_view file, std::string_view error);
 std::string file_write_failed(std::string_view file, std::string_view error);
 std::string new_version_flush_failed(std::string_view plugins_dir, std::string_view error);
+// The renames that put the new version in place failed.
+std::string new_version_place_failed(std::string_view plugins_dir, std::string_view error);
+// Added to a failure after which the old version could not be put back: where it waits for the
+// next start, which puts it back.
+std::string old_version_kept(std::string_view message, std::string_view kept_at);
+// A lock name that is not a regular file.
+std::string lock_not_a_file(std::string_view plugins_dir, std::string_view lock_file);
 // Another installer is installing into the folder at this moment.
 std::string folder_busy(std::string_view plugins_dir);
 std::string folder_lock_failed(std::string_view plugins_dir, std::string_view error);

@@ -1,0 +1,121 @@
+// What an old folder beside Korva keeps when the package writes into it: the staged folder is
+// completed with the old one's other names before it replaces the old folder whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "install/file_steps.hpp"
+#include "install/staging.hpp"
+#include "words/words.hpp"
+
+namespace install {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A copy, where a second name cannot be made (another account's file, a file system without
+// them). 0 or the error number.
+int copy_file_at(int old_dir, const char* name, int new_dir, mode_t mode) {
+    const files::UniqueFd from(::openat(old_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.valid()) {
+        return errno;
+    }
+    const files::UniqueFd to(
+        ::openat(new_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!to.valid()) {
+        return errno;
+    }
+    std::vector<std::byte> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (files::write_all(to.get(), std::span(buffer).first(static_cast<std::size_t>(n)))) {
+            return errno != 0 ? errno : EIO;
+        }
+    }
+    return files::order_written_file(to.get());
+}
+
+int carry_link(int old_dir, const char* name, int new_dir) {
+    std::vector<char> target(4096);
+    const ssize_t n = ::readlinkat(old_dir, name, target.data(), target.size() - 1);
+    if (n < 0) {
+        return errno;
+    }
+    target[static_cast<std::size_t>(n)] = '\0';
+    return ::symlinkat(target.data(), new_dir, name) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::optional<std::string> carry_over(int old_dir, int new_dir, const std::filesystem::path& shown) {
+    std::vector<std::string> names;
+    if (const int error = list_folder(old_dir, names); error != 0) {
+        return words::folder_create_failed(text::display_path(shown), text::os_error(error));
+    }
+    for (const std::string& name : names) {
+        const char* n = name.c_str();
+        const std::filesystem::path at = shown / name;
+        struct stat old_st;
+        if (::fstatat(old_dir, n, &old_st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone meanwhile
+        }
+        const bool old_folder = S_ISDIR(old_st.st_mode);
+        struct stat new_st;
+        if (::fstatat(new_dir, n, &new_st, AT_SYMLINK_NOFOLLOW) == 0) {
+            const bool new_folder = S_ISDIR(new_st.st_mode);
+            if (new_folder && !old_folder) {
+                return words::folder_create_failed(text::display_path(at), text::os_error(EEXIST));
+            }
+            if (!new_folder && old_folder) {
+                return words::file_create_failed(text::display_path(at), text::os_error(EISDIR));
+            }
+            if (!new_folder) {
+                continue;  // the package's file replaces the old one
+            }
+        } else if (old_folder) {
+            if (::mkdirat(new_dir, n, old_st.st_mode & 07777) != 0) {
+                return words::folder_create_failed(text::display_path(at), text::os_error(errno));
+            }
+        } else {
+            int error = 0;
+            if (S_ISREG(old_st.st_mode)) {
+                if (::linkat(old_dir, n, new_dir, n, 0) != 0) {
+                    error = copy_file_at(old_dir, n, new_dir, old_st.st_mode);
+                }
+            } else if (S_ISLNK(old_st.st_mode)) {
+                error = carry_link(old_dir, n, new_dir);
+            }  // anything else (a pipe, a socket) is not a plug-in's and stays behind
+            if (error != 0) {
+                return words::file_create_failed(text::display_path(at), text::os_error(error));
+            }
+            continue;
+        }
+        // Both are folders: on into them.
+        const files::UniqueFd old_child(::openat(old_dir, n, kFolderFlags));
+        const files::UniqueFd new_child(::openat(new_dir, n, kFolderFlags));
+        if (!old_child.valid() || !new_child.valid()) {
+            return words::folder_create_failed(text::display_path(at), text::os_error(errno));
+        }
+        if (auto failure = carry_over(old_child.get(), new_child.get(), at)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace install
