@@ -1215,7 +1215,7 @@ TEST(Cli, AStopSignalDuringAnUpgradeRollsTheFolderBackFirst) {
                                              "--dir", world.plugins(2024).string()},
                                     .own_pids = false});
         ASSERT_TRUE(testing_support::pause_when_created(program->pid(), world.plugins(2024),
-                                                        install::kUpgradingName, 60s))
+                                                        install::kWorkName, 60s))
             << "the upgrade was not caught in the middle";
         ::kill(program->pid(), c.signal_number);
         ::kill(program->pid(), SIGCONT);
@@ -1237,7 +1237,7 @@ TEST(Cli, AKilledUpgradeIsUndoneBeforeTheNextListing) {
         {.args = {"install", "--package", package.string(), "--dir", world.plugins(2024).string()},
          .own_pids = false});
     ASSERT_TRUE(testing_support::pause_when_created(program->pid(), world.plugins(2024),
-                                                    install::kUpgradingName, 60s));
+                                                    install::kWorkName, 60s));
     const auto killed = program->stop(SIGKILL);
     EXPECT_TRUE(killed.signalled);
     ASSERT_NE(testing_support::snapshot(world.plugins(2024)), before);

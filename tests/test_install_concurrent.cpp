@@ -126,7 +126,7 @@ TEST(InstallConcurrent, ASecondInstallerIsRefusedAndTheFolderEndsWhole) {
         const fs::path plugins = t / "Plugins";
         install_old_version(plugins);
         InstallInChild child(c.first_damaged ? damaged : first, plugins);
-        ASSERT_TRUE(pause_when_created(child.pid(), plugins, install::kUpgradingName, 30s))
+        ASSERT_TRUE(pause_when_created(child.pid(), plugins, install::kWorkName, 30s))
             << "the first installation was not caught in the middle";
 
         // While it is paused in the middle: a second installation is refused with the folder's
@@ -163,7 +163,7 @@ TEST(InstallConcurrent, AStartingProgramUndoesWhatAKilledInstallationLeft) {
     const FileTree old = snapshot(plugins);
 
     InstallInChild child(package, plugins);
-    ASSERT_TRUE(pause_when_created(child.pid(), plugins, install::kUpgradingName, 30s));
+    ASSERT_TRUE(pause_when_created(child.pid(), plugins, install::kWorkName, 30s));
     ::kill(child.pid(), SIGKILL);
     EXPECT_EQ(child.exit_code(), 128 + SIGKILL);
     ASSERT_NE(snapshot(plugins), old);

@@ -132,7 +132,8 @@ TEST(InstallFaults, FaultsOfTheFileSystemKeepThePreviousInstallation) {
                                       stored_entry("docs/guide.txt", "guide")}));
              return true;
          },
-         "Plugins", "无法写入 {P}/docs/guide.txt：Read-only file system (os error 30)"},
+         // The package's docs is written beside it; the mount point cannot be swapped.
+         "Plugins", "无法把新版本放入 {P}/docs：Device or resource busy (os error 16)"},
         {"the Plugins folder on a read-only file system",
          [&](const TempDir& t, const fs::path& p, const fs::path& pkg) {
              TmpfsMount* disk = mount(t / "disk", "size=1m");
@@ -230,18 +231,20 @@ namespace {
 struct KillPoint {
     std::string label;
     std::string top_name;    // kill when this name appears at the top, or
-    int files_in_korva = 0;  // when this many entries have appeared under the new Korva folder
+    int files_in_korva = 0;  // when this many files have appeared in a folder named Korva
 };
 
 // Runs install_rbz in a child process and kills it with SIGKILL at the kill point, watching the
-// Plugins folder with inotify. True when the kill came before the child ended by itself.
+// Plugins folder and every folder made below it with inotify. True when the kill came before the
+// child ended by itself.
 bool install_and_kill(const fs::path& package, const fs::path& plugins, const KillPoint& point) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0) {
         ADD_FAILURE() << "inotify: " << std::strerror(errno);
         return false;
     }
-    const int top = ::inotify_add_watch(watch, plugins.c_str(), IN_CREATE | IN_MOVED_TO);
+    constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO;
+    const int top = ::inotify_add_watch(watch, plugins.c_str(), kEvents);
     // Both on one processor, the child at idle priority: each event wakes the watcher ahead of
     // the child, so the kill lands close to its point instead of many files later.
     cpu_set_t all;
@@ -257,7 +260,7 @@ bool install_and_kill(const fs::path& package, const fs::path& plugins, const Ki
         const auto outcome = install::install_rbz(package, plugins, "1.0.0");
         std::_Exit(outcome ? 0 : 1);
     }
-    std::map<int, fs::path> inside_korva;  // watched folders of the new Korva folder
+    std::map<int, fs::path> folders = {{top, plugins}};  // every watched folder
     int files = 0;
     bool killed = false;
     alignas(inotify_event) char buffer[64 * 1024];
@@ -275,16 +278,16 @@ bool install_and_kill(const fs::path& package, const fs::path& plugins, const Ki
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             const std::string name = event->len > 0 ? event->name : "";
+            if (!folders.contains(event->wd)) {
+                continue;
+            }
+            const fs::path folder = folders[event->wd];
             if (event->wd == top && name == point.top_name) {
                 killed = true;
-            } else if (event->wd == top && name == "Korva" && (event->mask & IN_ISDIR) != 0) {
-                inside_korva[::inotify_add_watch(watch, (plugins / "Korva").c_str(), IN_CREATE)] =
-                    plugins / "Korva";
-            } else if (inside_korva.contains(event->wd)) {
-                if ((event->mask & IN_ISDIR) != 0) {
-                    const fs::path folder = inside_korva[event->wd] / name;
-                    inside_korva[::inotify_add_watch(watch, folder.c_str(), IN_CREATE)] = folder;
-                }
+            } else if ((event->mask & IN_ISDIR) != 0 && (event->mask & IN_CREATE) != 0) {
+                folders[::inotify_add_watch(watch, (folder / name).c_str(), kEvents)] =
+                    folder / name;
+            } else if (folder.filename() == "Korva" || folder.parent_path().filename() == "Korva") {
                 killed = point.files_in_korva > 0 && ++files >= point.files_in_korva;
             }
         }
@@ -300,43 +303,11 @@ bool install_and_kill(const fs::path& package, const fs::path& plugins, const Ki
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-FileTree only_korva(const FileTree& tree) {
+// What SketchUp sees: the names without a leading dot.
+FileTree visible(const FileTree& tree) {
     FileTree out;
     for (const auto& [name, what] : tree) {
-        if (name == "Korva" || name == "Korva.rb" || name.starts_with("Korva/")) {
-            out[name] = what;
-        }
-    }
-    return out;
-}
-
-FileTree under(const FileTree& tree, const std::string& top) {
-    FileTree out;
-    for (const auto& [name, what] : tree) {
-        if (name == top || name.starts_with(top + "/")) {
-            out[name] = what;
-        }
-    }
-    return out;
-}
-
-// The old installation as the next run will bring it back: each of its two names from the hidden
-// folder when it was moved there, else from where it stands.
-FileTree old_installation_to_recover(const fs::path& plugins) {
-    const FileTree aside = snapshot(plugins / install::kUpgradingName);
-    const FileTree in_place = snapshot(plugins);
-    FileTree out;
-    for (const std::string name : {"Korva", "Korva.rb"}) {
-        const FileTree part = aside.contains(name) ? under(aside, name) : under(in_place, name);
-        out.insert(part.begin(), part.end());
-    }
-    return out;
-}
-
-FileTree without(const FileTree& tree, const std::string& top) {
-    FileTree out;
-    for (const auto& [name, what] : tree) {
-        if (name != top && !name.starts_with(top + "/")) {
+        if (!name.starts_with(".")) {
             out[name] = what;
         }
     }
@@ -345,10 +316,10 @@ FileTree without(const FileTree& tree, const std::string& top) {
 
 }  // namespace
 
-// An upgrade killed at several points, then run again: between the two runs the folder holds the
-// old installation, whole, where the next run finds it; after the second run the new version is
-// complete and nothing of ours is left.
-TEST(InstallFaults, AnUpgradeKilledAtAnyPointIsFinishedByTheNextRun) {
+// An upgrade killed at several points, and nothing run after it: the names SketchUp loads are
+// the whole old installation or the whole new one. A failing run then finds it so too, and after
+// a good run the new version is complete and nothing of ours is left.
+TEST(InstallFaults, AnUpgradeKilledAtAnyPointLeavesOneWholeVersion) {
     TempDir scratch;
     const fs::path package = scratch / "korva.rbz";
     const fs::path damaged_package = scratch / "damaged.rbz";
@@ -368,13 +339,14 @@ TEST(InstallFaults, AnUpgradeKilledAtAnyPointIsFinishedByTheNextRun) {
     const FileTree upgraded = snapshot(scratch / "reference");
 
     const std::vector<KillPoint> points = {
-        {"when the old installation is set aside", install::kUpgradingName},
+        {"when the work folder is made", install::kWorkName},
         {"after the first file", "", 1},
         {"after a hundred files", "", 100},
         {"after three hundred files", "", 300},
-        {"when the new version is complete", install::kUpgradedName},
+        {"while the names are put in place", "Korva.rb"},
+        {"when the new version is in place", "NOTES.txt"},
     };
-    int killed_while_upgrading = 0;
+    int killed_while_writing = 0;
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.label);
         TempDir t;
@@ -382,23 +354,19 @@ TEST(InstallFaults, AnUpgradeKilledAtAnyPointIsFinishedByTheNextRun) {
         install_old_version(plugins);
         const bool killed = install_and_kill(package, plugins, point);
 
-        const FileTree between = snapshot(plugins);
-        if (fs::exists(plugins / install::kUpgradingName)) {
-            // The old installation waits whole, in the hidden folder or not yet moved there, and
-            // a failing run puts it back exactly.
-            ++killed_while_upgrading;
-            EXPECT_TRUE(killed);
-            EXPECT_EQ(old_installation_to_recover(plugins), only_korva(old));
-            const auto failed = install::install_rbz(damaged_package, plugins, "1.0.0");
-            ASSERT_FALSE(failed);
-            EXPECT_EQ(snapshot(plugins), old);
-        } else {
-            // Before the old one was set aside, or after the new one was complete. The killed
-            // run's lock file may stay; the next run takes it over and removes it.
-            const FileTree visible =
-                without(without(between, install::kUpgradedName), install::kLockName);
-            EXPECT_TRUE(visible == old || visible == upgraded) << "killed: " << killed;
-        }
+        // Only a kill between the few renames of the commit can leave a mix, and then the
+        // journal is there for the next start to finish it.
+        const FileTree between = visible(snapshot(plugins));
+        const bool committing =
+            fs::exists(plugins / install::kWorkName / "commit") && between != visible(upgraded);
+        EXPECT_TRUE(between == old || between == visible(upgraded) || committing)
+            << "killed: " << killed;
+        killed_while_writing += killed && between == old ? 1 : 0;
+        // A failing run first finishes or undoes what was left, then keeps that whole.
+        const auto failed = install::install_rbz(damaged_package, plugins, "1.0.0");
+        ASSERT_FALSE(failed);
+        const FileTree after_failure = snapshot(plugins);
+        EXPECT_TRUE(after_failure == old || after_failure == upgraded);
 
         const auto outcome = install::install_rbz(package, plugins, "1.0.0");
         ASSERT_TRUE(outcome) << outcome.error();
@@ -406,7 +374,7 @@ TEST(InstallFaults, AnUpgradeKilledAtAnyPointIsFinishedByTheNextRun) {
         EXPECT_EQ(snapshot(plugins), upgraded);
     }
     // The kills that matter most came while the new version was being written.
-    EXPECT_GE(killed_while_upgrading, 3);
+    EXPECT_GE(killed_while_writing, 3);
 }
 
 namespace {
@@ -510,8 +478,8 @@ TEST(InstallFaults, ARepeatedNameReplacesAReadOnlyCopy) {
          {stored_entry("Korva.rb", "new entry"), stored_entry("README", "ours"),
           damaged("Korva/z.rb", "z")},
          "写入 {P}/Korva/z.rb 失败：invalid Zip archive: CRC-32 mismatch",
-         // Overwritten, as any file that was there before, and not taken for one of ours.
-         {{"README", "file 0644 ours"}, {"Korva.rb", "file 0644 old entry"}}},
+         // Put back as it was, like every name the package would have replaced.
+         {{"README", "file 0444 theirs"}, {"Korva.rb", "file 0644 old entry"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -537,6 +505,6 @@ TEST(InstallFaults, ARepeatedNameReplacesAReadOnlyCopy) {
             ASSERT_TRUE(after.contains(name)) << name;
             EXPECT_EQ(after.at(name), what) << name;
         }
-        EXPECT_FALSE(fs::exists(plugins / install::kUpgradingName));
+        EXPECT_FALSE(fs::exists(plugins / install::kWorkName));
     }
 }

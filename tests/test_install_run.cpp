@@ -551,7 +551,7 @@ TEST(InstallRun, TheWindowUndoesAKilledUpgradeBeforeItShowsTheRows) {
         std::_Exit(0);
     }
     const bool caught =
-        testing_support::pause_when_created(child, plugins, install::kUpgradingName, 30s);
+        testing_support::pause_when_created(child, plugins, install::kWorkName, 30s);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

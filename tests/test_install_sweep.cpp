@@ -298,19 +298,18 @@ TEST_F(Sweep, AKilledRunIsFinishedOrUndoneByTheNextOne) {
 
 namespace {
 
-// The flush before the old installation is deleted fails with EIO: the installation fails with
-// its message and the Plugins folder is what it was. A fresh install deletes nothing, so it does
-// not wait for the device and the same failure cannot reach it.
-TEST_F(Sweep, AFailedFlushFailsAnUpgradeAndKeepsThePreviousInstallation) {
+// The flush before the new version is put in place fails with EIO: the installation fails with
+// its message and the Plugins folder is what it was, for an upgrade and a fresh install alike
+// (the renames must not reach the device before the new files' data).
+TEST_F(Sweep, AFailedFlushFailsAnInstallationAndKeepsWhatWasThere) {
     struct Case {
         std::string label;
         std::function<void(const fs::path&)> make;
-        bool flushed;
     };
     const std::vector<Case> cases = {
-        {"over a previous installation", install_old_version, true},
+        {"over a previous installation", install_old_version},
         {"a fresh install",
-         [](const fs::path& p) { write_file(p / "Other.rb", "another plug-in"); }, false},
+         [](const fs::path& p) { write_file(p / "Other.rb", "another plug-in"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -321,16 +320,11 @@ TEST_F(Sweep, AFailedFlushFailsAnUpgradeAndKeepsThePreviousInstallation) {
             run(traced({"-e", "trace=syncfs", "-e", "inject=syncfs:error=EIO:when=1"},
                        install_command(package_, plugins_), trace_),
                 scratch_.path());
-        EXPECT_EQ(outcome.log.find("(INJECTED)") != std::string::npos, c.flushed);
-        if (c.flushed) {
-            EXPECT_EQ(outcome.status.code, 1);
-            EXPECT_EQ(read_file(scratch_ / "stderr"), "无法把新版本写入磁盘 " + plugins_.string() +
-                                                          "：Input/output error (os error 5)\n");
-            EXPECT_EQ(snapshot(plugins_), before);
-        } else {
-            EXPECT_TRUE(outcome.status.success()) << read_file(scratch_ / "stderr");
-            EXPECT_EQ(snapshot(plugins_), new_whole_);
-        }
+        EXPECT_NE(outcome.log.find("(INJECTED)"), std::string::npos);
+        EXPECT_EQ(outcome.status.code, 1);
+        EXPECT_EQ(read_file(scratch_ / "stderr"), "无法把新版本写入磁盘 " + plugins_.string() +
+                                                      "：Input/output error (os error 5)\n");
+        EXPECT_EQ(snapshot(plugins_), before);
     }
 }
 

@@ -297,7 +297,7 @@ TEST_F(RealWindow, StoppingDuringAnUpgradeRollsTheFolderBackFirst) {
             }
         }
         ASSERT_TRUE(testing_support::pause_when_created(program.pid(), upgraded,
-                                                        install::kUpgradingName, 60s))
+                                                        install::kWorkName, 60s))
             << "the upgrade was not caught in the middle";
         if (c.signal_number == 0) {
             scene.close_window();  // read by the program once it goes on

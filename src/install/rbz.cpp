@@ -237,7 +237,9 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         const std::string shown = text::display_path(plugins_dir);
         std::string message =
             failure->flush ? words::new_version_flush_failed(shown, text::os_error(failure->error))
-                           : words::new_version_place_failed(shown, text::os_error(failure->error));
+                           : words::new_version_place_failed(
+                                 text::display_path(plugins_dir / failure->name),
+                                 text::os_error(failure->error));
         if (failure->kept) {
             message = words::old_version_kept(message, text::display_path(*failure->kept));
         }

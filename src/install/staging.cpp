@@ -397,10 +397,13 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         if (undo_error != 0) {
             done_ = true;  // the work folder holds the old version: the next start finishes this
             CommitFailure kept = failed(error);
+            kept.name = records[i].name;
             kept.kept = (shown / kWorkName).string();
             return kept;
         }
-        return failed(error);
+        CommitFailure failure = failed(error);
+        failure.name = records[i].name;
+        return failure;
     }
     (void)flush_folder(plugins_fd_);
     done_ = true;

@@ -23,8 +23,8 @@ std::expected<std::string, std::string> uninstall_korva(const std::filesystem::p
         if (errno == ENOENT) {
             return words::nothing_to_remove(shown);  // no lock file made where nothing is
         }
-        return std::unexpected(
-            words::remove_failed(shown, shown, text::os_error(errno)));
+        return std::unexpected(words::remove_failed(
+            shown, text::display_path(plugins_dir / kFolderName), text::os_error(errno)));
     }
     // Not while an installation changes the folder, and not over what a cut-off one left: that
     // is finished or undone first, so the names removed below are the whole of one version.
