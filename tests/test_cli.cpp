@@ -1224,7 +1224,8 @@ TEST(Cli, AStopSignalDuringAnUpgradeRollsTheFolderBackFirst) {
         EXPECT_FALSE(status->signalled);
         EXPECT_EQ(status->code, c.status);
         EXPECT_EQ(testing_support::snapshot(world.plugins(2024)), before);
-        EXPECT_EQ(read_file(world.scratch() / "stderr"), words::install_cancelled(0) + "\n");
+        EXPECT_EQ(read_file(world.scratch() / "stderr"),
+                  std::string(words::kCancelling) + "\n" + words::install_cancelled(0) + "\n");
     }
 }
 

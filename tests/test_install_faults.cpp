@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <optional>
 
+#include "base/files.hpp"
 #include "install/install.hpp"
 #include "support/file_tree.hpp"
 #include "support/mounts.hpp"
@@ -506,5 +508,70 @@ TEST(InstallFaults, ARepeatedNameReplacesAReadOnlyCopy) {
             EXPECT_EQ(after.at(name), what) << name;
         }
         EXPECT_FALSE(fs::exists(plugins / install::kWorkName));
+    }
+}
+
+// What stands under the lock's name decides: a read-only file (another account's, or left so) is
+// locked for reading, and held by someone else it refuses the installation; anything but a
+// regular file is refused with its path, and nothing is written.
+TEST(InstallFaults, TheLockNameIsLockedReadOnlyOrRefused) {
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path& lock)> make;
+        bool held_by_another = false;  // a live lock on the file while the installation runs
+        std::string outcome;           // "ok" or the message; {P} stands for the Plugins folder
+    };
+    const std::string not_a_file =
+        "无法锁定插件目录 {P}：{P}/.Korva-lock 不是普通文件";
+    const std::vector<Case> cases = {
+        {"a read-only lock file left behind",
+         [](const fs::path& lock) {
+             write_file(lock, "");
+             fs::permissions(lock, fs::perms(0444));
+         },
+         false, "ok"},
+        {"another account's live lock",
+         [](const fs::path& lock) {
+             write_file(lock, "");
+             fs::permissions(lock, fs::perms(0644));
+         },
+         true, "另一个安装程序正在安装到 {P}，请等它完成后再试。"},
+        {"a folder", [](const fs::path& lock) { fs::create_directories(lock); }, false,
+         not_a_file},
+        {"a link", [](const fs::path& lock) { fs::create_symlink("Korva.rb", lock); }, false,
+         not_a_file},
+        {"a pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); },
+         false, not_a_file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const fs::path plugins = t / "Plugins";
+        install_old_version(plugins);
+        write_file(t / "korva.rbz", small_package);
+        fs::permissions(t.path(), fs::perms(0755));
+        if (::geteuid() == 0) {
+            give_to(plugins, kOrdinaryUser);
+        }
+        const fs::path lock = plugins / install::kLockName;
+        c.make(lock);  // made by this process: for the ordinary user, another account's
+        std::optional<files::UniqueFd> holder;
+        if (c.held_by_another) {
+            holder.emplace(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(holder->get(), LOCK_EX | LOCK_NB), 0);
+        }
+        const FileTree before = snapshot(plugins);
+        const std::optional<std::string> outcome =
+            install_as_ordinary_user(t / "korva.rbz", plugins);
+        if (!outcome) {
+            GTEST_SKIP() << "the system does not let this process become an ordinary user";
+        }
+        EXPECT_EQ(*outcome, with_plugins(c.outcome, plugins));
+        if (c.outcome == "ok") {
+            EXPECT_EQ(read_file(plugins / "Korva.rb"), "new entry");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));  // removed as the lock went
+        } else {
+            EXPECT_EQ(snapshot(plugins), before);
+        }
     }
 }

@@ -1,6 +1,7 @@
 // korva-install: installs Korva into SketchUp from a command line, with the window's engine.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,9 @@ int check_output(int status, bool out_closed) {
 
 int main(int argc, char** argv) {
     platform::catch_stop_signals();  // before any other thread starts
+    // A reader that goes away (a pipe into head) must not end the program in the middle of a
+    // folder: a write then fails, and a progress line that cannot be written is simply lost.
+    ::signal(SIGPIPE, SIG_IGN);
     // Standard input first, so that the lowest free number is always the one being held.
     hold_if_closed(STDIN_FILENO);
     const bool out_closed = hold_if_closed(STDOUT_FILENO);

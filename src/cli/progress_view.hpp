@@ -28,6 +28,8 @@ class ProgressView {
     void redraw();
     // Ends the progress display; a complete run shows its bar full.
     void finish(bool complete);
+    // Where the progress goes (standard error): also where a line about the run goes meanwhile.
+    std::FILE* stream() const { return out_; }
 
   private:
     std::string bar_line(const std::string& stage, float fraction) const;

@@ -68,14 +68,25 @@ Installed with_progress(ProgressView& view, const Work& work) {
         }
         done = true;
     });
+    bool announced = false;
     for (;;) {
         const bool finished = done.load();
         while (auto msg = rx.try_recv()) {
-            if (const auto* progress = std::get_if<engine::Progress>(&*msg)) {
+            if (const auto* progress = std::get_if<engine::Progress>(&*msg);
+                progress != nullptr && !announced) {
                 view.show(*progress);
             }
         }
-        view.redraw();
+        if (!announced && stop->source.stop_requested()) {
+            // Said at once, so that whoever pressed Ctrl-C sees it taken while the folder being
+            // written goes back to what it was; the progress stops there.
+            announced = true;
+            view.finish(false);
+            print_line(view.stream(), std::string(words::kCancelling));
+        }
+        if (!announced) {
+            view.redraw();
+        }
         if (finished) {
             break;
         }

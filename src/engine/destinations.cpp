@@ -2,6 +2,7 @@
 
 #include "base/paths.hpp"
 #include "detect/detect.hpp"
+#include "install/install.hpp"
 
 namespace engine {
 
@@ -10,6 +11,9 @@ void settle_destinations(std::vector<std::filesystem::path>& destinations,
                          std::size_t first_picked) {
     previous_versions.resize(destinations.size());
     for (std::size_t i = first_picked; i < destinations.size(); ++i) {
+        // What a cut-off installation left is finished or undone before the version is read,
+        // as the start does for the folders it finds.
+        (void)install::finish_interrupted(destinations[i]);
         previous_versions[i] = detect::installed_version(destinations[i]);
     }
     std::vector<std::filesystem::path> seen;

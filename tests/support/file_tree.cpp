@@ -38,6 +38,8 @@ FileTree snapshot(const std::filesystem::path& root) {
             out[name] = "link " + fs::read_symlink(it->path()).string();
         } else if (S_ISDIR(st.st_mode)) {
             out[name] = std::string("folder ") + mode;
+        } else if (!S_ISREG(st.st_mode)) {
+            out[name] = std::string("special ") + mode;  // a pipe is never read: it would block
         } else {
             out[name] = std::string("file ") + mode + shown(read_file(it->path()));
         }
