@@ -93,6 +93,39 @@ RawEntry deflated_entry(std::string name, const std::string& data) {
     return e;
 }
 
+// A Deflate entry of `size` zero bytes, made a mebibyte at a time (a few MB once deflated).
+RawEntry deflated_zeros(std::string name, std::uint64_t size) {
+    const std::string chunk(1u << 20, '\0');
+    RawEntry e = stored_entry(std::move(name), "");
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(1u << 16, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::uint64_t left = size; left > 0 || z.avail_in > 0;) {
+        if (z.avail_in == 0 && left > 0) {
+            const auto take = static_cast<uInt>(std::min<std::uint64_t>(left, chunk.size()));
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+            z.avail_in = take;
+            crc = crc32(crc, z.next_in, take);
+            left -= take;
+        }
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            e.stored.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (left == 0 && z.avail_in == 0) {
+            break;
+        }
+    }
+    deflateEnd(&z);
+    e.method = 8;
+    e.crc32 = static_cast<std::uint32_t>(crc);
+    e.size = size;
+    return e;
+}
+
 class InstallRbz : public ::testing::Test {
   protected:
     TempDir tmp;
@@ -796,4 +829,26 @@ TEST_F(InstallRbz, AStopPutsThePreviousInstallationBack) {
         EXPECT_EQ(snapshot(target), before);
         EXPECT_EQ(open_descriptors(), descriptors);
     }
+}
+
+// A stop in the middle of one large entry is seen within that entry: the installation is undone
+// instead of finishing the entry and committing it.
+TEST_F(InstallRbz, AStopInsideOneLargeEntryUndoesTheInstallation) {
+    write_file(package, raw_zip({stored_entry("Korva.rb", "new entry"),
+                                 deflated_zeros("Korva/big.bin", std::uint64_t{1} << 30)}));
+    install_old_version(plugins);
+    const FileTree before = snapshot(plugins);
+    const fs::path staged = plugins / ".Korva-install/new/Korva/big.bin";
+    std::stop_source source;
+    std::jthread stopper([&source, &staged](std::stop_token own) {
+        std::error_code ignored;
+        while (!own.stop_requested() && fs::file_size(staged, ignored) < (1u << 20)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        source.request_stop();
+    });
+    const auto outcome = install::install_rbz(package, plugins, "1.0.0", source.get_token());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "安装已取消。");
+    EXPECT_EQ(snapshot(plugins), before);
 }

@@ -27,9 +27,9 @@ namespace {
 
 // Every call through which an installation changes or reads the file system.
 const std::vector<std::string> kOperations = {
-    "openat",   "mkdirat", "mkdir",      "write",      "pwrite64",  "rename", "renameat2",
-    "unlinkat", "unlink",  "rmdir",      "fsync",      "fdatasync", "syncfs", "fchmod",
-    "read",     "pread64", "newfstatat", "getdents64", "flock"};
+    "openat", "mkdirat",   "mkdir",  "write",  "pwrite64", "rename",     "renameat",
+    "renameat2", "unlinkat", "unlink", "rmdir",  "fsync",    "fdatasync",  "syncfs",
+    "fchmod", "read",      "pread64", "newfstatat", "getdents64", "flock", "close"};
 
 // Runs of one operation and column at most; beyond that every k-th call is failed, and the last.
 constexpr int kMostRunsPerOperation = 24;
@@ -254,42 +254,67 @@ TEST_F(Sweep, AFailingCallLeavesTheWholeOldOrTheWholeNewInstallation) {
     EXPECT_GT(successful_runs, 0);
 }
 
-TEST_F(Sweep, AKilledRunIsFinishedOrUndoneByTheNextOne) {
+// Killed at each call, during an upgrade and during a fresh install, with nothing run after it:
+// the names SketchUp loads are the whole old installation or the whole new one (a mix only while
+// the commit's journal is there to finish it); the next start then leaves one whole version and
+// nothing hidden, and the next run installs as if nothing had happened.
+TEST_F(Sweep, AKilledRunLeavesOneWholeVersionAndTheNextStartTidiesUp) {
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"an upgrade", install_old_version},
+        {"a fresh install",
+         [](const fs::path& p) { write_file(p / "Other.rb", "another plug-in"); }},
+    };
     int killed_runs = 0;
-    for (const std::string& op : kOperations) {
-        std::map<std::string, int> seen;  // what the failing run after the kill found
-        std::vector<int> calls = calls_to_fail(op);
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            const int n = calls[i];
-            SCOPED_TRACE(op + " call " + std::to_string(n) + " kills the run");
-            fresh_old_installation();
-            const Outcome killed =
-                run(traced({"-e", "trace=" + op, "-e",
-                            "inject=" + op + ":signal=KILL:when=" + std::to_string(n)},
-                           install_command(package_, plugins_), trace_),
-                    scratch_.path());
-            if (!killed.status.signalled) {
-                EXPECT_TRUE(killed.status.success());
-                break;
+    for (const Case& c : cases) {
+        fs::remove_all(plugins_);
+        c.make(plugins_);
+        const FileTree old = visible(plugins_);
+        for (const std::string& op : kOperations) {
+            std::map<std::string, int> seen;  // what the kill left visible
+            std::vector<int> calls = calls_to_fail(op);
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                const int n = calls[i];
+                SCOPED_TRACE(c.label + ": " + op + " call " + std::to_string(n) +
+                             " kills the run");
+                fs::remove_all(plugins_);
+                c.make(plugins_);
+                const Outcome killed =
+                    run(traced({"-e", "trace=" + op, "-e",
+                                "inject=" + op + ":signal=KILL:when=" + std::to_string(n)},
+                               install_command(package_, plugins_), trace_),
+                        scratch_.path());
+                if (!killed.status.signalled) {
+                    EXPECT_TRUE(killed.status.success());
+                    break;
+                }
+                if (i + 1 == calls.size()) {
+                    calls.push_back(n + 1);
+                }
+                ++killed_runs;
+                EXPECT_EQ(killed.status.code, SIGKILL);
+                const FileTree between = visible(plugins_);
+                const bool committing = fs::exists(plugins_ / ".Korva-install/commit");
+                EXPECT_TRUE(between == old || between == new_ || committing);
+                ++seen[between == old ? "old" : between == new_ ? "new" : "mixed"];
+
+                ASSERT_TRUE(run({KORVA_INSTALL_ONCE, "--start", plugins_.string()}, scratch_.path())
+                                .status.success());
+                const FileTree started = snapshot(plugins_);
+                EXPECT_TRUE(started == visible(plugins_));  // nothing hidden is left
+                EXPECT_TRUE(started == old || started == new_);
+
+                ASSERT_TRUE(
+                    run(install_command(package_, plugins_), scratch_.path()).status.success())
+                    << read_file(scratch_ / "stderr");
+                EXPECT_EQ(snapshot(plugins_), new_whole_);
             }
-            if (i + 1 == calls.size()) {
-                calls.push_back(n + 1);
-            }
-            ++killed_runs;
-            EXPECT_EQ(killed.status.code, SIGKILL);
-            // A run that fails after putting the old installation aside first deals with the
-            // leftover, then brings back what it found: the whole of one version.
-            const Outcome failing = run(install_command(damaged_, plugins_), scratch_.path());
-            EXPECT_EQ(failing.status.code, 1);
-            const FileTree between = visible(plugins_);
-            EXPECT_TRUE(between == old_ || between == new_);
-            ++seen[between == old_ ? "old" : between == new_ ? "new" : "neither"];
-            ASSERT_TRUE(run(install_command(package_, plugins_), scratch_.path()).status.success())
-                << read_file(scratch_ / "stderr");
-            EXPECT_EQ(snapshot(plugins_), new_whole_);
+            std::printf("%-16s %-10s killed, then old: %3d   new: %3d   mixed (journal): %d\n",
+                        c.label.c_str(), op.c_str(), seen["old"], seen["new"], seen["mixed"]);
         }
-        std::printf("%-10s killed, then whole old: %3d   whole new: %3d   neither: %d\n",
-                    op.c_str(), seen["old"], seen["new"], seen["neither"]);
     }
     EXPECT_GT(killed_runs, 0);
 }
@@ -326,6 +351,29 @@ TEST_F(Sweep, AFailedFlushFailsAnInstallationAndKeepsWhatWasThere) {
                                                       "：Input/output error (os error 5)\n");
         EXPECT_EQ(snapshot(plugins_), before);
     }
+}
+
+// The commit fails at its second rename and the swap back fails too, twice: the message says where
+// the old version is kept, and the next start puts it back.
+TEST_F(Sweep, AFailedRestoreSaysWhereTheOldVersionIsAndTheNextStartPutsItBack) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's own calls mix with the installation's";
+#endif
+    fresh_old_installation();
+    const Outcome outcome =
+        run(traced({"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=2+"},
+                   install_command(package_, plugins_), trace_),
+            scratch_.path());
+    EXPECT_EQ(outcome.status.code, 1);
+    EXPECT_EQ(read_file(scratch_ / "stderr"),
+              "无法把新版本放入 " + (plugins_ / "Korva.rb").string() +
+                  "：Input/output error (os error 5)\n旧版本保存在 " +
+                  (plugins_ / ".Korva-install").string() + "\n");
+    EXPECT_NE(visible(plugins_), old_);  // the new Korva folder stands beside the old Korva.rb
+
+    ASSERT_TRUE(
+        run({KORVA_INSTALL_ONCE, "--start", plugins_.string()}, scratch_.path()).status.success());
+    EXPECT_EQ(snapshot(plugins_), old_);
 }
 
 }  // namespace

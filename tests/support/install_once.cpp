@@ -2,6 +2,7 @@
 // the installation's own system calls:
 //
 //   korva-test-install-once PACKAGE PLUGINS_DIR
+//   korva-test-install-once --start PLUGINS_DIR    (only what a program's start does there)
 //
 // Exits 0 on success, 1 with the message on standard error on failure. Its first system call of
 // its own asks for a path that names this program, which marks in a tracer's log where the calls
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "install/install.hpp"
 
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     (void)::access(kStartMark, F_OK);
+    if (std::string_view(argv[1]) == "--start") {
+        (void)install::finish_interrupted(argv[2]);
+        return 0;
+    }
     const auto outcome = install::install_rbz(argv[1], argv[2], std::nullopt);
     if (!outcome) {
         std::fprintf(stderr, "%s\n", outcome.error().c_str());
