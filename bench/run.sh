@@ -14,6 +14,7 @@
 #   download    200 MiB over loopback HTTPS from the local release service, against curl -o
 #   install     the whole install run (query, download, digest, three Plugins folders) against
 #               curl -o + sha256sum -c + 3 × the fastest extractor, and the same with unzip
+#   upgrade     the same into three folders that hold a previous installation
 #   memory      peak memory of extraction and of the whole run, 1 GiB package against 100 MiB
 #
 # --smoke makes tiny inputs, runs each command once, checks that our extraction and the peers'
@@ -307,6 +308,27 @@ measure install "$rounds" "$clean" \
 table install ours "curl + sha256sum + 3 × $best" "curl + sha256sum + 3 × unzip"
 eval "$clean"
 printf '\nPeak memory, ours: %s KiB.\n' "$(peak "$bin/korva-bench-install" "$base" "$ca/ca.pem" "$work/tmp" $dirs)" >>"$report"
+
+# The same over a previous installation in each folder (the same package, extracted by a peer and
+# written to the disk before each round): our run puts each folder's new version in place by
+# renames and deletes the old one; the peers write over the old files.
+echo >>"$report"
+echo "## Whole install run over a previous installation (the deflate-small package, three Plugins folders)" >>"$report"
+rm -rf "$work/previous"
+mkdir -p "$work/previous"
+bsdtar -xf "$pkg" -C "$work/previous"
+upgrade_clean="bash -c 'rm -rf $dirs $work/tmp $work/peer.rbz; mkdir -p $work/tmp; for d in $dirs; do cp -a $work/previous \$d; done; sync'"
+if [ $smoke = 1 ]; then
+  eval "$upgrade_clean"
+  "$bin/korva-bench-install" "$base" "$ca/ca.pem" "$work/tmp" $dirs >/dev/null
+fi
+measure upgrade "$rounds" "$upgrade_clean" \
+  "ours=$bin/korva-bench-install $base $ca/ca.pem $work/tmp $dirs" \
+  "curl + sha256sum + 3 × $best=$(peer_run "$best_cmd")" \
+  "curl + sha256sum + 3 × unzip=$(peer_run "unzip -o -q {pkg} -d {dir}")"
+table upgrade ours "curl + sha256sum + 3 × $best" "curl + sha256sum + 3 × unzip"
+eval "$clean"
+rm -rf "$work/previous"
 
 # ---------------------------------------------------------------------------------------------
 if [ -n "$huge" ]; then

@@ -1229,6 +1229,25 @@ TEST(Cli, AStopSignalDuringAnUpgradeRollsTheFolderBackFirst) {
     }
 }
 
+// A reader of the progress that goes away (a pipe into head) does not end the program in the
+// middle of a folder: both folders are installed and both result lines reach the log.
+TEST(Cli, AClosedProgressPipeStopsNeitherTheFoldersNorTheResults) {
+    CliWorld world;
+    const fs::path log = world.scratch() / "log";
+    const Outcome r = world.run(
+        {.args = {"-c", "{ \"$@\" 2>&1 >\"$0\"; echo $? >\"$0.status\"; } | true", log.string(),
+                  kDevProgram.string(), "install", "--package", kSamplePackage.string(), "--sha256",
+                  world.service().package_sha256(), "--sketchup", "2024", "2023"},
+         .program = "/bin/bash"});
+    EXPECT_TRUE(r.status.success()) << r.err;
+    EXPECT_EQ(read_file(fs::path(log.string() + ".status")), "0\n");
+    const std::string results = read_file(log);
+    EXPECT_NE(results.find(world.shown(2024) + "："), std::string::npos) << results;
+    EXPECT_NE(results.find(world.shown(2023) + "："), std::string::npos) << results;
+    EXPECT_EQ(version_in(world.plugins(2024)), "3.2.0");
+    EXPECT_EQ(version_in(world.plugins(2023)), "3.2.0");
+}
+
 // An upgrade killed in the middle is undone by the next start, before it lists anything.
 TEST(Cli, AKilledUpgradeIsUndoneBeforeTheNextListing) {
     CliWorld world;
