@@ -52,7 +52,13 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // SIGPIPE as a shell would hand it over: the test program ignores it for its own sockets,
+    // and an ignored signal would stay ignored across exec.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> args = options.argv;
     std::vector<char*> argv;
