@@ -1,7 +1,7 @@
 // The program entry: wires the window, the fonts and the application together.
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -33,7 +33,7 @@ int main() {
     mallopt(M_ARENA_MAX, 1);
 #endif
     platform::catch_stop_signals();     // before any other thread starts
-    ::signal(SIGPIPE, SIG_IGN);           // a closed standard error must not end an install
+    ::signal(SIGPIPE, SIG_IGN);         // a closed standard error must not end an install
     platform::prepare_folder_picker();  // likewise
     ImGuiContext* context = window::start_context();
     std::unique_ptr<app::InstallerApp> app;

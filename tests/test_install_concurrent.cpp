@@ -1,8 +1,8 @@
 // Two installations of one Plugins folder at once, and a program starting while one runs: the
 // second is refused at once and touches nothing, and the folder ends with the whole old or one
 // whole new installation, never a mix.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

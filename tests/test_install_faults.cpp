@@ -521,8 +521,7 @@ TEST(InstallFaults, TheLockNameIsLockedReadOnlyOrRefused) {
         bool held_by_another = false;  // a live lock on the file while the installation runs
         std::string outcome;           // "ok" or the message; {P} stands for the Plugins folder
     };
-    const std::string not_a_file =
-        "无法锁定插件目录 {P}：{P}/.Korva-lock 不是普通文件";
+    const std::string not_a_file = "无法锁定插件目录 {P}：{P}/.Korva-lock 不是普通文件";
     const std::vector<Case> cases = {
         {"a read-only lock file left behind",
          [](const fs::path& lock) {
@@ -536,12 +535,11 @@ TEST(InstallFaults, TheLockNameIsLockedReadOnlyOrRefused) {
              fs::permissions(lock, fs::perms(0644));
          },
          true, "另一个安装程序正在安装到 {P}，请等它完成后再试。"},
-        {"a folder", [](const fs::path& lock) { fs::create_directories(lock); }, false,
-         not_a_file},
+        {"a folder", [](const fs::path& lock) { fs::create_directories(lock); }, false, not_a_file},
         {"a link", [](const fs::path& lock) { fs::create_symlink("Korva.rb", lock); }, false,
          not_a_file},
-        {"a pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); },
-         false, not_a_file},
+        {"a pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }, false,
+         not_a_file},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

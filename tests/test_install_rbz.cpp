@@ -815,7 +815,8 @@ TEST_F(InstallRbz, AStopPutsThePreviousInstallationBack) {
         if (c.during) {
             stopper = std::jthread([&source, &target](std::stop_token own) {
                 // Well inside the package, long before its end.
-                while (!own.stop_requested() && !fs::exists(target / ".Korva-install/new/Korva/part20/f20.rb")) {
+                while (!own.stop_requested() &&
+                       !fs::exists(target / ".Korva-install/new/Korva/part20/f20.rb")) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
                 source.request_stop();

@@ -27,9 +27,9 @@ namespace {
 
 // Every call through which an installation changes or reads the file system.
 const std::vector<std::string> kOperations = {
-    "openat", "mkdirat",   "mkdir",  "write",  "pwrite64", "rename",     "renameat",
-    "renameat2", "unlinkat", "unlink", "rmdir",  "fsync",    "fdatasync",  "syncfs",
-    "fchmod", "read",      "pread64", "newfstatat", "getdents64", "flock", "close"};
+    "openat",    "mkdirat",  "mkdir",   "write",      "pwrite64",   "rename",    "renameat",
+    "renameat2", "unlinkat", "unlink",  "rmdir",      "fsync",      "fdatasync", "syncfs",
+    "fchmod",    "read",     "pread64", "newfstatat", "getdents64", "flock",     "close"};
 
 // Runs of one operation and column at most; beyond that every k-th call is failed, and the last.
 constexpr int kMostRunsPerOperation = 24;
@@ -278,8 +278,7 @@ TEST_F(Sweep, AKilledRunLeavesOneWholeVersionAndTheNextStartTidiesUp) {
             std::vector<int> calls = calls_to_fail(op);
             for (std::size_t i = 0; i < calls.size(); ++i) {
                 const int n = calls[i];
-                SCOPED_TRACE(c.label + ": " + op + " call " + std::to_string(n) +
-                             " kills the run");
+                SCOPED_TRACE(c.label + ": " + op + " call " + std::to_string(n) + " kills the run");
                 fs::remove_all(plugins_);
                 c.make(plugins_);
                 const Outcome killed =

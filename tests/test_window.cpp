@@ -296,8 +296,8 @@ TEST_F(RealWindow, StoppingDuringAnUpgradeRollsTheFolderBackFirst) {
                 std::this_thread::sleep_for(100ms);
             }
         }
-        ASSERT_TRUE(testing_support::pause_when_created(program.pid(), upgraded,
-                                                        install::kWorkName, 60s))
+        ASSERT_TRUE(
+            testing_support::pause_when_created(program.pid(), upgraded, install::kWorkName, 60s))
             << "the upgrade was not caught in the middle";
         if (c.signal_number == 0) {
             scene.close_window();  // read by the program once it goes on

@@ -1,7 +1,7 @@
 // korva-install: installs Korva into SketchUp from a command line, with the window's engine.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>

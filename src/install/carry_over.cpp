@@ -62,7 +62,8 @@ int carry_link(int old_dir, const char* name, int new_dir) {
 
 }  // namespace
 
-std::optional<std::string> carry_over(int old_dir, int new_dir, const std::filesystem::path& shown) {
+std::optional<std::string> carry_over(int old_dir, int new_dir,
+                                      const std::filesystem::path& shown) {
     std::vector<std::string> names;
     if (const int error = list_folder(old_dir, names); error != 0) {
         return words::folder_create_failed(text::display_path(shown), text::os_error(error));

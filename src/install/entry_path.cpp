@@ -7,7 +7,6 @@
 
 #include "install/install.hpp"
 
-
 namespace install {
 namespace {
 

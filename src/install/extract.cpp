@@ -302,8 +302,8 @@ class Pass {
         }
         // The new files must be on the device before the renames that put them in place.
         if (const int error = files::order_written_file(file.get()); error != 0) {
-            return std::unexpected(Failure{words::file_write_failed(
-                text::display_path(destination), text::os_error(error))});
+            return std::unexpected(Failure{
+                words::file_write_failed(text::display_path(destination), text::os_error(error))});
         }
         ++worker.files;
         return {};

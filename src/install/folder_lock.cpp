@@ -40,7 +40,7 @@ std::expected<files::UniqueFd, int> open_lock_file(int dir) {
     fd.reset(::openat(dir, kLockName, O_RDONLY | kOpenFlags));
     if (!fd.valid()) {
         // No file to read either: it could not be made, as the folder cannot be written.
-        return std::unexpected(errno == ENOENT ? error
+        return std::unexpected(errno == ENOENT  ? error
                                : errno == ELOOP ? FolderLock::kNotAFile
                                                 : errno);
     }

@@ -95,7 +95,8 @@ class FolderLock {
     ~FolderLock();
 
   private:
-    FolderLock(files::UniqueFd fd, files::UniqueFd dir) : fd_(std::move(fd)), dir_(std::move(dir)) {}
+    FolderLock(files::UniqueFd fd, files::UniqueFd dir)
+        : fd_(std::move(fd)), dir_(std::move(dir)) {}
     files::UniqueFd fd_;
     files::UniqueFd dir_;  // the Plugins folder, for removing the file as the lock goes
 };

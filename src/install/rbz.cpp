@@ -48,8 +48,8 @@ std::optional<std::string> check_old_names(int top, const std::filesystem::path&
     }
     if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            return words::old_entry_remove_failed(
-                text::display_path(plugins_dir / kEntryFileName), text::os_error(EISDIR));
+            return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
+                                                  text::os_error(EISDIR));
         }
     } else if (errno != ENOENT) {
         return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
@@ -96,8 +96,7 @@ std::string first_write_failed(int top, const std::filesystem::path& plugins_dir
         return words::folder_create_failed(text::display_path(plugins_dir / shown),
                                            text::os_error(error));
     }
-    return words::file_create_failed(text::display_path(plugins_dir / path),
-                                     text::os_error(error));
+    return words::file_create_failed(text::display_path(plugins_dir / path), text::os_error(error));
 }
 
 // Old folders beside Korva that the package writes into keep what the package does not replace.
@@ -236,10 +235,10 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
     if (const auto failure = staged->commit({kFolderName, kEntryFileName}, plugins_dir)) {
         const std::string shown = text::display_path(plugins_dir);
         std::string message =
-            failure->flush ? words::new_version_flush_failed(shown, text::os_error(failure->error))
-                           : words::new_version_place_failed(
-                                 text::display_path(plugins_dir / failure->name),
-                                 text::os_error(failure->error));
+            failure->flush
+                ? words::new_version_flush_failed(shown, text::os_error(failure->error))
+                : words::new_version_place_failed(text::display_path(plugins_dir / failure->name),
+                                                  text::os_error(failure->error));
         if (failure->kept) {
             message = words::old_version_kept(message, text::display_path(*failure->kept));
         }

@@ -71,8 +71,7 @@ int flush_folder(int dir) {
 // A small regular file inside an open folder, never through a link; nothing when it is absent,
 // not a regular file, or larger than `limit`.
 std::optional<std::string> read_small_file_at(int dir, const char* name, std::size_t limit) {
-    const files::UniqueFd fd(
-        ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const files::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > limit) {
@@ -114,8 +113,8 @@ std::vector<Record> decode(std::string_view text) {
         }
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
-        if (line.size() < 7 || (line[0] != Record::replace && line[0] != Record::add &&
-                                line[0] != Record::remove) ||
+        if (line.size() < 7 ||
+            (line[0] != Record::replace && line[0] != Record::add && line[0] != Record::remove) ||
             line[1] != ' ') {
             continue;
         }
@@ -257,8 +256,8 @@ int recover_legacy(int plugins) {
         for (std::size_t end; (end = rest.find('\0')) != std::string_view::npos;
              rest.remove_prefix(end + 1)) {
             const std::string name(rest.substr(0, end));
-            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-                name.starts_with(".Korva-")) {
+            if (name.empty() || name == "." || name == ".." ||
+                name.find('/') != std::string::npos || name.starts_with(".Korva-")) {
                 continue;
             }
             if (const int error = remove_entry_at(plugins, name.c_str()); error != 0) {
@@ -378,8 +377,8 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         }
         // Put back what was done, in the opposite order. The mark tells a later start to undo
         // rather than finish, should this be cut off too.
-        const files::UniqueFd mark(::openat(work_.get(), kUndoName,
-                                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const files::UniqueFd mark(
+            ::openat(work_.get(), kUndoName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         (void)flush_folder(work_.get());
         int undo_error = 0;
         for (int round = 0; round < 2; ++round) {

@@ -20,9 +20,9 @@ namespace install {
 
 // Why a commit did not put the new version in place.
 struct CommitFailure {
-    int error = 0;                   // of the step that failed
-    std::string name;                // the top-level name it failed on, if any
-    bool flush = false;              // the new version could not be written to the device
+    int error = 0;                    // of the step that failed
+    std::string name;                 // the top-level name it failed on, if any
+    bool flush = false;               // the new version could not be written to the device
     std::optional<std::string> kept;  // the old version could not be put back: where it waits
 };
 

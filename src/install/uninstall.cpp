@@ -51,8 +51,8 @@ std::expected<std::string, std::string> uninstall_korva(const std::filesystem::p
         } else {
             errno = error;
         }
-        return std::unexpected(words::remove_failed(
-            shown, text::display_path(plugins_dir / name), text::os_error(errno)));
+        return std::unexpected(words::remove_failed(shown, text::display_path(plugins_dir / name),
+                                                    text::os_error(errno)));
     }
     return listed.empty() ? words::nothing_to_remove(shown) : words::removed(shown, listed);
 }
