@@ -115,7 +115,8 @@ std::string lock_failure(const std::filesystem::path& plugins_dir, int error) {
 
 bool has_leftovers(int plugins_fd) {
     struct stat st;
-    for (const char* name : {kWorkName, kUpgradingName, kUpgradedName}) {
+    // A lock file counts: a killed run cannot remove its own, and taking it over removes it.
+    for (const char* name : {kWorkName, kLockName, kUpgradingName, kUpgradedName}) {
         if (::fstatat(plugins_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             return true;
         }

@@ -101,7 +101,8 @@ class FolderLock {
     files::UniqueFd dir_;  // the Plugins folder, for removing the file as the lock goes
 };
 
-// Whether an installation that was cut off left hidden state in the open Plugins folder.
+// Whether an installation that was cut off left hidden state in the open Plugins folder (a lock
+// file too, which only a killed run leaves behind, or a live one holds).
 bool has_leftovers(int plugins_fd);
 
 // Finishes or undoes at start what an installation that was cut off (killed, power lost) left
