@@ -145,6 +145,7 @@ class CliWorld {
 
         std::map<std::string, std::optional<std::string>> env = {
             {"HOME", home().string()},
+            {"XDG_STATE_HOME", std::nullopt},
             {"TMPDIR", (scratch_ / "tmp").string()},
             {"KORVA_RELEASE_BASE_URL", service_->base_url()},
         };

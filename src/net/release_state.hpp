@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+// The highest release serial this account has seen, per signing key: one line "<key id> <serial>"
+// each, in a small file replaced whole on every change.
+namespace net::release_state {
+
+using Serials = std::map<std::string, std::uint64_t>;
+
+// What the file holds. A file that is missing, unreadable or not entirely of that form holds
+// nothing: the next verified document rewrites it.
+Serials read(const std::filesystem::path& file);
+
+// Replaces the file atomically (a temporary file beside it, flushed, renamed over it), making its
+// folder first. The system's description of the failure, when it fails.
+std::optional<std::string> write(const std::filesystem::path& file, const Serials& serials);
+
+}  // namespace net::release_state
