@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "net/api.hpp"
 #include "net/publication.hpp"
 #include "net/release_state.hpp"
@@ -382,6 +383,48 @@ TEST(SignatureHeader, ExpiryIsAnExactUtcMoment) {
         if (moment) {
             EXPECT_EQ(*moment, *c.moment);
         }
+    }
+}
+
+// Where the serials are kept on this platform (the macOS folder is not built here).
+TEST(StateFileLocation, FollowsTheStateFolderOfTheAccountOrTheMachine) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    const auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    const struct {
+        std::optional<std::string> state_home;
+        std::optional<std::string> home;
+        std::filesystem::path file;
+    } cases[] = {
+        {"/srv/state", "/home/ann", "/srv/state/korva-installer/release-state"},
+        {std::nullopt, "/home/ann", "/home/ann/.local/state/korva-installer/release-state"},
+        {"relative/state", "/home/ann", "/home/ann/.local/state/korva-installer/release-state"},
+        {"", "/home/ann", "/home/ann/.local/state/korva-installer/release-state"},
+        {std::nullopt, std::nullopt, ""},
+        {std::nullopt, "relative", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        set("XDG_STATE_HOME", c.state_home);
+        set("HOME", c.home);
+        EXPECT_EQ(config::release_state_file(), c.file);
+        EXPECT_EQ(config::release_state_file(true), "/var/lib/korva-installer/release-state");
+    }
+    for (const Saved& s : saved) {
+        set(s.name, s.value);
     }
 }
 

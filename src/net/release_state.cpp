@@ -7,7 +7,6 @@
 #include <charconv>
 #include <random>
 #include <span>
-#include <string_view>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -58,26 +57,29 @@ std::string temporary_name(const std::filesystem::path& file) {
 
 }  // namespace
 
+Serials parse(std::string_view text) {
+    Serials serials;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return {};  // cut off
+        }
+        const auto entry = parse_line(text.substr(0, end));
+        if (!entry || serials.contains(entry->first)) {
+            return {};
+        }
+        serials.insert(*entry);
+        text.remove_prefix(end + 1);
+    }
+    return serials;
+}
+
 Serials read(const std::filesystem::path& file) {
     const std::optional<files::FileHead> head = files::read_regular_file_head(file, kMaxBytes);
     if (!head || !head->whole) {
         return {};
     }
-    Serials serials;
-    std::string_view rest = head->bytes;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        if (end == std::string_view::npos) {
-            return {};  // cut off
-        }
-        const auto entry = parse_line(rest.substr(0, end));
-        if (!entry || serials.contains(entry->first)) {
-            return {};
-        }
-        serials.insert(*entry);
-        rest.remove_prefix(end + 1);
-    }
-    return serials;
+    return parse(head->bytes);
 }
 
 std::optional<std::string> write(const std::filesystem::path& file, const Serials& serials) {
