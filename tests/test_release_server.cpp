@@ -209,7 +209,8 @@ TEST(ReleaseServerProgram, RefusesIncompleteArguments) {
 }
 
 // The switches that make the release answer one the installer refuses, as the development
-// program (which pins the development key) reads them: each query's result in turn.
+// program (which pins the development key) reads them, one service after the other against the
+// same remembered serials.
 TEST(ReleaseServerProgram, SwitchesAnswerWhatTheInstallerRefuses) {
     TempDir dir;
     write_file(dir / "korva.rbz", "PK package");
@@ -219,15 +220,17 @@ TEST(ReleaseServerProgram, SwitchesAnswerWhatTheInstallerRefuses) {
     const std::optional<std::string> release;  // the query gives the release
     const struct {
         std::vector<std::string> options;
-        std::vector<std::optional<std::string>> results;
+        std::optional<std::string> result;
     } cases[] = {
-        {{}, {release, release}},
-        {{"--unsigned"}, {words::release_unsigned()}},
-        {{"--expired"}, {words::release_expired("2020-01-01T00:00:00Z")}},
-        {{"--older"}, {release, words::release_older(1, 2), words::release_older(1, 2)}},
-        {{"--product", "korva-pro"}, {words::release_not_for_us("korva-pro", "macos")}},
+        {{"--older"}, release},  // serial 1, before any other was seen
+        {{}, release},           // serial 2
+        {{}, release},
+        {{"--unsigned"}, words::release_unsigned()},
+        {{"--expired"}, words::release_expired("2020-01-01T00:00:00Z")},
+        {{"--product", "korva-pro"}, words::release_not_for_us("korva-pro", "macos")},
         {{"--signing-key", (dir / "other.pem").string()},
-         {words::release_key_unknown(other_key.key_id())}},
+         words::release_key_unknown(other_key.key_id())},
+        {{"--older"}, words::release_older(1, 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.empty() ? "signed" : c.options.front());
@@ -240,16 +243,8 @@ TEST(ReleaseServerProgram, SwitchesAnswerWhatTheInstallerRefuses) {
         endpoint.base_url = first_line(child.out);
         endpoint.trusted_roots = read_file(testing_support::dev_ca_dir() / "ca.pem");
         endpoint.release_trust = {.keys = {dev_key.public_key()}, .state_file = dir / "state"};
-        std::filesystem::remove(dir / "state");
-        for (const auto& expected : c.results) {
-            const auto got = net::fetch_release("ins-5e0c", endpoint);
-            if (expected) {
-                ASSERT_FALSE(got.has_value());
-                EXPECT_EQ(got.error(), *expected);
-            } else {
-                EXPECT_TRUE(got.has_value()) << got.error();
-            }
-        }
+        const auto got = net::fetch_release("ins-5e0c", endpoint);
+        EXPECT_EQ(got.has_value() ? std::optional<std::string>() : got.error(), c.result);
         ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
         EXPECT_EQ(child.wait_exit(), 0);
     }

@@ -11,9 +11,9 @@
 // line once it listens, and serves until SIGTERM or SIGINT. The package is served at the throttled
 // rate when asked; --drop-after and --stall-after break the first download after N bytes (dropping
 // the connection, or going silent), so that the installer's resume can be watched. Range requests
-// are answered. The last four switches make the release answer one the installer refuses: without
-// its signature, past its expiry, for another product, or (--older) newer on the first query and
-// older on every later one, as a replay of an earlier publication would be.
+// are answered. The release document carries serial 2; the last four switches make it one the
+// installer refuses: without its signature, past its expiry, for another product, or (--older) the
+// publication before, serial 1, as a replay would bring it back to an installer that saw serial 2.
 #include <signal.h>
 
 #include <cerrno>
@@ -144,16 +144,8 @@ int main(int argc, char** argv) {
         if (refusal == "--expired") {
             package.expires = "2020-01-01T00:00:00Z";
         }
-        if (refusal == "--older") {
-            // The documents of two publications, signed as they go out: serial 2, then 1.
-            package.serial = 2;
-            server.set_package(package);
-            std::vector<release_service::Fault> answers{{.body = server.release_document()}};
-            package.serial = 1;
-            server.set_package(package);
-            answers.push_back({.body = server.release_document()});
-            server.set_faults(release_service::Route::query, std::move(answers));
-        }
+        // The publication before this one, as a replay would bring it back.
+        package.serial = refusal == "--older" ? 1 : 2;
         if (refusal == "--unsigned") {
             server.set_fault(release_service::Route::query,
                              {.signature_headers = std::vector<std::string>()});
