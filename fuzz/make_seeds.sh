@@ -167,6 +167,7 @@ trust = {
     "expires": b"\x022027-01-31T00:00:00Z",
     "expires-leap": b"\x022028-02-29T23:59:59Z",
     "expires-offset": b"\x022027-01-31T00:00:00+08:00",
+    "expires-far": b"\x024054-01-31T00:00:00Z",
 }
 for name, data in trust.items():
     open(f"corpus/release_trust/{name}", "wb").write(data)

@@ -77,6 +77,12 @@ TEST_F(SignedReleaseTest, SignedFreshDocumentIsTheReleaseAndItsSerialIsKept) {
     EXPECT_EQ(release->sha256, server->package_sha256());
     EXPECT_EQ(state(), dev_key.key_id() + " 7\n");
     EXPECT_EQ(server->last_request(Route::query)->platform, "macos");
+
+    // An expiry far ahead (past what the system clock's unit can hold) is simply later than now.
+    publish(8, "korva", std::nullopt, "9999-12-31T23:59:59Z");
+    const auto far = fetch();
+    EXPECT_TRUE(far.has_value()) << far.error();
+    EXPECT_EQ(state(), dev_key.key_id() + " 8\n");
 }
 
 // One query each, on a fresh state: every answer that must not count, what the user reads, and
@@ -367,6 +373,8 @@ TEST(SignatureHeader, ExpiryIsAnExactUtcMoment) {
     } cases[] = {
         {"2028-02-29T23:59:59Z", sys_days(2028y / 2 / 29) + 23h + 59min + 59s},
         {"1970-01-01T00:00:00Z", sys_seconds()},
+        {"9999-12-31T23:59:59Z", sys_days(9999y / 12 / 31) + 23h + 59min + 59s},
+        {"0000-01-01T00:00:00Z", sys_days(0y / 1 / 1)},
         {"2027-02-29T00:00:00Z", std::nullopt},
         {"2026-12-31T24:00:00Z", std::nullopt},
         {"2026-12-31T23:60:00Z", std::nullopt},

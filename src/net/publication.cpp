@@ -45,7 +45,7 @@ std::optional<std::uint64_t> serial_of(const nlohmann::json& data) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parse_utc(std::string_view text) {
     using namespace std::chrono;
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
         text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
@@ -65,8 +65,7 @@ std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view 
     if (!date.ok()) {
         return std::nullopt;
     }
-    return time_point_cast<system_clock::duration>(sys_days(date) + hours(*h) + minutes(*mi) +
-                                                   seconds(*s));
+    return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s);
 }
 
 std::optional<std::string> check(const nlohmann::json& data, const std::string& key_id,
@@ -82,7 +81,7 @@ std::optional<std::string> check(const nlohmann::json& data, const std::string& 
     if (!expires) {
         return words::release_field_invalid("expires");
     }
-    if (*expires <= now) {
+    if (*expires <= std::chrono::floor<std::chrono::seconds>(now)) {
         return words::release_expired(expires_text);
     }
     const std::optional<std::uint64_t> serial = serial_of(data);

@@ -13,8 +13,9 @@
 // whom it is, until when it holds, and whether it is older than one already seen.
 namespace net::publication {
 
-// "YYYY-MM-DDTHH:MM:SSZ" as a moment; nothing for any other text or an impossible date.
-std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SSZ" as a moment; nothing for any other text or an impossible date. In whole
+// seconds, which hold every year of four digits (the system clock's own unit does not).
+std::optional<std::chrono::sys_seconds> parse_utc(std::string_view text);
 
 // Checks `data` of a document signed by the key `key_id`: product and platform, then "expires"
 // later than `now`, then "serial" not lower than the highest seen for that key. A serial that
