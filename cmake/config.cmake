@@ -1,6 +1,7 @@
-# Build-time configuration: the release endpoint, the help URL and the trusted roots, compiled
-# into two small libraries. The shipped program links the production one; the development program
-# (demo and tests) links the one that also trusts a throwaway CA made in the build folder.
+# Build-time configuration: the release endpoint, the help URL, the trusted roots and the pinned
+# release keys, compiled into two small libraries. The shipped program links the production one;
+# the development program (demo and tests) links the one that also trusts a throwaway CA made in
+# the build folder and pins a release key made beside it.
 
 set(KORVA_DEV_CA_DIR ${CMAKE_BINARY_DIR}/dev-ca)
 if(NOT EXISTS ${KORVA_DEV_CA_DIR}/server.pem)
@@ -11,6 +12,32 @@ if(NOT EXISTS ${KORVA_DEV_CA_DIR}/server.pem)
     message(FATAL_ERROR "could not make the development CA in ${KORVA_DEV_CA_DIR}")
   endif()
 endif()
+
+# The development release-signing key, made once like the CA.
+if(NOT EXISTS ${KORVA_DEV_CA_DIR}/release-signing.pem OR
+   NOT EXISTS ${KORVA_DEV_CA_DIR}/release-signing.pub.b64)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/make-dev-release-key.sh ${KORVA_DEV_CA_DIR}
+    RESULT_VARIABLE dev_key_result)
+  if(NOT dev_key_result EQUAL 0)
+    message(FATAL_ERROR "could not make the development release key in ${KORVA_DEV_CA_DIR}")
+  endif()
+endif()
+file(READ ${KORVA_DEV_CA_DIR}/release-signing.pub.b64 KORVA_DEV_RELEASE_KEY)
+string(STRIP "${KORVA_DEV_RELEASE_KEY}" KORVA_DEV_RELEASE_KEY)
+
+# Every pinned key must be the base64 of 32 raw bytes: a list that does not parse must not build,
+# since an empty one turns the signature check off.
+foreach(key_list IN ITEMS KORVA_RELEASE_KEYS KORVA_DEV_RELEASE_KEY)
+  string(REPLACE "," ";" keys "${${key_list}}")
+  foreach(key IN LISTS keys)
+    string(STRIP "${key}" key)
+    string(LENGTH "${key}" key_length)
+    if(NOT key_length EQUAL 44 OR NOT key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
+      message(FATAL_ERROR "${key_list}: \"${key}\" is not the base64 of a raw 32-byte Ed25519 public key")
+    endif()
+  endforeach()
+endforeach()
 
 # Turns files into a C++ source that defines their bytes, one after the other, as an array and its
 # size in the namespace given.
@@ -36,10 +63,11 @@ korva_embed_file(${gen}/roots_development.cpp config trusted_roots ${KORVA_CA_BU
 add_library(korva_config_production STATIC src/config.cpp ${gen}/roots_production.cpp)
 target_link_libraries(korva_config_production PUBLIC korva_engine)
 target_compile_definitions(korva_config_production PRIVATE
-  KORVA_RELEASE_BASE_URL="${KORVA_RELEASE_BASE_URL}" KORVA_HELP_URL="${KORVA_HELP_URL}")
+  KORVA_RELEASE_BASE_URL="${KORVA_RELEASE_BASE_URL}" KORVA_HELP_URL="${KORVA_HELP_URL}"
+  KORVA_RELEASE_KEYS="${KORVA_RELEASE_KEYS}")
 
 add_library(korva_config_development STATIC src/config.cpp ${gen}/roots_development.cpp)
 target_link_libraries(korva_config_development PUBLIC korva_engine)
 target_compile_definitions(korva_config_development PRIVATE
   KORVA_RELEASE_BASE_URL="${KORVA_DEV_RELEASE_BASE_URL}" KORVA_HELP_URL="${KORVA_HELP_URL}"
-  KORVA_DEVELOPMENT_BUILD=1)
+  KORVA_RELEASE_KEYS="${KORVA_DEV_RELEASE_KEY}" KORVA_DEVELOPMENT_BUILD=1)

@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 work=$(mktemp -d "${PWD}/seeds.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 rm -rf corpus
-mkdir -p corpus/{deflate64,ppmd,install,version_markers,release}
+mkdir -p corpus/{deflate64,ppmd,install,version_markers,release,release_trust}
 
 python3 - "$work" <<'PY'
 import os, random, sys
@@ -154,6 +154,23 @@ documents = {
 }
 for name, data in documents.items():
     open(f"corpus/release/{name}", "wb").write(data)
+
+signature = b"qXM2Yq3vZ2QmV1oQf0nN0bq0I9d6mDkL0j8y7F0fC0l5pXvF2rQk3Jd8Wm1Nn0Oo6Pp4Qq2Rr0Ss8Tt6Uu4VvAA=="
+trust = {
+    "header": b"\x00keyid=3f9a0c1d2e4b5a69, sig=" + signature,
+    "header-reordered": b"\x00sig=" + signature + b",keyid=3f9a0c1d2e4b5a69",
+    "header-extra": b"\x00keyid=3f9a0c1d2e4b5a69, sig=" + signature + b", alg=ed25519",
+    "header-bad-base64": b"\x00keyid=3f9a0c1d2e4b5a69, sig=" + b"*" * 86 + b"==",
+    "state": b"\x013f9a0c1d2e4b5a69 42\n0000000000000000 7\n",
+    "state-cut": b"\x013f9a0c1d2e4b5a69 42",
+    "state-huge": b"\x013f9a0c1d2e4b5a69 99999999999999999999999\n",
+    "expires": b"\x022027-01-31T00:00:00Z",
+    "expires-leap": b"\x022028-02-29T23:59:59Z",
+    "expires-offset": b"\x022027-01-31T00:00:00+08:00",
+    "expires-far": b"\x024054-01-31T00:00:00Z",
+}
+for name, data in trust.items():
+    open(f"corpus/release_trust/{name}", "wb").write(data)
 PY
 ls corpus/* | head -80
 du -sh corpus

@@ -10,7 +10,7 @@ total=${1:-90}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(install deflate64 ppmd version_markers release)
+  targets=(install deflate64 ppmd version_markers release release_trust)
 fi
 
 out=build/fuzz
@@ -44,6 +44,7 @@ declare -A needs=(
   [ppmd]=""
   [version_markers]=""
   [release]=""
+  [release_trust]=""
 )
 
 # Compiles one source into an object unless the object is newer.

@@ -145,6 +145,7 @@ class CliWorld {
 
         std::map<std::string, std::optional<std::string>> env = {
             {"HOME", home().string()},
+            {"XDG_STATE_HOME", std::nullopt},
             {"TMPDIR", (scratch_ / "tmp").string()},
             {"KORVA_RELEASE_BASE_URL", service_->base_url()},
         };
@@ -1164,6 +1165,42 @@ TEST(Cli, ShippedProgramIgnoresTheDevelopmentAddress) {
     EXPECT_EQ(r.status.code, 1);
     EXPECT_EQ(world.service().request_count(Route::query), 0u);
     EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
+}
+
+// The development program pins the development release key: a signed answer installs and its
+// serial is remembered in the sandbox's state folder; an unsigned or replayed answer is refused
+// before anything is downloaded, with a release failure's exit status.
+TEST(Cli, DevelopmentProgramBelievesOnlySignedReleases) {
+    CliWorld world;
+    const auto key_id = testing_support::dev_signing_key().key_id();
+    const fs::path state = world.home() / ".local/state/korva-installer/release-state";
+    const auto serve = [&](std::uint64_t serial) {
+        release_service::Package package;
+        package.file = kSamplePackage;
+        package.version = "3.2.0";
+        package.serial = serial;
+        world.service().set_package(package);
+    };
+    const CliWorld::Run install = {.args = {"install", "--quiet", "--sketchup", "2023"}};
+
+    serve(5);
+    Outcome r = world.run(install);
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(version_in(world.plugins(2023)), "3.2.0");
+    EXPECT_EQ(read_file(state), key_id + " 5\n");
+
+    world.service().set_fault(Route::query, {.signature_headers = std::vector<std::string>()});
+    r = world.run(install);
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.err, words::release_unsigned() + "\n");
+
+    world.service().clear_faults();
+    serve(4);
+    r = world.run(install);
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.err, words::release_older(4, 5) + "\n");
+    EXPECT_EQ(read_file(state), key_id + " 5\n");
+    EXPECT_EQ(world.service().request_count(Route::package), 1u);
 }
 
 TEST(Cli, LinksNoGuiLibrary) {

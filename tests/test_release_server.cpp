@@ -15,9 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "net/api.hpp"
+#include "net/signature.hpp"
+#include "support/child_process.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
+#include "words/words.hpp"
 
 extern char** environ;
 
@@ -28,6 +32,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 const std::string kProgram = KORVA_BINARY_DIR "/tools/release-server/korva-release-server";
+const std::string kSignProgram = KORVA_BINARY_DIR "/tools/sign-release/korva-sign-release";
 
 // A started program with its standard output on a pipe. Killed and reaped if a test ends early.
 struct Child {
@@ -190,12 +195,125 @@ TEST(ReleaseServerProgram, RefusesIncompleteArguments) {
         {"--package", "korva.rbz", "--drop-after", "-5"},
         {"--package", "korva.rbz", "--stall-after", "many"},
         {"--package", "korva.rbz", "--drop-after", "1", "--stall-after", "1"},
+        {"--package", "korva.rbz", "--unsigned", "--older"},
+        {"--package", "korva.rbz", "--expired", "--product", "korva-pro"},
+        {"--package", "korva.rbz", "--product"},
+        {"--package", "korva.rbz", "--signing-key"},
     };
     for (const auto& arguments : cases) {
         Child child = spawn(arguments);
         ASSERT_GT(child.pid, 0);
         EXPECT_EQ(first_line(child.out), "");
         EXPECT_EQ(child.wait_exit(), 2);
+    }
+}
+
+// The switches that make the release answer one the installer refuses, as the development
+// program (which pins the development key) reads them, one service after the other against the
+// same remembered serials.
+TEST(ReleaseServerProgram, SwitchesAnswerWhatTheInstallerRefuses) {
+    TempDir dir;
+    write_file(dir / "korva.rbz", "PK package");
+    const auto other_key = release_signing::SigningKey::generate();
+    write_file(dir / "other.pem", other_key.private_pem());
+    const auto dev_key = testing_support::dev_signing_key();
+    const std::optional<std::string> release;  // the query gives the release
+    const struct {
+        std::vector<std::string> options;
+        std::optional<std::string> result;
+    } cases[] = {
+        {{"--older"}, release},  // serial 1, before any other was seen
+        {{}, release},           // serial 2
+        {{}, release},
+        {{"--unsigned"}, words::release_unsigned()},
+        {{"--expired"}, words::release_expired("2020-01-01T00:00:00Z")},
+        {{"--product", "korva-pro"}, words::release_not_for_us("korva-pro", "macos")},
+        {{"--signing-key", (dir / "other.pem").string()},
+         words::release_key_unknown(other_key.key_id())},
+        {{"--older"}, words::release_older(1, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "signed" : c.options.front());
+        std::vector<std::string> arguments = {"--port", "0", "--package",
+                                              (dir / "korva.rbz").string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Child child = spawn(arguments);
+        ASSERT_GT(child.pid, 0);
+        net::Endpoint endpoint;
+        endpoint.base_url = first_line(child.out);
+        endpoint.trusted_roots = read_file(testing_support::dev_ca_dir() / "ca.pem");
+        endpoint.release_trust = {.keys = {dev_key.public_key()}, .state_file = dir / "state"};
+        const auto got = net::fetch_release("ins-5e0c", endpoint);
+        EXPECT_EQ(got.has_value() ? std::optional<std::string>() : got.error(), c.result);
+        ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+        EXPECT_EQ(child.wait_exit(), 0);
+    }
+}
+
+// korva-sign-release prints the header value the installer verifies, the same signature that
+// OpenSSL's own command line makes of the same bytes (Ed25519 signatures are deterministic).
+TEST(SignReleaseProgram, PrintsTheHeaderValueOfTheDocument) {
+    using testing_support::ChildOptions;
+    using testing_support::ChildProcess;
+    TempDir dir;
+    const std::string document =
+        R"({"success": true, "data": {"version": "3.3.0", "notes": "修复若干问题"}})"
+        "\n";
+    write_file(dir / "document.json", document);
+    const auto key_file = testing_support::dev_ca_dir() / "release-signing.pem";
+
+    const auto run = [&](std::vector<std::string> argv, const std::filesystem::path& input) {
+        const files::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+        ChildOptions options;
+        options.argv = std::move(argv);
+        options.env = testing_support::environment_with({});
+        options.stdout_file = dir / "stdout";
+        options.stderr_file = dir / "stderr";
+        options.fds = {{in.get(), 0}};
+        ChildProcess child(options);
+        const auto status = child.wait_for(std::chrono::seconds(30));
+        EXPECT_TRUE(status.has_value());
+        return std::pair(status.value_or(testing_support::ExitStatus{true, 0}),
+                         read_file(dir / "stdout"));
+    };
+
+    const auto [status, header] = run({kSignProgram, key_file.string()}, dir / "document.json");
+    ASSERT_TRUE(status.success()) << read_file(dir / "stderr");
+    ASSERT_TRUE(header.ends_with("\n")) << header;
+    const std::string value = header.substr(0, header.size() - 1);
+    const auto dev_key = testing_support::dev_signing_key();
+    EXPECT_EQ(net::signature::check({value}, document, {dev_key.public_key()}), dev_key.key_id());
+
+    // The service side in shell, as the README shows it.
+    const std::string shell =
+        "set -e; key=$1; doc=$2; "
+        "keyid=$(openssl pkey -in \"$key\" -pubout -outform DER | tail -c 32 | sha256sum | "
+        "cut -c1-16); "
+        "sig=$(openssl pkeyutl -sign -rawin -inkey \"$key\" -in \"$doc\" | base64 -w0); "
+        "echo \"keyid=$keyid, sig=$sig\"";
+    const auto [shell_status, shell_header] =
+        run({"/bin/sh", "-c", shell, "sh", key_file.string(), (dir / "document.json").string()},
+            "/dev/null");
+    ASSERT_TRUE(shell_status.success()) << read_file(dir / "stderr");
+    EXPECT_EQ(shell_header, header);
+
+    // Refusals: no key named, a key that cannot be read, a key that is not Ed25519.
+    const struct {
+        std::vector<std::string> argv;
+        int code;
+    } refusals[] = {
+        {{kSignProgram}, 2},
+        {{kSignProgram, (dir / "missing.pem").string()}, 1},
+        {{kSignProgram, (testing_support::dev_ca_dir() / "server.key").string()}, 1},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.argv.back());
+        const auto [refused, out] = run(r.argv, dir / "document.json");
+        EXPECT_EQ(refused.code, r.code);
+        EXPECT_FALSE(refused.signalled);
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(read_file(dir / "stderr")
+                        .starts_with(r.code == 2 ? "usage: " : "korva-sign-release: "));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -36,6 +37,15 @@ class TrustedRoots {
     std::string_view pem_;
 };
 
+// Who may publish a release. Without keys a release document is taken as the service sends it;
+// with keys it counts only when signed by one of them, and its serial is remembered.
+struct ReleaseTrust {
+    // Raw 32-byte Ed25519 public keys (two during a key change).
+    std::vector<std::string> keys;
+    // The highest serial seen per key is kept here; with no file, nothing is remembered.
+    std::filesystem::path state_file;
+};
+
 // Where the release service lives and whom to trust. The shipped program gets its value from the
 // build-time configuration (config::release_endpoint); tests point it at a local service.
 struct Endpoint {
@@ -48,7 +58,17 @@ struct Endpoint {
     std::chrono::milliseconds stall_timeout{30'000};
     // The pause before the first renewed request of a broken download; doubled before each next.
     std::chrono::milliseconds retry_pause{1'000};
+    ReleaseTrust release_trust;
 };
+
+// What a signed release document must name: this product, and the platform the query asks for.
+inline constexpr std::string_view kProduct = "korva";
+inline constexpr std::string_view kPlatform = "macos";
+
+// The keys of a comma-separated list of base64 raw public keys (blanks around entries ignored).
+// An entry that is not a 32-byte key stays in the list as one that verifies nothing, so that a
+// mistyped list never turns the signature check off.
+std::vector<std::string> release_keys(std::string_view comma_separated_base64);
 
 inline constexpr std::string_view kUserAgent = "KorvaInstaller/1.0.0";
 inline constexpr std::size_t kMaxResponseBytes = 10'485'760;

@@ -91,6 +91,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         exchange.head.last_modified = *modified;
     } else if (auto range = header_value(line, "content-range:")) {
         exchange.head.content_range = *range;
+    } else if (auto signature = header_value(line, "korva-signature:")) {
+        exchange.head.signatures.emplace_back(*signature);
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &code);

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/api.hpp"
 
@@ -22,6 +23,8 @@ struct Head {
     std::string etag;           // "" when absent
     std::string last_modified;  // "" when absent
     std::string content_range;  // "" when absent
+    // The value of each Korva-Signature header, in the order received.
+    std::vector<std::string> signatures;
 };
 
 // Receives the final response of one exchange (not the heads of redirects or interim answers).

@@ -1,5 +1,8 @@
 // The release query: one GET to the release service, one JSON document back, a Release or a
-// finished message out.
+// finished message out. Where the build pins release keys, an answer of status 200 counts only
+// when its signature verifies, before its body is parsed, and its document is for this product and
+// platform, unexpired and not older than one seen; other statuses never give a release and are
+// read as they come.
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +12,8 @@
 #include "base/text.hpp"
 #include "net/api.hpp"
 #include "net/client.hpp"
+#include "net/publication.hpp"
+#include "net/signature.hpp"
 #include "words/words.hpp"
 
 namespace net {
@@ -21,7 +26,10 @@ constexpr int kMaxDepth = 128;
 // because a chunked body announces no length.
 class BodyReader final : public client::ResponseSink {
   public:
-    bool on_head(const client::Head&) override { return true; }
+    bool on_head(const client::Head& head) override {
+        signatures = head.signatures;
+        return true;
+    }
     bool on_body(std::string_view chunk) override {
         if (chunk.size() > kMaxResponseBytes - body.size()) {
             too_large = true;
@@ -32,7 +40,14 @@ class BodyReader final : public client::ResponseSink {
     }
 
     std::string body;
+    std::vector<std::string> signatures;
     bool too_large = false;
+};
+
+// A document whose signature verified: by which key, and what it must then show.
+struct Signer {
+    std::string key_id;
+    const ReleaseTrust* trust = nullptr;
 };
 
 struct TooDeep {};
@@ -92,30 +107,8 @@ std::string no_package(const nlohmann::json& document, std::uint16_t status) {
     return words::no_package(detail);
 }
 
-}  // namespace
-
-std::string field_str(const nlohmann::json& value, std::string_view name) {
-    const nlohmann::json* field = member(value, name);
-    return field != nullptr && field->is_string() ? field->get<std::string>() : std::string();
-}
-
-std::expected<Release, std::string> fetch_release(const std::string& install_id,
-                                                  const Endpoint& endpoint) {
-    const std::string url =
-        endpoint.base_url + "/api/version/installer-package?platform=macos&installId=" + install_id;
-    BodyReader reader;
-    const client::Outcome outcome = client::get(url, endpoint, reader, client::Schemes::https_only);
-    if (!outcome.ok && !outcome.head_received) {
-        return std::unexpected(words::connect_failed(outcome.error));
-    }
-    if (!outcome.ok) {
-        const std::string error = reader.too_large ? client::size_limit_text() : outcome.error;
-        return std::unexpected(words::response_read_failed(error));
-    }
-    return read_release(outcome.status, reader.body);
-}
-
-std::expected<Release, std::string> read_release(std::uint16_t status, std::string_view body) {
+std::expected<Release, std::string> read_document(std::uint16_t status, std::string_view body,
+                                                  const Signer* signer) {
     const std::optional<nlohmann::json> document = parse_document(text::to_valid_utf8(body));
     if (!document) {
         return std::unexpected(words::response_unparseable(status));
@@ -132,6 +125,12 @@ std::expected<Release, std::string> read_release(std::uint16_t status, std::stri
     const nlohmann::json* data = member(*document, "data");
     if (data == nullptr) {
         return std::unexpected(std::string(words::kMissingData));
+    }
+    if (signer != nullptr) {
+        if (auto failure = publication::check(*data, signer->key_id, *signer->trust,
+                                              std::chrono::system_clock::now())) {
+            return std::unexpected(std::move(*failure));
+        }
     }
     Release release;
     release.version = field_str(*data, "version");
@@ -150,6 +149,43 @@ std::expected<Release, std::string> read_release(std::uint16_t status, std::stri
         return std::unexpected(std::string(words::kMissingSize));
     }
     return release;
+}
+
+}  // namespace
+
+std::string field_str(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* field = member(value, name);
+    return field != nullptr && field->is_string() ? field->get<std::string>() : std::string();
+}
+
+std::expected<Release, std::string> fetch_release(const std::string& install_id,
+                                                  const Endpoint& endpoint) {
+    const std::string url = endpoint.base_url +
+                            "/api/version/installer-package?platform=" + std::string(kPlatform) +
+                            "&installId=" + install_id;
+    BodyReader reader;
+    const client::Outcome outcome = client::get(url, endpoint, reader, client::Schemes::https_only);
+    if (!outcome.ok && !outcome.head_received) {
+        return std::unexpected(words::connect_failed(outcome.error));
+    }
+    if (!outcome.ok) {
+        const std::string error = reader.too_large ? client::size_limit_text() : outcome.error;
+        return std::unexpected(words::response_read_failed(error));
+    }
+    const ReleaseTrust& trust = endpoint.release_trust;
+    if (!trust.keys.empty() && outcome.status == 200) {
+        auto key_id = signature::check(reader.signatures, reader.body, trust.keys);
+        if (!key_id) {
+            return std::unexpected(std::move(key_id.error()));
+        }
+        const Signer signer{std::move(*key_id), &trust};
+        return read_document(outcome.status, reader.body, &signer);
+    }
+    return read_release(outcome.status, reader.body);
+}
+
+std::expected<Release, std::string> read_release(std::uint16_t status, std::string_view body) {
+    return read_document(status, body, nullptr);
 }
 
 }  // namespace net

@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1'048'576;
 
+// The last line of a release query's failure that the network may have caused.
+constexpr std::string_view kCheckNetwork = "\n请检查网络后重试。";
+
 // "{lead}{error}": the usual shape of a message.
 std::string lead(std::string_view lead_in, std::string_view detail) {
     std::string out(lead_in);
@@ -144,7 +147,7 @@ std::string digest_mismatch(std::string_view declared, std::string_view actual) 
 }
 
 std::string connect_failed(std::string_view error) {
-    return lead("连接服务器失败：", error) + "\n请检查网络后重试。";
+    return lead("连接服务器失败：", error) + std::string(kCheckNetwork);
 }
 
 std::string response_read_failed(std::string_view error) {
@@ -157,6 +160,44 @@ std::string response_unparseable(std::uint16_t status) {
 
 std::string no_package(std::string_view detail) {
     return lead("服务器未返回安装包：", detail);
+}
+
+std::string release_unsigned() {
+    return "发布信息没有签名，无法确认来源。" + std::string(kCheckNetwork);
+}
+
+std::string release_signature_invalid() {
+    return "发布信息的签名无效，无法确认来源。" + std::string(kCheckNetwork);
+}
+
+std::string release_key_unknown(std::string_view key_id) {
+    return lead("发布信息由未知的密钥（", key_id) + "）签名，无法确认来源。" +
+           std::string(kCheckNetwork);
+}
+
+std::string release_field_invalid(std::string_view field) {
+    return lead("发布信息的 ", field) + " 字段缺失或不合法。" + std::string(kCheckNetwork);
+}
+
+std::string release_not_for_us(std::string_view product, std::string_view platform) {
+    return lead("发布信息属于其他产品或平台（产品“", product) + "”，平台“" + std::string(platform) +
+           "”）。" + std::string(kCheckNetwork);
+}
+
+std::string release_expired(std::string_view expires) {
+    // "2026-05-01T08:00:00Z" as "2026-05-01 08:00:00 UTC".
+    std::string shown(expires);
+    if (shown.size() == 20 && shown[10] == 'T' && shown[19] == 'Z') {
+        shown[10] = ' ';
+        shown.replace(19, 1, " UTC");
+    }
+    return lead("发布信息已于 ", shown) + " 过期，可能是旧的发布信息被重新发送。" +
+           std::string(kCheckNetwork);
+}
+
+std::string release_older(std::uint64_t serial, std::uint64_t seen) {
+    return "发布信息比本机见过的旧（序号 " + std::to_string(serial) + "，已见过序号 " +
+           std::to_string(seen) + "），可能是旧的发布信息被重新发送。" + std::string(kCheckNetwork);
 }
 
 std::string temp_file_create_failed(std::string_view file, std::string_view error) {

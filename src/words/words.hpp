@@ -99,6 +99,21 @@ inline constexpr std::string_view kMissingSha256 =
     "服务器未返回合法的 sha256，无法校验安装包完整性";
 inline constexpr std::string_view kMissingSize = "服务器未返回安装包大小";
 
+// ---- Signed release documents (where the build pins release keys) -------------------------
+// Each ends with the connection failure's advice line: a document that does not verify is most
+// often one changed or replayed on the way.
+
+std::string release_unsigned();
+std::string release_signature_invalid();
+// Signed, but by a key this program does not pin ({key_id}: the header's 16 hex digits).
+std::string release_key_unknown(std::string_view key_id);
+// {field}: the member of "data" that is missing or malformed (serial, expires).
+std::string release_field_invalid(std::string_view field);
+std::string release_not_for_us(std::string_view product, std::string_view platform);
+// {expires}: the document's "YYYY-MM-DDTHH:MM:SSZ".
+std::string release_expired(std::string_view expires);
+std::string release_older(std::uint64_t serial, std::uint64_t seen);
+
 // ---- Package download ---------------------------------------------------------------------
 
 std::string temp_file_create_failed(std::string_view file, std::string_view error);

@@ -33,6 +33,11 @@ InstallerScene::InstallerScene(Options options) : options_(std::move(options)) {
     try {
         service_ = std::make_unique<release_service::Server>(options_.ca_dir / "server.pem",
                                                              options_.ca_dir / "server.key");
+        // Signed with the key that build's program pins; an older build has none and pins none.
+        if (const auto key = options_.ca_dir / "release-signing.pem";
+            std::filesystem::exists(key)) {
+            service_->set_signing_key(release_signing::SigningKey::from_file(key));
+        }
         release_service::Package package;
         package.file = KORVA_SAMPLE_PACKAGE;
         package.version = "3.2.0";
@@ -61,9 +66,13 @@ ChildProcess& InstallerScene::start(
     program_.reset();
     window_.reset();
     std::map<std::string, std::optional<std::string>> env = {
-        {"DISPLAY", xvfb_->display()},  {"WAYLAND_DISPLAY", std::nullopt},
-        {"HOME", home().string()},      {"TMPDIR", (scratch_ / "tmp").string()},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"KORVA_RELEASE_BASE_URL", service_->base_url()},
+        {"DISPLAY", xvfb_->display()},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"HOME", home().string()},
+        {"TMPDIR", (scratch_ / "tmp").string()},
+        {"XDG_STATE_HOME", std::nullopt},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"KORVA_RELEASE_BASE_URL", service_->base_url()},
     };
     for (const auto& [name, value] : changes) {
         env[name] = value;

@@ -8,9 +8,15 @@ std::filesystem::path dev_ca_dir() {
     return KORVA_DEV_CA_DIR;
 }
 
+release_signing::SigningKey dev_signing_key() {
+    return release_signing::SigningKey::from_file(dev_ca_dir() / "release-signing.pem");
+}
+
 std::unique_ptr<release_service::Server> start_local_service() {
-    return std::make_unique<release_service::Server>(dev_ca_dir() / "server.pem",
-                                                     dev_ca_dir() / "server.key");
+    auto server = std::make_unique<release_service::Server>(dev_ca_dir() / "server.pem",
+                                                            dev_ca_dir() / "server.key");
+    server->set_signing_key(dev_signing_key());
+    return server;
 }
 
 net::Endpoint local_endpoint(const release_service::Server& server) {

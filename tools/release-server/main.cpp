@@ -3,12 +3,17 @@
 //   korva-release-server --package korva.rbz [--port 8443] [--version 1.2.3] [--notes "…"]
 //                        [--file-name korva.rbz] [--cert server.pem --key server.key]
 //                        [--throttle BYTES_PER_SECOND] [--drop-after N | --stall-after N]
+//                        [--signing-key KEY.pem] [--unsigned | --expired | --older |
+//                         --product NAME]
 //
-// The certificate and key default to the development ones made in the build folder. Port 0 picks
-// a free port. Prints its base URL on one line once it listens, and serves until SIGTERM or SIGINT.
-// The package is served at the throttled rate when asked; --drop-after and --stall-after break
-// the first download after N bytes (dropping the connection, or going silent), so that the
-// installer's resume can be watched. Range requests are answered.
+// The certificate and key default to the development ones made in the build folder, and so does
+// the key that signs every release answer. Port 0 picks a free port. Prints its base URL on one
+// line once it listens, and serves until SIGTERM or SIGINT. The package is served at the throttled
+// rate when asked; --drop-after and --stall-after break the first download after N bytes (dropping
+// the connection, or going silent), so that the installer's resume can be watched. Range requests
+// are answered. The release document carries serial 2; the last four switches make it one the
+// installer refuses: without its signature, past its expiry, for another product, or (--older) the
+// publication before, serial 1, as a replay would bring it back to an installer that saw serial 2.
 #include <signal.h>
 
 #include <cerrno>
@@ -30,7 +35,9 @@ int usage() {
         "usage: korva-release-server --package FILE [--port N] [--version TEXT] [--notes TEXT]\n"
         "                            [--file-name NAME] [--cert FILE --key FILE]\n"
         "                            [--throttle BYTES_PER_SECOND] [--drop-after N | --stall-after "
-        "N]\n",
+        "N]\n"
+        "                            [--signing-key KEY.pem] [--unsigned | --expired | --older |\n"
+        "                             --product NAME]\n",
         stderr);
     return 2;
 }
@@ -56,8 +63,17 @@ int main(int argc, char** argv) {
     package.file_name.clear();
     std::optional<std::uint64_t> throttle;
     std::optional<release_service::Delivery> first_break;
+    std::string signing_key = KORVA_DEV_CA_DIR "/release-signing.pem";
+    std::string_view refusal;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
+        if (option == "--unsigned" || option == "--expired" || option == "--older") {
+            if (!refusal.empty()) {
+                return usage();
+            }
+            refusal = option;
+            continue;
+        }
         if (i + 1 >= argc) {
             return usage();
         }
@@ -75,6 +91,14 @@ int main(int argc, char** argv) {
             port = static_cast<int>(number);
         } else if (option == "--package") {
             package.file = value;
+        } else if (option == "--signing-key") {
+            signing_key = value;
+        } else if (option == "--product") {
+            if (!refusal.empty()) {
+                return usage();
+            }
+            refusal = option;
+            package.product = value;
         } else if (option == "--version") {
             package.version = value;
         } else if (option == "--notes") {
@@ -99,7 +123,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (cert.empty() || key.empty() || package.file.empty()) {
+    if (cert.empty() || key.empty() || package.file.empty() || signing_key.empty()) {
         return usage();
     }
     if (package.file_name.empty()) {
@@ -116,6 +140,16 @@ int main(int argc, char** argv) {
 
     try {
         release_service::Server server(cert, key, port);
+        server.set_signing_key(release_signing::SigningKey::from_file(signing_key));
+        if (refusal == "--expired") {
+            package.expires = "2020-01-01T00:00:00Z";
+        }
+        // The publication before this one, as a replay would bring it back.
+        package.serial = refusal == "--older" ? 1 : 2;
+        if (refusal == "--unsigned") {
+            server.set_fault(release_service::Route::query,
+                             {.signature_headers = std::vector<std::string>()});
+        }
         server.set_package(package);
         release_service::Fault steady;
         if (throttle) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -124,6 +125,24 @@ std::optional<std::uint64_t> first_byte_asked(const httplib::Request& request) {
     return first;
 }
 
+}  // namespace
+
+std::string utc_text(std::chrono::system_clock::time_point moment) {
+    using namespace std::chrono;
+    const auto day = floor<days>(moment);
+    const year_month_day date(day);
+    const hh_mm_ss time(floor<seconds>(moment - day));
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()),
+                  static_cast<long long>(time.hours().count()),
+                  static_cast<long long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()));
+    return out;
+}
+
+namespace {
+
 struct PackageInfo {
     Package package;
     std::shared_ptr<const std::string> bytes;
@@ -155,8 +174,14 @@ struct Server::State {
         return base_url() + "/packages/" + package.package.file_name;
     }
 
-    std::string document_locked() const {
+    std::optional<release_signing::SigningKey> signing_key;
+
+    std::string document_locked(const std::string& queried_platform) const {
         const Package& p = package.package;
+        std::string expires = p.expires;
+        if (expires.empty()) {
+            expires = utc_text(std::chrono::system_clock::now() + std::chrono::days(30));
+        }
         nlohmann::json data = {
             {"version", p.version},
             {"fileName", p.file_name},
@@ -164,9 +189,34 @@ struct Server::State {
             {"sha256", p.sha256.value_or(package.real_sha256)},
             {"downloadUrl", p.download_url.value_or(package_url_locked())},
             {"notes", p.notes},
+            {"serial", p.serial},
+            {"expires", expires},
+            {"product", p.product},
+            {"platform", p.platform.value_or(queried_platform)},
         };
         nlohmann::json document = {{"success", true}, {"data", std::move(data)}};
         return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    // The Korva-Signature headers of a release query's answer: the fault's, else the signature of
+    // the whole body (padding included) when the service has a key.
+    void sign(const Fault& fault, const Body& body, httplib::Response& response) {
+        std::vector<std::string> headers;
+        if (fault.signature_headers) {
+            headers = *fault.signature_headers;
+        } else {
+            std::optional<release_signing::SigningKey> key;
+            {
+                std::lock_guard lock(mutex);
+                key = signing_key;
+            }
+            if (key) {
+                headers.push_back(key->header_value(body.slice(0, body.size, -1)));
+            }
+        }
+        for (const std::string& value : headers) {
+            response.headers.emplace("Korva-Signature", value);
+        }
     }
 
     // Waits until the server stops or the time has passed; true when stopping.
@@ -217,7 +267,8 @@ struct Server::State {
                 body.text = std::make_shared<const std::string>(*fault.body);
                 body.content_size = fault.body->size();
             } else if (route == Route::query) {
-                body.text = std::make_shared<const std::string>(document_locked());
+                body.text = std::make_shared<const std::string>(
+                    document_locked(request.get_param_value("platform")));
                 body.content_size = body.text->size();
             } else if (package.bytes) {
                 body.text = package.bytes;
@@ -252,6 +303,9 @@ struct Server::State {
 
         body.size = std::max<std::uint64_t>(body.content_size, fault.pad_to);
         response.status = fault.status;
+        if (route == Route::query) {
+            sign(fault, body, response);
+        }
         if (!fault.etag.empty()) {
             response.set_header("ETag", fault.etag);
         }
@@ -474,6 +528,11 @@ std::string Server::package_url() const {
     return state_->package_url_locked();
 }
 
+void Server::set_signing_key(std::optional<release_signing::SigningKey> key) {
+    std::lock_guard lock(state_->mutex);
+    state_->signing_key = std::move(key);
+}
+
 void Server::set_package(Package package) {
     PackageInfo info;
     Sha256 sha;
@@ -508,7 +567,7 @@ void Server::set_package(Package package) {
 
 std::string Server::release_document() const {
     std::lock_guard lock(state_->mutex);
-    return state_->document_locked();
+    return state_->document_locked("macos");
 }
 
 std::string Server::package_sha256() const {

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "release_signing.hpp"
+
 // A local stand-in for the Korva release service and its package host, over HTTPS on loopback.
 // It answers the installer-package query and serves the package file, and can be told to answer
 // any route with one of the faults the installer must survive. Used in-process by the tests and
@@ -26,7 +28,15 @@ struct Package {
     std::optional<std::uint64_t> size{};        // declared instead of the real size
     std::optional<std::string> sha256{};        // declared instead of the real digest
     std::optional<std::string> download_url{};  // declared instead of this server's package URL
+    // What the document says about itself for the installer's signature checks.
+    std::uint64_t serial = 1;
+    std::string expires{};  // "YYYY-MM-DDTHH:MM:SSZ"; when empty, 30 days after the answer
+    std::string product = "korva";
+    std::optional<std::string> platform{};  // the query's platform parameter when absent
 };
+
+// A moment as a release document's "expires" writes it: "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_text(std::chrono::system_clock::time_point moment);
 
 // The two routes: the release query and the package file.
 enum class Route { query, package };
@@ -74,6 +84,9 @@ struct Fault {
     bool no_head = false;       // never answers at all until the server stops
     Ranges ranges = Ranges::honour;
     std::string etag{};  // sent as the ETag header when not empty
+    // Sent as the Korva-Signature headers of a release query's answer instead of the service's
+    // own signature, one header each (none: unsigned).
+    std::optional<std::vector<std::string>> signature_headers{};
 };
 
 // What the last request of a route carried.
@@ -102,10 +115,15 @@ class Server {
     // Where the package is served: "{base_url}/packages/{file_name}".
     std::string package_url() const;
 
+    // From now on every answer of the release query carries a Korva-Signature header, the
+    // signature of its exact body by this key; without a key (the start), none.
+    void set_signing_key(std::optional<release_signing::SigningKey> key);
+
     // Replaces the package; its size and digest are computed here (a file is read once).
     // Throws std::runtime_error when the file cannot be read.
     void set_package(Package package);
-    // The release document of the normal answer for the current package, as JSON text.
+    // The release document of the normal answer for the current package to a query for
+    // "macos", as JSON text.
     std::string release_document() const;
     // The real SHA-256 of the current package, lower-case hex.
     std::string package_sha256() const;
