@@ -164,7 +164,9 @@ bool checkbox(bool& value) {
 }
 
 void checkbox_label(bool& value, const std::function<void()>& content) {
+    const std::size_t from = recorded();
     column(content);
+    fold_labels(from, true);
     // One more item over the label's widgets, without room of its own: it takes their clicks.
     const ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const ImGuiID id = ImGui::GetID("##checkbox_label");
@@ -176,6 +178,19 @@ void checkbox_label(bool& value, const std::function<void()>& content) {
     if (ImGui::ButtonBehavior(box, id, &hovered, &held)) {
         value = !value;
     }
+}
+
+void describe_last_control(const std::function<void()>& content) {
+    const std::size_t from = recorded();
+    content();
+    fold_labels(from, false);
+}
+
+void list(const std::function<void()>& content) {
+    FrameState& state = frame();
+    const int outer = std::exchange(state.list, ++state.lists);
+    content();  // laid out as without the list
+    frame().list = outer;
 }
 
 void spinner() {

@@ -86,6 +86,12 @@ void forget_focus();
 // in the reading order takes the focus, so that Tab goes on from there rather than from the top.
 void pass_focus_on();
 
+// Actions from outside the window's input, such as a screen reader's: the control of this
+// identity (Drawn::control) is pressed, or takes the keyboard focus, in the next frame, as if the
+// keyboard had done it. A control no longer drawn or disabled then ignores it.
+void press_control(std::uint32_t control);
+void focus_control(std::uint32_t control);
+
 // Sets the window's theme on the current context; once, when the context is made.
 void apply_theme();
 
@@ -128,6 +134,11 @@ bool checkbox(bool& value);
 // them flips it as a click on the box does. No control of its own for the keyboard, which reaches
 // the box. Inert inside a disabled group.
 void checkbox_label(bool& value, const std::function<void()>& content);
+// The labels drawn inside are read as the lines under the label of the control drawn last
+// (a checkbox's folder line): its description, not texts of their own.
+void describe_last_control(const std::function<void()>& content);
+// The labels drawn inside are the items of one list.
+void list(const std::function<void()>& content);
 void spinner();
 // A bar as wide as the layout, filled to `fraction` (clamped into 0..1), reading its percentage.
 void progress_bar(float fraction);
