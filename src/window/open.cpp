@@ -87,6 +87,10 @@ void note_input() {
     input_seen = true;
 }
 
+bool input_pending() {
+    return input_seen;
+}
+
 ImGuiContext* start_context() {
     IMGUI_CHECKVERSION();
     ImGuiContext* context = ImGui::CreateContext();

@@ -9,6 +9,8 @@ namespace window {
 bool take_input();
 // Counts as input: the next frames settle like frames after a click.
 void note_input();
+// Whether input came that take_input has not taken yet.
+bool input_pending();
 
 // Window coordinates per point. macOS measures windows in points already; other systems measure
 // them in pixels, and GLFW_SCALE_TO_MONITOR has sized the window by the monitor's content scale.

@@ -12,17 +12,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/app.hpp"
 #include "platform/platform.hpp"
 #include "ui/frame.hpp"
+#include "ui/kit/accessible.hpp"
 #include "ui/kit/fonts.hpp"
+#include "ui/kit/record.hpp"
+#include "window/accessibility.hpp"
 #include "window/font_texture.hpp"
 #include "window/pacer.hpp"
 #include "window/parts.hpp"
 #include "window/window.hpp"
+#include "words/words.hpp"
 
 namespace window {
 
@@ -126,8 +131,20 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
     std::optional<Clock::time_point> wake = Clock::now();
     bool shown = false;
     bool trimmed = false;
+    // The screen reader's view: started once the first frame is shown, so that the window's start
+    // does not wait for the accessibility bus.
+    std::unique_ptr<AccessibilityExport> accessibility;
+    bool accessibility_tried = false;
+    accessible::Tree shown_tree;
+    widgets::Record record;
     for (;;) {
         wait_for_events(wake);
+        // Woken by the accessibility interface alone (no input, no action for the next frame,
+        // nothing due): its work is done, and no frame is drawn for it.
+        if (accessibility && accessibility->pump() && !input_pending() && stop_signal == 0 &&
+            glfwWindowShouldClose(window) == GLFW_FALSE && (!wake || Clock::now() < *wake)) {
+            continue;
+        }
         bool close = false;
         if (const int signal_number = stop_signal.exchange(0); signal_number != 0) {
             exit_status = 128 + signal_number;
@@ -158,6 +175,8 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
             use_points(window);
             ImGui::NewFrame();
             frame.repaint = app.drain();
+            record.items.clear();
+            const widgets::Recording recording(record);
             requests = ui::draw_frame(app);
             if (!requests.relayout || requests.close || pass == kMostLayoutPasses - 1) {
                 break;
@@ -167,6 +186,13 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
         render(window);
         if (requests.close || (app.closing() && app.phase() != app::Phase::Installing)) {
             end_process(exit_status);
+        }
+
+        if (accessibility) {
+            accessible::Tree tree =
+                accessible::build_tree(record, words::kTitle, placement_of(window));
+            accessibility->show(tree, accessible::diff(shown_tree, tree));
+            shown_tree = std::move(tree);
         }
 
         frame.animating = requests.animate;
@@ -181,6 +207,15 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
                 shown = true;
             }
             glfwSwapBuffers(window);
+            if (!accessibility && !accessibility_tried) {
+                accessibility_tried = true;
+                accessibility = start_accessibility(window);
+                if (accessibility) {
+                    accessibility->pump();  // the bridge's registration goes out
+                    note_input();           // and the next frame, at once, hands the tree over
+                    wake = Clock::now();
+                }
+            }
         }
         if (!trimmed && shown && pacer.settled() && app.phase() != app::Phase::Loading) {
             // Start-up is over and the loop is about to sleep: what the font builds and the

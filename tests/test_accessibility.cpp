@@ -1,0 +1,188 @@
+// The real program read and operated by a screen reader's interface: AT-SPI on a private session
+// bus, under Xvfb, with the system Python's pyatspi (tests/support/read_accessible.py).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/installer_scene.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using release_service::Route;
+using testing_support::ChildOptions;
+using testing_support::ChildProcess;
+using testing_support::read_file;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kPython = "/usr/bin/python3";  // pyatspi is a package of the system Python
+const fs::path kDbusDaemon = "/usr/bin/dbus-daemon";
+const fs::path kReader = fs::path(KORVA_SOURCE_DIR) / "tests" / "support" / "read_accessible.py";
+
+// Why the accessibility test cannot run here, or nothing.
+std::optional<std::string> missing_tools() {
+    if (!fs::exists(kDbusDaemon)) {
+        return "dbus-daemon is missing (Debian: dbus-daemon)";
+    }
+    ChildOptions options;
+    options.argv = {kPython.string(), "-c", "import pyatspi"};
+    options.env = testing_support::environment_with({});
+    const fs::path null = "/dev/null";
+    options.stdout_file = null;
+    options.stderr_file = null;
+    ChildProcess probe(options);
+    const auto status = probe.wait_for(30s);
+    if (!status || !status->success()) {
+        return "pyatspi is missing from " + kPython.string() + " (Debian: python3-pyatspi)";
+    }
+    return std::nullopt;
+}
+
+// A session bus of the test's own; D-Bus activation starts the accessibility bus and its
+// registry on it when the program first asks.
+class PrivateBus {
+  public:
+    explicit PrivateBus(const fs::path& folder) : socket_(folder / "bus") {
+        // The services the bus starts outlive their parents; they become this process's
+        // children rather than the system's, so that none is left behind unreaped.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        before_ = testing_support::children_of_this_process();
+        ChildOptions options;
+        options.argv = {kDbusDaemon.string(), "--session", "--nofork",
+                        "--address=unix:path=" + socket_.string()};
+        options.env = testing_support::environment_with({});
+        options.stdout_file = folder / "dbus.out";
+        options.stderr_file = folder / "dbus.err";
+        daemon_ = std::make_unique<ChildProcess>(options);
+        for (int i = 0; i < 200 && !fs::exists(socket_); ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    // The bus goes, and with it the accessibility bus and registry it started: they end on their
+    // own once their bus is gone, and this process reaps them (it adopted them, see above).
+    ~PrivateBus() {
+        daemon_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            bool left = false;
+            for (const pid_t pid : testing_support::children_of_this_process()) {
+                if (!adopted(pid)) {
+                    continue;
+                }
+                left = true;
+                if (waitpid(pid, nullptr, WNOHANG) == 0 &&
+                    std::chrono::steady_clock::now() > deadline) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+            if (!left) {
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool running() const { return fs::exists(socket_); }
+    std::string address() const { return "unix:path=" + socket_.string(); }
+
+  private:
+    // A child that came with the bus: not one of those started before it, nor the program.
+    bool adopted(pid_t pid) const {
+        if (std::find(before_.begin(), before_.end(), pid) != before_.end()) {
+            return false;
+        }
+        const std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+        return name.starts_with("at-spi") || name.starts_with("dbus-daemon");
+    }
+
+    fs::path socket_;
+    std::vector<pid_t> before_;
+    std::unique_ptr<ChildProcess> daemon_;
+};
+
+class Accessibility : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto why = missing_tools()) {
+            GTEST_SKIP() << *why;
+        }
+        ASSERT_TRUE(scene_.ready()) << scene_.why_not();
+    }
+
+    testing_support::InstallerScene scene_;
+};
+
+}  // namespace
+
+// Every view's controls by role and name; a version unticked and 开始安装 pressed by accessible
+// actions alone install the ticked version only; the focused and checked events; the progress
+// value rising; the done view's result list; 完成 pressed closes the window.
+TEST_F(Accessibility, AScreenReaderReadsAndOperatesEveryView) {
+    PrivateBus bus(scene_.scratch());
+    ASSERT_TRUE(bus.running()) << read_file(scene_.scratch() / "dbus.err");
+    // Slow enough that the progress is seen rising: the sample package in about three seconds.
+    release_service::Fault slow;
+    slow.delivery = release_service::Throttle{600};
+    scene_.service().set_fault(Route::package, slow);
+
+    ChildProcess& program = scene_.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+
+    ChildOptions reader;
+    reader.argv = {kPython.string(), kReader.string()};
+    reader.env = testing_support::environment_with({{"DISPLAY", scene_.display()},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                    {"PYTHONDONTWRITEBYTECODE", "1"}});
+    reader.stdout_file = scene_.scratch() / "reader.out";
+    reader.stderr_file = scene_.scratch() / "reader.err";
+    ChildProcess read(reader);
+    const auto read_status = read.wait_for(180s);
+    const std::string said =
+        read_file(scene_.scratch() / "reader.out") + read_file(scene_.scratch() / "reader.err");
+    ASSERT_TRUE(read_status.has_value()) << "the reader did not finish:\n" << said;
+    ASSERT_TRUE(read_status->success()) << said << "\nprogram: " << scene_.program_stderr();
+    std::cout << said;
+
+    // 完成, pressed by its action, closed the window.
+    const auto status = program.wait_for(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after 完成 was pressed";
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(scene_.program_stderr(), "");
+    EXPECT_TRUE(fs::exists(scene_.plugins_dir(2024) / "Korva.rb"));
+    EXPECT_EQ(read_file(scene_.plugins_dir(2023) / "Korva" / "release_manifest.json"),
+              R"({"plugin_version": "1.2.0"})");
+}
+
+// Without a session bus there is no accessibility bus either: the window runs on as before and
+// says nothing about it.
+TEST_F(Accessibility, TheWindowRunsWithoutASessionBus) {
+    const fs::path runtime = scene_.scratch() / "runtime";
+    fs::create_directories(runtime);
+    ChildProcess& program = scene_.start(
+        {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(program.wait_for(0ms).has_value()) << "the window ended by itself";
+    scene_.close_window();
+    const auto status = program.wait_for(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(scene_.program_stderr(), "");
+}
