@@ -2,11 +2,11 @@
 // bus, under Xvfb, with the system Python's pyatspi (tests/support/read_accessible.py).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,12 +15,15 @@
 
 #include "support/child_process.hpp"
 #include "support/installer_scene.hpp"
+#include "support/private_bus.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using release_service::Route;
+using testing_support::AppearancePortal;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
+using testing_support::PrivateBus;
 using testing_support::read_file;
 
 namespace {
@@ -49,71 +52,6 @@ std::optional<std::string> missing_tools() {
     }
     return std::nullopt;
 }
-
-// A session bus of the test's own; D-Bus activation starts the accessibility bus and its
-// registry on it when the program first asks.
-class PrivateBus {
-  public:
-    explicit PrivateBus(const fs::path& folder) : socket_(folder / "bus") {
-        // The services the bus starts outlive their parents; they become this process's
-        // children rather than the system's, so that none is left behind unreaped.
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        before_ = testing_support::children_of_this_process();
-        ChildOptions options;
-        options.argv = {kDbusDaemon.string(), "--session", "--nofork",
-                        "--address=unix:path=" + socket_.string()};
-        options.env = testing_support::environment_with({});
-        options.stdout_file = folder / "dbus.out";
-        options.stderr_file = folder / "dbus.err";
-        daemon_ = std::make_unique<ChildProcess>(options);
-        for (int i = 0; i < 200 && !fs::exists(socket_); ++i) {
-            std::this_thread::sleep_for(25ms);
-        }
-    }
-    // The bus goes, and with it the accessibility bus and registry it started: they end on their
-    // own once their bus is gone, and this process reaps them (it adopted them, see above).
-    ~PrivateBus() {
-        daemon_.reset();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            bool left = false;
-            for (const pid_t pid : testing_support::children_of_this_process()) {
-                if (!adopted(pid)) {
-                    continue;
-                }
-                left = true;
-                if (waitpid(pid, nullptr, WNOHANG) == 0 &&
-                    std::chrono::steady_clock::now() > deadline) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-            if (!left) {
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    bool running() const { return fs::exists(socket_); }
-    std::string address() const { return "unix:path=" + socket_.string(); }
-
-  private:
-    // A child that came with the bus: not one of those started before it, nor the program.
-    bool adopted(pid_t pid) const {
-        if (std::find(before_.begin(), before_.end(), pid) != before_.end()) {
-            return false;
-        }
-        const std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
-        return name.starts_with("at-spi") || name.starts_with("dbus-daemon");
-    }
-
-    fs::path socket_;
-    std::vector<pid_t> before_;
-    std::unique_ptr<ChildProcess> daemon_;
-};
 
 class Accessibility : public ::testing::Test {
   protected:
@@ -180,6 +118,43 @@ TEST_F(Accessibility, TheWindowRunsWithoutASessionBus) {
         << "no window; stderr: " << scene_.program_stderr();
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(program.wait_for(0ms).has_value()) << "the window ended by itself";
+    scene_.close_window();
+    const auto status = program.wait_for(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(scene_.program_stderr(), "");
+}
+
+// The window takes the desktop's light or dark setting from the settings portal at start, and
+// follows it when the user switches.
+TEST_F(Accessibility, TheWindowFollowsTheDesktopsLightOrDarkSetting) {
+    PrivateBus bus(scene_.scratch());
+    ASSERT_TRUE(bus.running()) << read_file(scene_.scratch() / "dbus.err");
+    AppearancePortal portal(bus, scene_.scratch(), "light");
+    ASSERT_TRUE(portal.running()) << portal.error();
+
+    ChildProcess& program = scene_.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto at = scene_.wait_for_window(60s);
+    ASSERT_TRUE(at.has_value()) << "no window; stderr: " << scene_.program_stderr();
+    // The ground beside the body's text: the light palette's, then the dark one's.
+    const auto ground = [&] {
+        const auto picture = scene_.picture();
+        const std::uint8_t* p = picture.pixel(4, at->height / 2);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto becomes = [&](std::array<int, 3> colour) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ground() != colour && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return ground() == colour;
+    };
+    EXPECT_TRUE(becomes({246, 246, 247})) << "not light: " << ground()[0];
+    portal.switch_appearance();  // the user switches to dark
+    EXPECT_TRUE(becomes({19, 20, 22})) << "not dark: " << ground()[0];
+    portal.switch_appearance();
+    EXPECT_TRUE(becomes({246, 246, 247})) << "not light again: " << ground()[0];
+
     scene_.close_window();
     const auto status = program.wait_for(30s);
     ASSERT_TRUE(status.has_value());

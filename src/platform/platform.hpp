@@ -45,6 +45,20 @@ void catch_stop_signals();
 // action ends it.
 void on_stop_signal(std::function<void(int)> handler);
 
+// The system's appearance: dark or light, and whether it asks for more contrast.
+struct Appearance {
+    bool dark = true;
+    bool more_contrast = false;
+    friend bool operator==(const Appearance&, const Appearance&) = default;
+};
+
+// Follows the system's appearance: `changed` gets it once it is known and again on every change.
+// macOS: the application's effective appearance and "increase contrast", on the main thread
+// while its events are handled. Linux: the desktop settings portal's color-scheme and contrast
+// over the session bus, on a thread of its own that waits for the portal's signals for the life of
+// the process. Where nothing answers, `changed` is not called and the window stays dark.
+void watch_appearance(std::function<void(Appearance)> changed);
+
 // A font file that may cover Chinese, with the face to use inside a collection.
 struct FontCandidate {
     std::filesystem::path path;

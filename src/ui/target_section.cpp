@@ -79,7 +79,7 @@ void target_section(app::InstallerApp& app, bool editable) {
         }
     });
     if (app.pick_folder_problem()) {
-        widgets::label(*app.pick_folder_problem(), widgets::coloured(widgets::kErrorColour));
+        widgets::label(*app.pick_folder_problem(), widgets::coloured(widgets::palette().error));
     }
 }
 

@@ -97,7 +97,8 @@ ImGuiContext* start_context() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
-    widgets::apply_theme();
+    widgets::apply_theme();  // dark until the system says otherwise
+    follow_appearance();
     return context;
 }
 
@@ -110,6 +111,7 @@ GLFWwindow* open() {
     if (glfwInit() == GLFW_FALSE) {
         fail(last_glfw_error);
     }
+    appearance_events_ready();
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // until its first complete frame

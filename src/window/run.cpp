@@ -22,6 +22,7 @@
 #include "ui/kit/accessible.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/record.hpp"
+#include "ui/kit/widgets.hpp"
 #include "window/accessibility.hpp"
 #include "window/font_texture.hpp"
 #include "window/pacer.hpp"
@@ -35,8 +36,8 @@ namespace {
 
 using Clock = FramePacer::Clock;
 
-// Behind the panels; given as is, not premultiplied.
-constexpr float kClear[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f};
+// Behind the panels, as transparent as before; given as is, not premultiplied.
+constexpr float kClearAlpha = 180 / 255.0f;
 // Layout passes of one shown frame at most; a panel settles in two.
 constexpr int kMostLayoutPasses = 3;
 
@@ -54,7 +55,8 @@ void render(GLFWwindow* window) {
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
-    glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
+    const widgets::Rgb clear = widgets::palette().clear;
+    glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, kClearAlpha);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
@@ -93,6 +95,7 @@ void rehearse_first_frame(ImGuiContext* context, app::InstallerApp& app) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight));
     fonts::refresh_atlas(context);  // built already unless no CJK font was found
+    apply_appearance_change();      // the system's appearance, when it has answered already
     app.drain();                    // a release that came while starting is shown at once
     for (int pass = 0; pass < kMostLayoutPasses; ++pass) {
         ImGui::NewFrame();
@@ -139,6 +142,9 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
     widgets::Record record;
     for (;;) {
         wait_for_events(wake);
+        if (apply_appearance_change()) {
+            note_input();  // drawn again in the new colours
+        }
         // Woken by the accessibility interface alone (no input, no action for the next frame,
         // nothing due): its work is done, and no frame is drawn for it.
         if (accessibility && accessibility->pump() && !input_pending() && stop_signal == 0 &&

@@ -187,7 +187,7 @@ bool focusable_item(bool enabled) {
         const float rounding = ImGui::GetStyle().FrameRounding + 2.0f;
         ImGui::GetWindowDrawList()->AddRect(
             ImVec2(box.Min.x - 3.0f, box.Min.y - 3.0f), ImVec2(box.Max.x + 3.0f, box.Max.y + 3.0f),
-            ImGui::GetColorU32(to_vec4(kFocusColour)), rounding, 0, 2.0f);
+            ImGui::GetColorU32(to_vec4(palette().focus)), rounding, 0, 2.0f);
     }
     return focus.activate || pressed;
 }

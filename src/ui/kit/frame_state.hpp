@@ -72,11 +72,6 @@ inline ImVec4 rgba(int r, int g, int b, float a = 1.0f) {
 Rgb colour_of(const Look& look);
 bool disabled_now();
 
-// The primary action's fill, and its hover and press shades: deep enough that the normal text
-// colour keeps 4.5:1 on it.
-inline const ImVec4 kPrimary = rgba(30, 80, 170);
-inline const ImVec4 kPrimaryHovered = rgba(40, 96, 196);
-inline const ImVec4 kPrimaryActive = rgba(26, 70, 150);
 
 // Puts the next widget beside the previous one inside a row.
 void place();

@@ -18,7 +18,8 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-// The dark theme's text colours, and the error and warning colours.
+// The dark theme's text colours, and the error and warning colours (palette() has the colours of
+// the appearance in use).
 inline constexpr Rgb kNormalColour{210, 210, 210};
 inline constexpr Rgb kStrongColour{255, 255, 255};
 inline constexpr Rgb kWeakColour{140, 140, 140};
@@ -92,8 +93,31 @@ void pass_focus_on();
 void press_control(std::uint32_t control);
 void focus_control(std::uint32_t control);
 
-// Sets the window's theme on the current context; once, when the context is made.
-void apply_theme();
+// The colours of one appearance. Text keeps at least 4.5:1 against what it is drawn on (WCAG AA):
+// the three tones, the error and warning colours on the background, the text of buttons on
+// theirs, the primary button's text on its blue, the percentage on the progress bar; the focus
+// ring keeps 3:1 against the background.
+struct Palette {
+    Rgb normal, strong, weak, error, warning, focus;
+    Rgb background;                                // of the panels
+    Rgb button, button_hovered, button_active;     // and the normal text on them
+    Rgb primary, primary_hovered, primary_active;  // the primary button, with its text
+    Rgb primary_text;
+    Rgb box, box_hovered, box_active, check_mark;  // a checkbox's square and tick
+    Rgb progress;                                  // the bar's fill, the percentage over it
+    Rgb border, scrollbar_grab;
+    Rgb clear;  // behind the panels
+};
+
+// The system's appearance: light or dark, and more contrast where the system asks for it.
+enum class Appearance : std::uint8_t { Dark, Light };
+const Palette& palette_of(Appearance appearance, bool more_contrast);
+// The palette in use.
+const Palette& palette();
+
+// Sets the window's theme on the current context: when the context is made (dark, as without an
+// answer from the system), and again when the system's appearance changes.
+void apply_theme(Appearance appearance = Appearance::Dark, bool more_contrast = false);
 
 // Frame bracket: begin_frame forgets the last frame's requests; end_frame
 // says whether the window must draw another frame soon without input (a spinner turns, new

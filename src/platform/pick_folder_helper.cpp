@@ -1,0 +1,124 @@
+// The folder dialog on Linux: the program korva-folder-dialog beside this one, started for each
+// pick (folder_dialog_main.cpp). The window's process never loads GTK.
+#ifndef __APPLE__
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr const char* kHelper = "korva-folder-dialog";
+
+// The program's folder as a whole path; nothing when the system cannot say.
+std::optional<std::filesystem::path> program_folder() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return std::nullopt;
+    }
+    std::filesystem::path program(std::string(buffer.data(), static_cast<std::size_t>(length)));
+    if (!program.is_absolute()) {
+        return std::nullopt;
+    }
+    return program.parent_path();
+}
+
+// Beside the program, and nowhere else: no folder of the build machine or of the environment
+// decides what the program runs. A name without a folder would be searched on the PATH, so
+// without the program's folder there is no dialog.
+struct Helper {
+    std::filesystem::path path;
+    std::optional<FolderPickerProblem> problem;
+};
+
+const Helper& helper() {
+    static const Helper found = [] {
+        Helper h;
+        const auto folder = program_folder();
+        if (!folder) {
+            h.problem = FolderPickerProblem{};
+            return h;
+        }
+        h.path = *folder / kHelper;
+        if (::access(h.path.c_str(), X_OK) != 0) {
+            h.problem = FolderPickerProblem{h.path, std::strerror(errno)};
+        }
+        return h;
+    }();
+    return found;
+}
+
+}  // namespace
+
+// GTK's start-up clears DESKTOP_STARTUP_ID from its environment; the dialog's program is not
+// the one the desktop started, so it gets none.
+void prepare_folder_picker() {
+    ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
+std::optional<FolderPickerProblem> folder_picker_problem() {
+    return helper().problem;
+}
+
+std::optional<std::filesystem::path> pick_folder(const std::string& title) {
+    const Helper& dialog = helper();
+    if (dialog.problem) {
+        return std::nullopt;  // no dialog to show: as if cancelled
+    }
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string path = dialog.path.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(title.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string answer;
+    if (spawned == 0) {
+        std::array<char, 4096> buffer{};
+        for (;;) {
+            const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
+            if (got > 0) {
+                answer.append(buffer.data(), static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    ::close(out[0]);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.size() < 2 ||
+        answer.back() != '\n') {
+        return std::nullopt;
+    }
+    answer.pop_back();
+    return std::filesystem::path(answer);
+}
+
+}  // namespace platform
+
+#endif
