@@ -10,9 +10,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.hpp"
 
@@ -54,8 +54,15 @@ const Helper& helper() {
             return h;
         }
         h.path = *folder / kHelper;
-        if (::access(h.path.c_str(), X_OK) != 0) {
-            h.problem = FolderPickerProblem{h.path, std::strerror(errno)};
+        std::error_code error;
+        const auto status = std::filesystem::status(h.path, error);
+        if (error) {
+            h.problem = FolderPickerProblem{h.path, error.message()};
+        } else if (!std::filesystem::is_regular_file(status) ||
+                   (status.permissions() & std::filesystem::perms::owner_exec) ==
+                       std::filesystem::perms::none) {
+            h.problem = FolderPickerProblem{
+                h.path, std::make_error_code(std::errc::permission_denied).message()};
         }
         return h;
     }();
@@ -79,10 +86,14 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     if (dialog.problem) {
         return std::nullopt;  // no dialog to show: as if cancelled
     }
+    // Only the dialog's end of the pipe reaches the dialog (as its standard output): both ends
+    // close on exec, and the spawn's dup2 gives the child a copy that does not.
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
+    if (::pipe(out) != 0) {
         return std::nullopt;
     }
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);

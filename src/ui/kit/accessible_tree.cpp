@@ -1,8 +1,7 @@
 // The accessible tree of a drawn frame.
 #include <algorithm>
-#include <cmath>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -68,7 +67,8 @@ std::optional<Role> role_of(const widgets::Drawn& drawn) {
 
 Bounds bounds_of(float x0, float y0, float x1, float y1, const Placement& at) {
     const auto px = [&](float v, float origin) {
-        return static_cast<int>(std::lround(origin + v * at.scale));
+        const float at_pixel = origin + v * at.scale;
+        return static_cast<int>(at_pixel + (at_pixel < 0 ? -0.5f : 0.5f));  // to the nearest
     };
     Bounds b;
     b.x = px(x0, at.left);
@@ -152,7 +152,9 @@ Tree build_tree(const widgets::Record& record, std::string_view title, const Pla
         node.focused = drawn.has_focus;
         node.checked = drawn.checked;
         if (drawn.kind == widgets::Kind::ProgressBar) {
-            node.value = std::atoi(drawn.text.c_str());  // what the bar reads: "52%" is 52
+            int percent = 0;  // what the bar reads: "52%" is 52
+            std::from_chars(drawn.text.data(), drawn.text.data() + drawn.text.size(), percent);
+            node.value = percent;
             node.name.clear();  // the reader says the value; the percentage is no name
         }
         node.bounds = bounds_of(drawn.x0, drawn.y0, drawn.x1, drawn.y1, placement);

@@ -14,7 +14,10 @@ GlibPump::GlibPump(std::function<void()> wake)
     : context_(g_main_context_default()), wake_(std::move(wake)) {
     // The UI thread owns the context for the life of the process: prepare and dispatch need it.
     g_main_context_acquire(context_);
-    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    if (pipe(stop_pipe_) == 0) {
+        fcntl(stop_pipe_[0], F_SETFD, FD_CLOEXEC);
+        fcntl(stop_pipe_[1], F_SETFD, FD_CLOEXEC);
+    } else {
         stop_pipe_[0] = stop_pipe_[1] = -1;
     }
     thread_ = std::thread([this] { poll_loop(); });
