@@ -75,19 +75,19 @@ TEST(AccessTree, HoldsEveryControlWithItsLabelStatesAndValue) {
     const accessible::Placement placement{100, 50, 2, 680, 560};
     const auto tree = accessible::build_tree(record, "Korva 安装程序", placement);
 
-    // Headers, footers and the body in drawing order (the footer is declared before the body);
-    // the checkbox's label lines are its name and description, not nodes of their own.
+    // The header, the body and the footer in reading order, though the footer is drawn before
+    // the body; the checkbox's label lines are its name and description, not nodes of their own.
     const std::vector<Seen> expected = {
         {Role::Frame, "Korva 安装程序", "", -1},
         {Role::Heading, "标题", "", 0},
+        {Role::CheckBox, "SketchUp 2024", "已安装 Korva 3.1.0\n/Users/ann/Plugins", 0},
+        {Role::List, "", "", 0},
+        {Role::ListItem, "· 第一行", "", 3},
+        {Role::ListItem, "· 第二行", "", 3},
+        {Role::PushButton, "不可用", "", 0},
         {Role::Label, "正在下载", "", 0},
         {Role::PushButton, "取消", "", 0},
         {Role::ProgressBar, "", "", 0},
-        {Role::CheckBox, "SketchUp 2024", "已安装 Korva 3.1.0\n/Users/ann/Plugins", 0},
-        {Role::List, "", "", 0},
-        {Role::ListItem, "· 第一行", "", 6},
-        {Role::ListItem, "· 第二行", "", 6},
-        {Role::PushButton, "不可用", "", 0},
     };
     ASSERT_EQ(tree.nodes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -98,22 +98,22 @@ TEST(AccessTree, HoldsEveryControlWithItsLabelStatesAndValue) {
         EXPECT_EQ(node.parent, expected[i].parent) << i;
     }
     EXPECT_TRUE(tree.nodes[0].busy);  // a progress bar is drawn
-    EXPECT_EQ(tree.nodes[4].value, 52);
-    EXPECT_TRUE(tree.nodes[5].checked);
-    EXPECT_NE(tree.nodes[5].control, 0u);
-    EXPECT_FALSE(tree.nodes[9].enabled);
-    EXPECT_TRUE(tree.nodes[3].enabled);
+    EXPECT_EQ(tree.nodes[9].value, 52);
+    EXPECT_TRUE(tree.nodes[2].checked);
+    EXPECT_NE(tree.nodes[2].control, 0u);
+    EXPECT_FALSE(tree.nodes[6].enabled);
+    EXPECT_TRUE(tree.nodes[8].enabled);
 
     // Bounds in screen pixels: the window's corner plus the points times the scale.
     const auto* box = record.of_kind(widgets::Kind::Checkbox).front();
-    EXPECT_EQ(tree.nodes[5].bounds.x, 100 + static_cast<int>(std::lround(box->x0 * 2)));
-    EXPECT_EQ(tree.nodes[5].bounds.y, 50 + static_cast<int>(std::lround(box->y0 * 2)));
-    EXPECT_NEAR(tree.nodes[5].bounds.width, (box->x1 - box->x0) * 2, 1.0);
+    EXPECT_EQ(tree.nodes[2].bounds.x, 100 + static_cast<int>(std::lround(box->x0 * 2)));
+    EXPECT_EQ(tree.nodes[2].bounds.y, 50 + static_cast<int>(std::lround(box->y0 * 2)));
+    EXPECT_NEAR(tree.nodes[2].bounds.width, (box->x1 - box->x0) * 2, 1.0);
     EXPECT_EQ(tree.nodes[0].bounds, (accessible::Bounds{100, 50, 1360, 1120}));
     // A list spans its items.
-    EXPECT_EQ(tree.nodes[6].bounds.y, tree.nodes[7].bounds.y);
-    EXPECT_EQ(tree.nodes[6].bounds.y + tree.nodes[6].bounds.height,
-              tree.nodes[8].bounds.y + tree.nodes[8].bounds.height);
+    EXPECT_EQ(tree.nodes[3].bounds.y, tree.nodes[4].bounds.y);
+    EXPECT_EQ(tree.nodes[3].bounds.y + tree.nodes[3].bounds.height,
+              tree.nodes[5].bounds.y + tree.nodes[5].bounds.height);
 
     // Nothing under way: the frame is not busy.
     const auto idle = gui.frame(in_panels([] { widgets::label("完成"); }));

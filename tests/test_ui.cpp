@@ -1156,35 +1156,35 @@ TEST_F(Window, EachViewReadsToAScreenReaderAsItShows) {
 
     ready();
     Texts expected = Texts{"frame Korva 安装程序"} + header +
-                     Texts{"button 开始安装", "label 选择要安装到哪些 SketchUp", box,
-                           "button 手动指定插件目录…"};
+                     Texts{"label 选择要安装到哪些 SketchUp", box, "button 手动指定插件目录…",
+                           "button 开始安装"};
     EXPECT_EQ(read(), expected);
 
     state(*app).phase = Phase::Installing;
     state(*app).progress_text = "正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB";
     state(*app).progress = 0.3f;
     expected = Texts{"frame Korva 安装程序 busy"} + header +
-               Texts{"label 正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB",
-                     "button 取消",
-                     "progress bar 30",
-                     "label 选择要安装到哪些 SketchUp",
+               Texts{"label 选择要安装到哪些 SketchUp",
                      box + " disabled",
-                     "button 手动指定插件目录… disabled"};
+                     "button 手动指定插件目录… disabled",
+                     "label 正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB",
+                     "button 取消",
+                     "progress bar 30"};
     EXPECT_EQ(read(), expected);
 
     state(*app).phase = Phase::Done;
     state(*app).result_lines = {kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件", "b"};
     expected = Texts{"frame Korva 安装程序"} + header +
-               Texts{"button 完成",
-                     "button 再装一次",
-                     "label 安装完成",
+               Texts{"label 安装完成",
                      "list",
                      "list item · " + kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件",
                      "list item · b",
                      "label 接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Korva。",
                      "label 首次使用需要登录 Korva 账号。",
                      "button 打开插件目录",
-                     "button 查看帮助文档"};
+                     "button 查看帮助文档",
+                     "button 完成",
+                     "button 再装一次"};
     EXPECT_EQ(read(), expected);
 }
 

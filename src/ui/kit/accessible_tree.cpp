@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ui/kit/accessible.hpp"
 
@@ -110,7 +111,19 @@ Tree build_tree(const widgets::Record& record, std::string_view title, const Pla
 
     std::map<std::string, int> counts;  // nodes so far per panel and role, for their ids
     std::map<int, int> lists;           // a list's number in the frame -> its node's index
+    // Reading order, as the keyboard's: the header, the body, then the footer (which is drawn
+    // before the body); drawing order within each.
+    std::vector<const widgets::Drawn*> in_order;
     for (const auto& drawn : record.items) {
+        in_order.push_back(&drawn);
+    }
+    const auto rank = [](const widgets::Drawn* drawn) {
+        return drawn->area == "header" ? 0 : drawn->area == "footer" ? 2 : 1;
+    };
+    std::stable_sort(in_order.begin(), in_order.end(),
+                     [&](const auto* a, const auto* b) { return rank(a) < rank(b); });
+    for (const widgets::Drawn* item : in_order) {
+        const widgets::Drawn& drawn = *item;
         if (drawn.kind == widgets::Kind::Spinner || drawn.kind == widgets::Kind::ProgressBar) {
             tree.nodes.front().busy = true;
         }
