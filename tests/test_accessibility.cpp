@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,57 @@ TEST_F(Accessibility, AScreenReaderReadsAndOperatesEveryView) {
     EXPECT_TRUE(fs::exists(scene_.plugins_dir(2024) / "Korva.rb"));
     EXPECT_EQ(read_file(scene_.plugins_dir(2023) / "Korva" / "release_manifest.json"),
               R"({"plugin_version": "1.2.0"})");
+}
+
+namespace {
+
+// User and system CPU time of a process so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
+}
+
+}  // namespace
+
+// With a screen reader's client listening to every event, a window at rest stays at rest: the
+// bridge wakes the run loop only when it has work, and no frame is drawn for it.
+TEST_F(Accessibility, AnIdleWindowStaysIdleWithTheBridgeOn) {
+    PrivateBus bus(scene_.scratch());
+    ASSERT_TRUE(bus.running()) << read_file(scene_.scratch() / "dbus.err");
+    ChildProcess& program = scene_.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+    ChildOptions listener;
+    listener.argv = {kPython.string(), "-c",
+                     "import pyatspi\n"
+                     "d = pyatspi.Registry.getDesktop(0)\n"
+                     "assert any(d.getChildAtIndex(i).name == 'Korva 安装程序'"
+                     " for i in range(d.childCount))\n"
+                     "print('reading', flush=True)\n"
+                     "pyatspi.Registry.registerEventListener(lambda e: None, 'object:')\n"
+                     "pyatspi.Registry.start()\n"};
+    listener.env = testing_support::environment_with(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", scene_.display()}});
+    listener.stdout_file = scene_.scratch() / "listener.out";
+    listener.stderr_file = scene_.scratch() / "listener.err";
+    ChildProcess reader(listener);
+    for (int i = 0; i < 400 && read_file(scene_.scratch() / "listener.out").empty(); ++i) {
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_EQ(read_file(scene_.scratch() / "listener.out"), "reading\n")
+        << read_file(scene_.scratch() / "listener.err");
+    std::this_thread::sleep_for(3s);  // the release has arrived and the frames after it have run
+    const long before = cpu_ticks(program.pid());
+    std::this_thread::sleep_for(5s);
+    EXPECT_LE(cpu_ticks(program.pid()) - before, 1) << "CPU ticks of 10 ms over 5 s at rest";
 }
 
 // Without a session bus there is no accessibility bus either: the window runs on as before and
