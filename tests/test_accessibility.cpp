@@ -159,6 +159,45 @@ TEST_F(Accessibility, AnIdleWindowStaysIdleWithTheBridgeOn) {
     EXPECT_LE(cpu_ticks(program.pid()) - before, 1) << "CPU ticks of 10 ms over 5 s at rest";
 }
 
+// The folder dialog, a program of its own, keeps GTK's accessibility: a screen reader finds the
+// dialog by its role and title beside the window's tree, which GTK in the same process would hide.
+TEST_F(Accessibility, TheFolderDialogIsReadAsAFileChooser) {
+    PrivateBus bus(scene_.scratch());
+    ASSERT_TRUE(bus.running()) << read_file(scene_.scratch() / "dbus.err");
+    const auto env = testing_support::environment_with({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                        {"DISPLAY", scene_.display()},
+                                                        {"HOME", scene_.home().string()},
+                                                        {"GSETTINGS_BACKEND", "memory"}});
+    ChildOptions dialog_options;
+    dialog_options.argv = {std::string(KORVA_BINARY_DIR) + "/korva-folder-dialog",
+                           "选择 SketchUp 的 Plugins 目录"};
+    dialog_options.env = env;
+    dialog_options.stdout_file = scene_.scratch() / "dialog.out";
+    dialog_options.stderr_file = scene_.scratch() / "dialog.err";
+    ChildProcess dialog(dialog_options);
+    ChildOptions reader;
+    reader.argv = {kPython.string(), "-c",
+                   "import pyatspi, sys, time\n"
+                   "for _ in range(200):\n"
+                   "    d = pyatspi.Registry.getDesktop(0)\n"
+                   "    for a in (d.getChildAtIndex(i) for i in range(d.childCount)):\n"
+                   "        for w in (a.getChildAtIndex(j) for j in range(a.childCount)):\n"
+                   "            if w.getRole() == pyatspi.ROLE_FILE_CHOOSER:\n"
+                   "                print(a.name + ': ' + w.name)\n"
+                   "                sys.exit(0)\n"
+                   "    time.sleep(0.1)\n"
+                   "sys.exit(1)\n"};
+    reader.env = env;
+    reader.stdout_file = scene_.scratch() / "reader.out";
+    reader.stderr_file = scene_.scratch() / "reader.err";
+    ChildProcess read(reader);
+    const auto status = read.wait_for(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << read_file(scene_.scratch() / "reader.err");
+    EXPECT_EQ(read_file(scene_.scratch() / "reader.out"),
+              "korva-folder-dialog: 选择 SketchUp 的 Plugins 目录\n");
+}
+
 // Without a session bus there is no accessibility bus either: the window runs on as before and
 // says nothing about it.
 TEST_F(Accessibility, TheWindowRunsWithoutASessionBus) {
