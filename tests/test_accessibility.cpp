@@ -198,6 +198,37 @@ TEST_F(Accessibility, TheFolderDialogIsReadAsAFileChooser) {
               "korva-folder-dialog: 选择 SketchUp 的 Plugins 目录\n");
 }
 
+// While the folder dialog's program is open, the window's thread waits for its answer; the
+// screen reader still reads the window meanwhile, and a dialog that ends without an answer is a
+// cancel.
+TEST_F(Accessibility, TheWindowIsReadWhileTheFolderDialogIsOpen) {
+    PrivateBus bus(scene_.scratch());
+    ASSERT_TRUE(bus.running()) << read_file(scene_.scratch() / "dbus.err");
+    ChildProcess& program = scene_.start(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"GSETTINGS_BACKEND", "memory"}});
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+    ChildOptions reader;
+    reader.argv = {
+        kPython.string(),
+        (fs::path(KORVA_SOURCE_DIR) / "tests" / "support" / "read_while_picking.py").string()};
+    reader.env = testing_support::environment_with(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", scene_.display()}});
+    reader.stdout_file = scene_.scratch() / "reader.out";
+    reader.stderr_file = scene_.scratch() / "reader.err";
+    ChildProcess read(reader);
+    const auto status = read.wait_for(120s);
+    const std::string said =
+        read_file(scene_.scratch() / "reader.out") + read_file(scene_.scratch() / "reader.err");
+    ASSERT_TRUE(status.has_value()) << said;
+    EXPECT_TRUE(status->success()) << said;
+    EXPECT_FALSE(program.wait_for(0ms).has_value()) << "the window ended";
+    scene_.close_window();
+    const auto ended = program.wait_for(30s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->success());
+}
+
 // Without a session bus there is no accessibility bus either: the window runs on as before and
 // says nothing about it.
 TEST_F(Accessibility, TheWindowRunsWithoutASessionBus) {

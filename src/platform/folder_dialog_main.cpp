@@ -6,6 +6,7 @@
 #ifndef __APPLE__
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -16,14 +17,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto chosen = platform::pick_folder(argv[1]);
-    if (!chosen) {
-        return 1;
-    }
-    const std::string line = chosen->string() + "\n";
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                   std::fflush(stdout) == 0
-               ? 0
-               : 1;
+    const std::string line = chosen ? chosen->string() + "\n" : "";
+    const bool written = chosen &&
+                         std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                         std::fflush(stdout) == 0;
+    // GTK and the libraries under it are not torn down: the process ends here, at once.
+    std::_Exit(written ? 0 : 1);
 }
 
 #endif

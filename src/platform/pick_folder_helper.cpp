@@ -3,6 +3,8 @@
 #ifndef __APPLE__
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,8 +13,10 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -40,6 +44,11 @@ std::optional<std::filesystem::path> program_folder() {
 // Beside the program, and nowhere else: no folder of the build machine or of the environment
 // decides what the program runs. A name without a folder would be searched on the PATH, so
 // without the program's folder there is no dialog.
+std::function<void()>& picking_tick() {
+    static std::function<void()> tick;
+    return tick;
+}
+
 struct Helper {
     std::filesystem::path path;
     std::optional<FolderPickerProblem> problem;
@@ -77,6 +86,10 @@ void prepare_folder_picker() {
     ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
+void while_picking_folder(std::function<void()> tick) {
+    picking_tick() = std::move(tick);
+}
+
 std::optional<FolderPickerProblem> folder_picker_problem() {
     return helper().problem;
 }
@@ -94,19 +107,43 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     }
     ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    // The dialog gets the pipe as its standard output, none of our other descriptors, and the
+    // default handling of the stop signals, which this process keeps blocked for its own thread.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const std::string path = dialog.path.string();
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(title.c_str()), nullptr};
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string answer;
     if (spawned == 0) {
         std::array<char, 4096> buffer{};
+        const std::function<void()>& tick = picking_tick();
         for (;;) {
+            pollfd ready{out[0], POLLIN, 0};
+            const int polled = ::poll(&ready, 1, tick ? 50 : -1);
+            if (polled == 0) {
+                tick();
+                continue;
+            }
+            if (polled < 0 && errno == EINTR) {
+                continue;
+            }
             const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
             if (got > 0) {
                 answer.append(buffer.data(), static_cast<std::size_t>(got));

@@ -21,6 +21,11 @@ void prepare_folder_picker();
 // Shows the native folder dialog with this title; the chosen folder, or nothing when cancelled.
 std::optional<std::filesystem::path> pick_folder(const std::string& title);
 
+// What the caller of pick_folder does while a dialog of another process is open (Linux): `tick` is
+// called about twenty times a second until it closes, so that the window keeps answering its
+// screen reader. The macOS dialog runs the window's own event loop and needs none.
+void while_picking_folder(std::function<void()> tick);
+
 // Why pick_folder cannot show a dialog here; nothing when it can.
 struct FolderPickerProblem {
     // The dialog's module that could not be loaded, with the loader's reason; absent when the

@@ -217,6 +217,9 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
                 accessibility_tried = true;
                 accessibility = start_accessibility(window);
                 if (accessibility) {
+                    // A folder dialog of another process blocks this thread; the screen reader
+                    // is answered meanwhile.
+                    platform::while_picking_folder([&accessibility] { accessibility->pump(); });
                     accessibility->pump();  // the bridge's registration goes out
                     note_input();           // and the next frame, at once, hands the tree over
                     wake = Clock::now();
