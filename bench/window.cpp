@@ -6,7 +6,10 @@
 //    colour) and, for the installer, to the heading's Chinese characters being drawn;
 //  - idle CPU: user + system time over 10 s once the window is ready and untouched;
 //  - memory: resident set of the ready window (and the installer's peak);
-//  - spinner CPU: the same while the installer waits for a release service that never answers.
+//  - spinner CPU: the same while the installer waits for a release service that never answers;
+//  - the same start, memory and idle CPU with the screen reader's bridge on: the installer on a
+//    session bus of its own where the accessibility bus and registry run and a client listens to
+//    every object event, as a screen reader does; and with it off (no session bus).
 // The installer runs against the local release service with the sample package. By default it
 // is the development program of this build; pass an optimised one with --program and the
 // development CA it trusts with --ca-dir.
@@ -19,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +31,8 @@
 #include <vector>
 
 #include "support/installer_scene.hpp"
+#include "support/private_bus.hpp"
+#include "support/temp_dir.hpp"
 #include "support/window_picture.hpp"
 
 using namespace std::chrono_literals;
@@ -219,13 +226,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", scene.why_not().c_str());
         return 1;
     }
+    // The screen reader's side: a session bus of its own, on which D-Bus activation starts the
+    // accessibility bus and registry, and a client listening to every object event.
+    testing_support::TempDir bus_folder;
+    testing_support::PrivateBus bus(bus_folder.path());
+    const std::filesystem::path no_bus = bus_folder.path() / "runtime";
+    std::filesystem::create_directories(no_bus);
+    const std::map<std::string, std::optional<std::string>> bridge_off = {
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", no_bus.string()}};
+    const std::map<std::string, std::optional<std::string>> bridge_on = {
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    std::unique_ptr<testing_support::ChildProcess> listener;
     // The programs take turns, so that whatever else the machine does during the run weighs on
     // each of them alike.
-    Series korva, bare, xlogo;
+    Series korva, korva_bridge, bare, xlogo;
     for (int run = 0; run < runs; ++run) {
         const bool idle = run == 0;
-        const auto started = Clock::now();
-        auto& program = scene.start();
+        auto started = Clock::now();
+        auto& program = scene.start(bridge_off);
         auto one = sample(scene, program, testing_support::kWindowTitle, started, true, idle);
         if (!one) {
             std::fprintf(stderr, "installer: no drawn window: %s\n",
@@ -233,6 +251,28 @@ int main(int argc, char** argv) {
             return 1;
         }
         korva.samples.push_back(*one);
+        started = Clock::now();
+        auto& bridged = scene.start(bridge_on);
+        if (!listener) {
+            // Once the bus has its registry: a client like a screen reader, for the whole run.
+            testing_support::ChildOptions reader;
+            reader.argv = {"/usr/bin/python3", "-c",
+                           "import pyatspi\n"
+                           "pyatspi.Registry.registerEventListener(lambda e: None, 'object:')\n"
+                           "pyatspi.Registry.start()\n"};
+            reader.env = testing_support::environment_with(
+                {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", scene.display()}});
+            reader.stdout_file = "/dev/null";
+            reader.stderr_file = "/dev/null";
+            listener = std::make_unique<testing_support::ChildProcess>(reader);
+        }
+        one = sample(scene, bridged, testing_support::kWindowTitle, started, true, idle);
+        if (!one) {
+            std::fprintf(stderr, "installer with the bridge: no drawn window: %s\n",
+                         scene.program_stderr().c_str());
+            return 1;
+        }
+        korva_bridge.samples.push_back(*one);
         one = sample_peer(scene, {bare_window.string()}, "bare", idle);
         if (!one) {
             std::fprintf(stderr, "%s: no drawn window\n", bare_window.c_str());
@@ -253,7 +293,7 @@ int main(int argc, char** argv) {
         release_service::Fault silent;
         silent.no_head = true;
         scene.service().set_fault(Route::query, silent);
-        auto& program = scene.start();
+        auto& program = scene.start(bridge_off);
         time_start(scene.client(), testing_support::kWindowTitle, Clock::now(), true);
         std::this_thread::sleep_for(2s);
         korva_spinner = cpu_over(program.pid(), 10s);
@@ -279,5 +319,17 @@ int main(int argc, char** argv) {
                 bare.idle_s(), xlogo.idle_s());
     std::printf("| spinner CPU over 10 s | %.3f s (%.1f%% of a core) | | | |\n", korva_spinner,
                 korva_spinner * 10.0);
+    const double bridged_first = korva_bridge.first_frame_ms();
+    std::printf(
+        "\nThe screen reader's bridge (a session bus with the accessibility bus, the registry "
+        "and a client listening to every object event):\n\n");
+    std::printf("| measure | bridge off | bridge on | on vs off |\n");
+    std::printf("|---|---|---|---|\n");
+    std::printf("| start to first complete frame | %.1f ms | %.1f ms | %+.1f %% |\n", first,
+                bridged_first, first > 0 ? (bridged_first / first - 1.0) * 100.0 : 0.0);
+    std::printf("| resident memory, ready | %.1f MiB | %.1f MiB | %+.1f MiB |\n", korva.rss_mib(),
+                korva_bridge.rss_mib(), korva_bridge.rss_mib() - korva.rss_mib());
+    std::printf("| idle CPU over 10 s | %.3f s | %.3f s | |\n", korva.idle_s(),
+                korva_bridge.idle_s());
     return 0;
 }

@@ -81,10 +81,10 @@ if(APPLE)
   endforeach()
   install(TARGETS korva-installer BUNDLE DESTINATION .)
 else()
-  # The program with its folder-dialog module beside it (where it is looked for), the desktop
+  # The program with its folder-dialog program beside it (where it is looked for), the desktop
   # entry, and the icon under the freedesktop names.
   install(TARGETS korva-installer RUNTIME DESTINATION bin)
-  install(TARGETS korva_folder_dialog LIBRARY DESTINATION bin)
+  install(TARGETS korva_folder_dialog RUNTIME DESTINATION bin)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/korva-installer.desktop
           DESTINATION share/applications)
   foreach(size IN LISTS korva_icon_sizes)

@@ -62,7 +62,7 @@ class Packaging(unittest.TestCase):
                                     capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertTrue((root / "bin" / "korva-installer").is_file())
-            self.assertTrue((root / "bin" / "korva-folder-dialog.so").is_file())
+            self.assertTrue((root / "bin" / "korva-folder-dialog").is_file())
             self.assertTrue((root / "share/applications/korva-installer.desktop").is_file())
             for size in ICON_SIZES:
                 png = root / f"share/icons/hicolor/{size}x{size}/apps/korva-installer.png"

@@ -1,6 +1,5 @@
 #include "platform/platform.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -255,7 +254,11 @@ class PickerInChild {
                 close(fd);
             }
             const auto chosen = platform::pick_folder(kPickerTitle);
-            const std::string answer = chosen ? chosen->string() : "-";
+            // The dialog runs in a program of its own: GTK never enters this process.
+            const bool gtk_here =
+                read_file("/proc/self/maps").find("libgtk-3") != std::string::npos;
+            const std::string answer =
+                (chosen ? chosen->string() : "-") + (gtk_here ? " (GTK loaded)" : "");
             if (write(fds[1], answer.data(), answer.size()) < 0) {
                 std::_Exit(2);
             }
@@ -368,13 +371,13 @@ TEST_F(FolderPicker, OpensInTheHomeFolderAndKeepsStandardErrorClean) {
 
 #endif
 
-// The dialog's module comes from beside the program or not at all. When the program's own path
-// cannot be read (no /proc here), a bare name would have dlopen search the library path; the
-// dialog is unavailable instead, with the reason its button shows.
-TEST(FolderPickerModule, IsLoadedOnlyFromBesideTheProgram) {
-    const std::string beside = std::string(KORVA_BINARY_DIR) + "/tests/korva-folder-dialog.so";
+// The dialog's program is started from beside the program or not at all. When the program's own
+// path cannot be read (no /proc here), a bare name would be searched on the PATH; the dialog is
+// unavailable instead, with the reason its button shows.
+TEST(FolderPickerProgram, IsStartedOnlyFromBesideTheProgram) {
+    const std::string beside = std::string(KORVA_BINARY_DIR) + "/tests/korva-folder-dialog";
     ASSERT_TRUE(std::filesystem::exists(beside));
-    // The module is looked for once per process, so the case without a path runs in a child
+    // The program is looked for once per process, so the case without a path runs in a child
     // made before this process looks.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -386,11 +389,10 @@ TEST(FolderPickerModule, IsLoadedOnlyFromBesideTheProgram) {
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0) {
             const auto problem = platform::folder_picker_problem();
-            const bool loaded = dlopen(beside.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
-            answer = std::string(!problem          ? "no problem"
-                                 : problem->module ? "module " + problem->module->string()
-                                                   : "program folder unknown") +
-                     (loaded ? " | loaded" : " | not loaded");
+            answer = !problem          ? "no problem"
+                     : problem->module ? "program " + problem->module->string()
+                                       : "program folder unknown";
+            answer += platform::pick_folder(kPickerTitle) ? " | picked" : " | none";
         }
         const bool written =
             write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
@@ -408,12 +410,11 @@ TEST(FolderPickerModule, IsLoadedOnlyFromBesideTheProgram) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    // Here, with the program's path known, the module beside it is the one in use.
+    // Here, with the program's path known, the program beside it is the one in use.
     EXPECT_FALSE(platform::folder_picker_problem().has_value());
-    EXPECT_NE(dlopen(beside.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 
     if (answer == "skip") {
         GTEST_SKIP() << "no mount namespace of our own to hide /proc in (needs root)";
     }
-    EXPECT_EQ(answer, "program folder unknown | not loaded");
+    EXPECT_EQ(answer, "program folder unknown | none");
 }

@@ -21,6 +21,7 @@
 #include "support/gui_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/frame.hpp"
+#include "ui/kit/accessible.hpp"
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
@@ -1126,6 +1127,65 @@ TEST_F(Window, AVersionsNameAndStatusTickItsBoxToo) {
     click(name);
     click(status);
     EXPECT_TRUE(app->targets()[0].selected);
+}
+
+// What a screen reader finds in each view: every control by role and name, a version's box
+// named by its label and described by its status and folder, the progress as a value, the
+// result lines as a list.
+TEST_F(Window, EachViewReadsToAScreenReaderAsItShows) {
+    const auto read = [&] {
+        const auto tree = accessible::build_tree(settle(), "Korva 安装程序", {});
+        Texts lines;
+        for (const auto& node : tree.nodes) {
+            static const char* const kRoles[] = {"frame",  "heading",      "label", "check box",
+                                                 "button", "progress bar", "list",  "list item"};
+            std::string line = kRoles[static_cast<int>(node.role)];
+            line += node.name.empty() ? "" : " " + node.name;
+            line += node.description.empty() ? "" : " (" + node.description + ")";
+            line += node.value ? " " + std::to_string(*node.value) : "";
+            line += node.checked ? " checked" : "";
+            line += node.enabled ? "" : " disabled";
+            line += node.busy ? " busy" : "";
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::string box =
+        "check box SketchUp 2024 (已安装 Korva 3.1.0\n" + kDir2024 + ") checked";
+    const Texts header = {"heading Korva 安装程序", "label 当前版本 3.2.0", "label 修复若干问题"};
+
+    ready();
+    Texts expected = Texts{"frame Korva 安装程序"} + header +
+                     Texts{"label 选择要安装到哪些 SketchUp", box, "button 手动指定插件目录…",
+                           "button 开始安装"};
+    EXPECT_EQ(read(), expected);
+
+    state(*app).phase = Phase::Installing;
+    state(*app).progress_text = "正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB";
+    state(*app).progress = 0.3f;
+    expected = Texts{"frame Korva 安装程序 busy"} + header +
+               Texts{"label 选择要安装到哪些 SketchUp",
+                     box + " disabled",
+                     "button 手动指定插件目录… disabled",
+                     "label 正在下载 Korva 3.2.0… 1.5 MB / 5.0 MB",
+                     "button 取消",
+                     "progress bar 30"};
+    EXPECT_EQ(read(), expected);
+
+    state(*app).phase = Phase::Done;
+    state(*app).result_lines = {kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件", "b"};
+    expected = Texts{"frame Korva 安装程序"} + header +
+               Texts{"label 安装完成",
+                     "list",
+                     "list item · " + kDir2024 + "：由 3.1.0 升级到 3.2.0，写入 12 个文件",
+                     "list item · b",
+                     "label 接下来：打开 SketchUp，在菜单栏或工具栏里就能看到 Korva。",
+                     "label 首次使用需要登录 Korva 账号。",
+                     "button 打开插件目录",
+                     "button 查看帮助文档",
+                     "button 完成",
+                     "button 再装一次"};
+    EXPECT_EQ(read(), expected);
 }
 
 TEST(SamePath, ComparesComponentSequences) {

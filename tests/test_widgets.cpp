@@ -2,8 +2,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -652,5 +654,98 @@ TEST(WindowIcon, HoldsEverySizeOfTheDrawing) {
                            image.size * 7 / 8) *
                           4];
         EXPECT_GT(blue[2], blue[0] + 100) << int(blue[0]) << " " << int(blue[2]);
+    }
+}
+
+namespace {
+
+// WCAG 2's contrast ratio of two colours: (L1 + 0.05) / (L2 + 0.05) of their relative luminances.
+double contrast(widgets::Rgb a, widgets::Rgb b) {
+    const auto luminance = [](widgets::Rgb c) {
+        const auto channel = [](std::uint8_t v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+TEST(Theme, TextKeepsItsContrastInEveryAppearance) {
+    // The formula on known pairs first: black on white is 21:1, a colour on itself 1:1.
+    EXPECT_NEAR(contrast({0, 0, 0}, {255, 255, 255}), 21.0, 1e-9);
+    EXPECT_NEAR(contrast({118, 118, 118}, {255, 255, 255}), 4.54, 0.01);
+
+    using widgets::Appearance;
+    const struct {
+        const char* name;
+        Appearance appearance;
+        bool more;
+    } appearances[] = {{"dark", Appearance::Dark, false},
+                       {"light", Appearance::Light, false},
+                       {"dark, more contrast", Appearance::Dark, true},
+                       {"light, more contrast", Appearance::Light, true}};
+    for (const auto& a : appearances) {
+        const widgets::Palette& p = widgets::palette_of(a.appearance, a.more);
+        const struct {
+            const char* what;
+            widgets::Rgb text;
+            widgets::Rgb ground;
+            double at_least;
+        } pairs[] = {
+            {"normal text", p.normal, p.background, 4.5},
+            {"strong text", p.strong, p.background, 4.5},
+            {"weak text", p.weak, p.background, 4.5},
+            {"error text", p.error, p.background, 4.5},
+            {"warning text", p.warning, p.background, 4.5},
+            {"button text", p.normal, p.button, 4.5},
+            {"hovered button text", p.normal, p.button_hovered, 4.5},
+            {"pressed button text", p.normal, p.button_active, 4.5},
+            {"primary button text", p.primary_text, p.primary, 4.5},
+            {"hovered primary button text", p.primary_text, p.primary_hovered, 4.5},
+            {"pressed primary button text", p.primary_text, p.primary_active, 4.5},
+            {"percentage on the filled bar", p.normal, p.progress, 4.5},
+            {"percentage on the empty bar", p.normal, p.box, 4.5},
+            {"focus ring", p.focus, p.background, 3.0},
+            {"tick in its box", p.check_mark, p.box, 3.0},
+        };
+        for (const auto& pair : pairs) {
+            EXPECT_GE(contrast(pair.text, pair.ground), pair.at_least)
+                << a.name << ": " << pair.what << " " << contrast(pair.text, pair.ground);
+        }
+    }
+    // More contrast is more: the normal and weak text gain on their ground.
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+        const auto& usual = widgets::palette_of(appearance, false);
+        const auto& more = widgets::palette_of(appearance, true);
+        EXPECT_GT(contrast(more.normal, more.background), contrast(usual.normal, usual.background));
+        EXPECT_GT(contrast(more.weak, more.background), contrast(usual.weak, usual.background));
+    }
+    // The blue primary button is the same in both appearances.
+    EXPECT_EQ(widgets::palette_of(Appearance::Light, false).primary,
+              widgets::palette_of(Appearance::Dark, false).primary);
+}
+
+TEST(Theme, WidgetsDrawWithTheColoursOfTheAppearanceInUse) {
+    GuiDriver gui;
+    const auto draw = in_body([] {
+        widgets::label("正文");
+        widgets::label("次要", widgets::weak());
+        widgets::primary_button("开始");
+    });
+    for (const auto appearance : {widgets::Appearance::Light, widgets::Appearance::Dark}) {
+        widgets::apply_theme(appearance);
+        const auto& p = widgets::palette_of(appearance, false);
+        const auto record = gui.frame(draw);
+        EXPECT_EQ(record.find("正文")->colour, p.normal);
+        EXPECT_EQ(record.find("次要")->colour, p.weak);
+        EXPECT_EQ(record.find("开始")->colour, p.primary_text);
+        EXPECT_EQ(&widgets::palette(), &p);
+        const ImVec4 ground = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        EXPECT_EQ(static_cast<int>(ground.x * 255.0f + 0.5f), p.background.r);
     }
 }

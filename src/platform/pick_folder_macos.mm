@@ -1,6 +1,8 @@
 // The folder dialog on macOS: the system open panel, limited to one folder.
 #import <AppKit/AppKit.h>
 
+#include <functional>
+
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -29,5 +31,8 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title) {
         return std::filesystem::path(panel.URL.fileSystemRepresentation);
     }
 }
+
+// The open panel runs the application's event loop, and with it the window's accessibility.
+void while_picking_folder(std::function<void()>) {}
 
 }  // namespace platform

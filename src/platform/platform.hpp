@@ -21,6 +21,11 @@ void prepare_folder_picker();
 // Shows the native folder dialog with this title; the chosen folder, or nothing when cancelled.
 std::optional<std::filesystem::path> pick_folder(const std::string& title);
 
+// What the caller of pick_folder does while a dialog of another process is open (Linux): `tick` is
+// called about twenty times a second until it closes, so that the window keeps answering its
+// screen reader. The macOS dialog runs the window's own event loop and needs none.
+void while_picking_folder(std::function<void()> tick);
+
 // Why pick_folder cannot show a dialog here; nothing when it can.
 struct FolderPickerProblem {
     // The dialog's module that could not be loaded, with the loader's reason; absent when the
@@ -44,6 +49,20 @@ void catch_stop_signals();
 // Without one (the default, or after an empty handler) the process ends as the signal's default
 // action ends it.
 void on_stop_signal(std::function<void(int)> handler);
+
+// The system's appearance: dark or light, and whether it asks for more contrast.
+struct Appearance {
+    bool dark = true;
+    bool more_contrast = false;
+    friend bool operator==(const Appearance&, const Appearance&) = default;
+};
+
+// Follows the system's appearance: `changed` gets it once it is known and again on every change.
+// macOS: the application's effective appearance and "increase contrast", on the main thread
+// while its events are handled. Linux: the desktop settings portal's color-scheme and contrast
+// over the session bus, on a thread of its own that waits for the portal's signals for the life of
+// the process. Where nothing answers, `changed` is not called and the window stays dark.
+void watch_appearance(std::function<void(Appearance)> changed);
 
 // A font file that may cover Chinese, with the face to use inside a collection.
 struct FontCandidate {

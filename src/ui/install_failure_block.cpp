@@ -8,7 +8,7 @@ namespace ui {
 void install_failure_block(const app::InstallerApp& app) {
     widgets::gap(6);
     widgets::label(words::kInstallFailed,
-                   widgets::coloured(widgets::kErrorColour, widgets::Tone::Strong));
+                   widgets::coloured(widgets::palette().error, widgets::Tone::Strong));
     // The folders finished before the failure keep the new version; the user must know which.
     for (const auto& line : app.finished_before_failure()) {
         widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());

@@ -7,7 +7,7 @@ namespace ui {
 // What a cancelled run kept: not a failure, so in the warning colour rather than the error's.
 void install_notice_block(const app::InstallerApp& app) {
     widgets::gap(6);
-    widgets::label(*app.install_notice(), widgets::coloured(widgets::kWarningColour));
+    widgets::label(*app.install_notice(), widgets::coloured(widgets::palette().warning));
     widgets::separator();
 }
 

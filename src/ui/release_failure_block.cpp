@@ -7,7 +7,7 @@ namespace ui {
 
 void release_failure_block(app::InstallerApp& app) {
     widgets::gap(6);
-    widgets::label(*app.release_error(), widgets::coloured(widgets::kErrorColour));
+    widgets::label(*app.release_error(), widgets::coloured(widgets::palette().error));
     widgets::gap(8);
     if (action_button(words::kRetry, primary_action(app) == Primary::Retry)) {
         // Clears the message, so the button is gone from the next frame on and a second click

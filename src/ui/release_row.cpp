@@ -14,7 +14,7 @@ void release_row(const app::InstallerApp& app) {
         }
     } else if (app.release_error()) {
         // The message itself stands in the body's release-failure block.
-        widgets::label(words::kReleaseUnavailable, widgets::coloured(widgets::kErrorColour));
+        widgets::label(words::kReleaseUnavailable, widgets::coloured(widgets::palette().error));
     } else {
         widgets::spinner();
         widgets::label(words::kQueryingRelease);

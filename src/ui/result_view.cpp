@@ -9,9 +9,11 @@ void result_view(app::InstallerApp& app) {
     widgets::gap(6);
     widgets::label(words::kInstallDone, widgets::strong().sized(18));
     widgets::gap(6);
-    for (const auto& line : app.result_lines()) {
-        widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());
-    }
+    widgets::list([&] {
+        for (const auto& line : app.result_lines()) {
+            widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());
+        }
+    });
     widgets::gap(12);
     widgets::label(words::kNextStep);
     widgets::label(words::kFirstLogin);

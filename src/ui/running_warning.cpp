@@ -7,7 +7,7 @@ namespace ui {
 
 void running_warning(app::InstallerApp& app) {
     widgets::gap(12);
-    widgets::label(words::kRunningWarning, widgets::coloured(widgets::kWarningColour));
+    widgets::label(words::kRunningWarning, widgets::coloured(widgets::palette().warning));
     if (action_button(words::kRecheck, primary_action(app) == Primary::Recheck)) {
         app.recheck_running();
     }

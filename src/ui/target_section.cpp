@@ -22,7 +22,10 @@ void detected_row(app::InstallerApp& app, std::size_t index, bool editable) {
                         widgets::strong());
                     widgets::label(sketchup.status_text(), widgets::weak().sized(12));
                 });
-                widgets::label(text::display_path(sketchup.plugins_dir), widgets::weak().sized(11));
+                widgets::describe_last_control([&] {
+                    widgets::label(text::display_path(sketchup.plugins_dir),
+                                   widgets::weak().sized(11));
+                });
             });
             if (selected != target.selected) {
                 app.set_selected(index, selected);
@@ -76,7 +79,7 @@ void target_section(app::InstallerApp& app, bool editable) {
         }
     });
     if (app.pick_folder_problem()) {
-        widgets::label(*app.pick_folder_problem(), widgets::coloured(widgets::kErrorColour));
+        widgets::label(*app.pick_folder_problem(), widgets::coloured(widgets::palette().error));
     }
 }
 

@@ -87,13 +87,18 @@ void note_input() {
     input_seen = true;
 }
 
+bool input_pending() {
+    return input_seen;
+}
+
 ImGuiContext* start_context() {
     IMGUI_CHECKVERSION();
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
-    widgets::apply_theme();
+    widgets::apply_theme();  // dark until the system says otherwise
+    follow_appearance();
     return context;
 }
 
@@ -106,6 +111,7 @@ GLFWwindow* open() {
     if (glfwInit() == GLFW_FALSE) {
         fail(last_glfw_error);
     }
+    appearance_events_ready();
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // until its first complete frame

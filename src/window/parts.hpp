@@ -9,6 +9,16 @@ namespace window {
 bool take_input();
 // Counts as input: the next frames settle like frames after a click.
 void note_input();
+// Whether input came that take_input has not taken yet.
+bool input_pending();
+
+// Follows the system's appearance from now on; before any other thread starts.
+void follow_appearance();
+// The window system is up: a change of appearance wakes the run loop from now on.
+void appearance_events_ready();
+// On the thread that draws: applies the theme of an appearance reported since the last call;
+// true when it did, and the window must be drawn again.
+bool apply_appearance_change();
 
 // Window coordinates per point. macOS measures windows in points already; other systems measure
 // them in pixels, and GLFW_SCALE_TO_MONITOR has sized the window by the monitor's content scale.

@@ -12,17 +12,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/app.hpp"
 #include "platform/platform.hpp"
 #include "ui/frame.hpp"
+#include "ui/kit/accessible.hpp"
 #include "ui/kit/fonts.hpp"
+#include "ui/kit/record.hpp"
+#include "ui/kit/widgets.hpp"
+#include "window/accessibility.hpp"
 #include "window/font_texture.hpp"
 #include "window/pacer.hpp"
 #include "window/parts.hpp"
 #include "window/window.hpp"
+#include "words/words.hpp"
 
 namespace window {
 
@@ -30,8 +36,8 @@ namespace {
 
 using Clock = FramePacer::Clock;
 
-// Behind the panels; given as is, not premultiplied.
-constexpr float kClear[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f};
+// Behind the panels, as transparent as before; given as is, not premultiplied.
+constexpr float kClearAlpha = 180 / 255.0f;
 // Layout passes of one shown frame at most; a panel settles in two.
 constexpr int kMostLayoutPasses = 3;
 
@@ -49,7 +55,8 @@ void render(GLFWwindow* window) {
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
-    glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
+    const widgets::Rgb clear = widgets::palette().clear;
+    glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, kClearAlpha);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
@@ -88,6 +95,7 @@ void rehearse_first_frame(ImGuiContext* context, app::InstallerApp& app) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight));
     fonts::refresh_atlas(context);  // built already unless no CJK font was found
+    apply_appearance_change();      // the system's appearance, when it has answered already
     app.drain();                    // a release that came while starting is shown at once
     for (int pass = 0; pass < kMostLayoutPasses; ++pass) {
         ImGui::NewFrame();
@@ -126,8 +134,23 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
     std::optional<Clock::time_point> wake = Clock::now();
     bool shown = false;
     bool trimmed = false;
+    // The screen reader's view: started once the first frame is shown, so that the window's start
+    // does not wait for the accessibility bus.
+    std::unique_ptr<AccessibilityExport> accessibility;
+    bool accessibility_tried = false;
+    accessible::Tree shown_tree;
+    widgets::Record record;
     for (;;) {
         wait_for_events(wake);
+        if (apply_appearance_change()) {
+            note_input();  // drawn again in the new colours
+        }
+        // Woken by the accessibility interface alone (no input, no action for the next frame,
+        // nothing due): its work is done, and no frame is drawn for it.
+        if (accessibility && accessibility->pump() && !input_pending() && stop_signal == 0 &&
+            glfwWindowShouldClose(window) == GLFW_FALSE && (!wake || Clock::now() < *wake)) {
+            continue;
+        }
         bool close = false;
         if (const int signal_number = stop_signal.exchange(0); signal_number != 0) {
             exit_status = 128 + signal_number;
@@ -158,6 +181,8 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
             use_points(window);
             ImGui::NewFrame();
             frame.repaint = app.drain();
+            record.items.clear();
+            const widgets::Recording recording(record);
             requests = ui::draw_frame(app);
             if (!requests.relayout || requests.close || pass == kMostLayoutPasses - 1) {
                 break;
@@ -167,6 +192,13 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
         render(window);
         if (requests.close || (app.closing() && app.phase() != app::Phase::Installing)) {
             end_process(exit_status);
+        }
+
+        if (accessibility) {
+            accessible::Tree tree =
+                accessible::build_tree(record, words::kTitle, placement_of(window));
+            accessibility->show(tree, accessible::diff(shown_tree, tree));
+            shown_tree = std::move(tree);
         }
 
         frame.animating = requests.animate;
@@ -181,6 +213,18 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
                 shown = true;
             }
             glfwSwapBuffers(window);
+            if (!accessibility && !accessibility_tried) {
+                accessibility_tried = true;
+                accessibility = start_accessibility(window);
+                if (accessibility) {
+                    // A folder dialog of another process blocks this thread; the screen reader
+                    // is answered meanwhile.
+                    platform::while_picking_folder([&accessibility] { accessibility->pump(); });
+                    accessibility->pump();  // the bridge's registration goes out
+                    note_input();           // and the next frame, at once, hands the tree over
+                    wake = Clock::now();
+                }
+            }
         }
         if (!trimmed && shown && pacer.settled() && app.phase() != app::Phase::Loading) {
             // Start-up is over and the loop is about to sleep: what the font builds and the

@@ -3,7 +3,8 @@
 // Runs the development program under a headless X server against the local release service and
 // saves a picture of its window in each situation a person meets: waiting for the release, ready
 // with two SketchUp versions (also at twice the scale), SketchUp running, installing, done, the
-// release failed, the install failed, and the install cancelled. Run as root, the sandbox home
+// release failed, the install failed, and the install cancelled; each in the dark appearance and
+// again in the light one. Run as root, the sandbox home
 // shows as /Users/demo in the pictures, as a user's home would; otherwise as the sandbox's own
 // folder. With a BUILD_FOLDER, the pictures are of that build's development program (with its
 // development CA), so that two versions of the window can be set side by side.
@@ -24,6 +25,8 @@
 #include <thread>
 
 #include "support/installer_scene.hpp"
+#include "support/private_bus.hpp"
+#include "support/temp_dir.hpp"
 #include "support/window_picture.hpp"
 #include "user_root.hpp"
 
@@ -35,6 +38,15 @@ using testing_support::InstallerScene;
 namespace {
 
 using Changes = std::map<std::string, std::optional<std::string>>;
+
+// The appearance pictured: the program meets a settings portal that answers it on a private
+// session bus (tools/screenshots/appearance_portal.py), and the file names say which ("-light").
+Changes desktop;
+std::string appearance_suffix;
+
+std::string picture_name(const std::string& situation) {
+    return situation + appearance_suffix + ".png";
+}
 
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
@@ -161,6 +173,9 @@ bool shoot(const std::filesystem::path& file, InstallerScene& scene, bool user_p
         }
         changes["HOME"] = screenshots::kUserHome;
     }
+    for (const auto& [name, value] : desktop) {
+        changes.try_emplace(name, value);
+    }
     scene.start(changes);
     const auto at = scene.wait_for_window(60s);
     if (!at) {
@@ -240,7 +255,7 @@ InstallerScene::Options scene_options() {
     return options;
 }
 
-int take_pictures(const std::filesystem::path& out, bool user_paths) {
+int take_pictures_in_appearance(const std::filesystem::path& out, bool user_paths) {
     bool ok = true;
     {
         InstallerScene scene(scene_options());
@@ -251,8 +266,9 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
         release_service::Fault silent;
         silent.no_head = true;
         scene.service().set_fault(Route::query, silent);
-        ok &=
-            shoot(out / "1-waiting.png", scene, user_paths, [](Window& w) -> std::optional<Image> {
+        ok &= shoot(
+            out / picture_name("1-waiting"), scene, user_paths,
+            [](Window& w) -> std::optional<Image> {
                 if (!wait_until([&] { return w.scene().service().request_count(Route::query) > 0; },
                                 60s)) {
                     return std::nullopt;
@@ -263,7 +279,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
     }
     {
         InstallerScene scene(scene_options());
-        ok &= shoot(out / "2-ready.png", scene, user_paths, ready);
+        ok &= shoot(out / picture_name("2-ready"), scene, user_paths, ready);
     }
     {
         // X programs take their scale from the Xft.dpi resource; 192 is twice the usual 96. The
@@ -272,7 +288,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
         options.screen = "2560x2048x24";
         InstallerScene scene(options);
         scene.client().set_resources("Xft.dpi:\t192\n");
-        ok &= shoot(out / "2-ready@2x.png", scene, user_paths, ready);
+        ok &= shoot(out / picture_name("2-ready@2x"), scene, user_paths, ready);
     }
     {
         // A process named exactly "SketchUp", as the running check looks for.
@@ -284,7 +300,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
         options.argv = {fake.string(), "600"};
         options.env = testing_support::environment_with({});
         testing_support::ChildProcess sketchup(options);
-        ok &= shoot(out / "3-sketchup-running.png", scene, user_paths, ready);
+        ok &= shoot(out / picture_name("3-sketchup-running"), scene, user_paths, ready);
     }
     {
         // The download stops part-way and stays there.
@@ -292,7 +308,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
         release_service::Fault stalled;
         stalled.delivery = release_service::Stall{800};
         scene.service().set_fault(Route::package, stalled);
-        ok &= shoot(out / "4-installing.png", scene, user_paths,
+        ok &= shoot(out / picture_name("4-installing"), scene, user_paths,
                     [](Window& w) -> std::optional<Image> {
                         if (!w.start_install()) {
                             return std::nullopt;
@@ -302,19 +318,21 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
     }
     {
         InstallerScene scene(scene_options());
-        ok &= shoot(out / "5-done.png", scene, user_paths, [](Window& w) -> std::optional<Image> {
-            if (!w.start_install() || !wait_until([&] { return both_installed(w.scene()); }, 60s)) {
-                return std::nullopt;
-            }
-            return w.finished();
-        });
+        ok &= shoot(out / picture_name("5-done"), scene, user_paths,
+                    [](Window& w) -> std::optional<Image> {
+                        if (!w.start_install() ||
+                            !wait_until([&] { return both_installed(w.scene()); }, 60s)) {
+                            return std::nullopt;
+                        }
+                        return w.finished();
+                    });
     }
     {
         // No release service where the program looks for it.
         InstallerScene scene(scene_options());
         ClosedPort closed;
         ok &= shoot(
-            out / "6-release-failed.png", scene, user_paths,
+            out / picture_name("6-release-failed"), scene, user_paths,
             [](Window& w) {
                 w.park_pointer();
                 return w.still();
@@ -331,7 +349,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
         release_service::Fault damaged;
         damaged.body = bytes;
         scene.service().set_fault(Route::package, damaged);
-        ok &= shoot(out / "7-install-failed.png", scene, user_paths,
+        ok &= shoot(out / picture_name("7-install-failed"), scene, user_paths,
                     [](Window& w) -> std::optional<Image> {
                         if (!w.start_install()) {
                             return std::nullopt;
@@ -346,7 +364,7 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
         release_service::Fault stalled;
         stalled.delivery = release_service::Stall{800};
         scene.service().set_fault(Route::package, stalled);
-        ok &= shoot(out / "8-cancelled.png", scene, user_paths,
+        ok &= shoot(out / picture_name("8-cancelled"), scene, user_paths,
                     [](Window& w) -> std::optional<Image> {
                         if (!w.start_install() || !w.still()) {
                             return std::nullopt;
@@ -363,6 +381,26 @@ int take_pictures(const std::filesystem::path& out, bool user_paths) {
                     });
     }
     return ok ? 0 : 1;
+}
+
+// Every situation in the dark appearance, then in the light one, as a desktop's settings portal
+// on a private session bus answers them (and not the desktop this tool may run on).
+int take_pictures(const std::filesystem::path& out, bool user_paths) {
+    int status = 0;
+    for (const char* appearance : {"dark", "light"}) {
+        testing_support::TempDir folder;
+        testing_support::PrivateBus bus(folder.path());
+        testing_support::AppearancePortal portal(bus, folder.path(), appearance);
+        if (!bus.running() || !portal.running()) {
+            std::fprintf(stderr, "no settings portal for the %s pictures: %s\n", appearance,
+                         portal.error().c_str());
+            return 1;
+        }
+        desktop = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+        appearance_suffix = std::string(appearance) == "light" ? "-light" : "";
+        status |= take_pictures_in_appearance(out, user_paths);
+    }
+    return status;
 }
 
 }  // namespace

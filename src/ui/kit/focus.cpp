@@ -5,6 +5,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +29,16 @@ int area_rank(std::string_view area) {
 std::vector<std::pair<Key, bool>>& queued_keys() {
     static std::vector<std::pair<Key, bool>> keys;
     return keys;
+}
+
+// Controls pressed or focused from outside the window's input since the last frame.
+struct QueuedActions {
+    std::vector<ImGuiID> presses;
+    std::optional<ImGuiID> focus;
+};
+QueuedActions& queued_actions() {
+    static QueuedActions actions;
+    return actions;
 }
 
 // A frame's controls in reading order.
@@ -75,6 +87,13 @@ void take_keys(Focus& focus) {
     focus.scroll = std::exchange(focus.scroll_next, false);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         focus.visible = false;  // a pointer user needs no ring
+    }
+    QueuedActions actions = std::exchange(queued_actions(), {});
+    focus.pressed = std::move(actions.presses);
+    if (actions.focus && find_control(focus.last, *actions.focus) != focus.last.end()) {
+        focus.focused = *actions.focus;
+        focus.visible = true;
+        focus.scroll = true;
     }
     for (const auto& [key, shift] : std::exchange(queued_keys(), {})) {
         // The focused control may have gone with the view it stood in.
@@ -130,6 +149,15 @@ void pass_focus_on() {
 void forget_focus() {
     frame().focus = Focus{};
     queued_keys().clear();
+    queued_actions() = {};
+}
+
+void press_control(std::uint32_t control) {
+    queued_actions().presses.push_back(control);
+}
+
+void focus_control(std::uint32_t control) {
+    queued_actions().focus = control;
 }
 
 bool escape_pressed() {
@@ -144,9 +172,12 @@ bool focusable_item(bool enabled) {
         return false;
     }
     focus.now.push_back({id, area_rank(state.area), focus.now.size()});
+    const bool pressed =
+        std::find(focus.pressed.begin(), focus.pressed.end(), id) != focus.pressed.end();
     if (id != focus.focused) {
-        return false;
+        return pressed;
     }
+    state.focus_here = true;
     const ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (focus.scroll) {
         ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), box);
@@ -156,9 +187,9 @@ bool focusable_item(bool enabled) {
         const float rounding = ImGui::GetStyle().FrameRounding + 2.0f;
         ImGui::GetWindowDrawList()->AddRect(
             ImVec2(box.Min.x - 3.0f, box.Min.y - 3.0f), ImVec2(box.Max.x + 3.0f, box.Max.y + 3.0f),
-            ImGui::GetColorU32(to_vec4(kFocusColour)), rounding, 0, 2.0f);
+            ImGui::GetColorU32(to_vec4(palette().focus)), rounding, 0, 2.0f);
     }
-    return focus.activate;
+    return focus.activate || pressed;
 }
 
 void press_key(Key key, bool shift) {

@@ -58,6 +58,8 @@ void begin_frame() {
     state.bottom_used = 0;
     state.more = false;
     state.relayout = false;
+    state.lists = 0;
+    state.list = 0;
     take_keys(state.focus);
 }
 

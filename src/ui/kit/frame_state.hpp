@@ -41,6 +41,8 @@ struct Focus {
     // The focused control took itself away (pass_focus_on): in this frame, in the last one.
     bool pass_on = false;
     bool passing_on = false;
+    // Controls pressed from outside the window's input (press_control), acted on in this frame.
+    std::vector<ImGuiID> pressed;
     std::vector<Focusable> last;  // the controls of the last frame
     std::vector<Focusable> now;
 };
@@ -55,6 +57,9 @@ struct FrameState {
     bool more = false;
     bool relayout = false;    // a panel's height changed: this frame's layout is a frame behind
     bool ring_drawn = false;  // around the item drawn last
+    bool focus_here = false;  // the item drawn last has the keyboard focus
+    int lists = 0;            // lists begun in this frame
+    int list = 0;             // the list being drawn, 0 outside one
     Focus focus;
 };
 
@@ -67,11 +72,6 @@ inline ImVec4 rgba(int r, int g, int b, float a = 1.0f) {
 Rgb colour_of(const Look& look);
 bool disabled_now();
 
-// The primary action's fill, and its hover and press shades: deep enough that the normal text
-// colour keeps 4.5:1 on it.
-inline const ImVec4 kPrimary = rgba(30, 80, 170);
-inline const ImVec4 kPrimaryHovered = rgba(40, 96, 196);
-inline const ImVec4 kPrimaryActive = rgba(26, 70, 150);
 
 // Puts the next widget beside the previous one inside a row.
 void place();
@@ -103,5 +103,11 @@ bool focusable_item(bool enabled);
 
 // Adds the last ImGui item to the record.
 void record(Drawn drawn, bool enabled);
+// How many widgets the record holds so far.
+std::size_t recorded();
+// The labels recorded from `from` on are read as part of the control recorded before them: the
+// first one as its name when `first_is_name` (and it has none yet), the others as its
+// description's lines.
+void fold_labels(std::size_t from, bool first_is_name);
 
 }  // namespace widgets

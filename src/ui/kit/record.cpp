@@ -1,5 +1,6 @@
 // The record of what a frame drew, for tests to read.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <utility>
@@ -29,8 +30,17 @@ std::vector<const Drawn*> select(const std::vector<Drawn>& items, Keep keep) {
 void record(Drawn drawn, bool enabled) {
     FrameState& state = frame();
     const bool ring = std::exchange(state.ring_drawn, false);
+    const bool has_focus = std::exchange(state.focus_here, false);
     if (state.record == nullptr) {
         return;
+    }
+    const bool control = drawn.kind == Kind::Button || drawn.kind == Kind::SmallButton ||
+                         drawn.kind == Kind::Checkbox;
+    if (control) {
+        drawn.control = ImGui::GetItemID();
+    }
+    if (drawn.kind == Kind::Label) {
+        drawn.list = state.list;
     }
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
@@ -42,6 +52,7 @@ void record(Drawn drawn, bool enabled) {
     drawn.enabled = enabled;
     drawn.visible = ImGui::IsItemVisible();
     drawn.focused = ring;
+    drawn.has_focus = has_focus;
     state.record->items.push_back(std::move(drawn));
 }
 
@@ -72,6 +83,42 @@ std::vector<std::string> Record::texts_in(std::string_view area) const {
         }
     }
     return texts;
+}
+
+std::size_t recorded() {
+    const Record* record = frame().record;
+    return record == nullptr ? 0 : record->items.size();
+}
+
+void fold_labels(std::size_t from, bool first_is_name) {
+    Record* record = frame().record;
+    if (record == nullptr || from > record->items.size()) {
+        return;
+    }
+    auto& items = record->items;
+    // The control the labels belong to: the last one drawn before them.
+    Drawn* control = nullptr;
+    for (std::size_t i = from; i-- > 0;) {
+        if (items[i].control != 0) {
+            control = &items[i];
+            break;
+        }
+    }
+    if (control == nullptr) {
+        return;
+    }
+    for (std::size_t i = from; i < items.size(); ++i) {
+        Drawn& label = items[i];
+        if (label.kind != Kind::Label) {
+            continue;
+        }
+        label.folded = true;
+        if (first_is_name && control->name.empty()) {
+            control->name = label.text;
+        } else {
+            control->description += (control->description.empty() ? "" : "\n") + label.text;
+        }
+    }
 }
 
 Recording::Recording(Record& into) {

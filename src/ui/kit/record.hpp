@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,15 @@ struct Drawn {
     bool checked = false;           // checkboxes
     bool primary = false;           // buttons: drawn as the view's primary action
     bool focused = false;           // controls: the keyboard focus ring is drawn around it
+    bool has_focus = false;         // controls: the keyboard focus is on it, ring or not
     std::optional<float> fraction;  // progress bars: the fill, clamped into 0..1
+
+    // What a screen reader is told, besides the kind and the text.
+    std::uint32_t control = 0;  // buttons and checkboxes: the identity actions reach it by
+    std::string name;           // a checkbox: the text of its label
+    std::string description;    // a checkbox: the lines under its label, one per line
+    bool folded = false;        // a label read as part of a control's name or description
+    int list = 0;               // labels: the list they are items of, counted from 1 per frame
 };
 
 // What one frame drew, in drawing order.

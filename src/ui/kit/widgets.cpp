@@ -97,14 +97,15 @@ bool button_item(Kind kind, std::string_view text, bool enabled, float size, boo
     Drawn drawn;
     drawn.kind = kind;
     drawn.text = text;
-    drawn.colour = kNormalColour;
+    drawn.colour = primary ? palette().primary_text : palette().normal;
     drawn.primary = primary;
     ImGui::BeginDisabled(!enabled);
     const bool active = !disabled_now();
     if (primary) {
-        ImGui::PushStyleColor(ImGuiCol_Button, kPrimary);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPrimaryHovered);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, kPrimaryActive);
+        ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(palette().primary));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(palette().primary_hovered));
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(palette().primary_active));
+        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(palette().primary_text));
     }
     with_font(size, [&] {
         drawn.size = fonts::size_in_points(ImGui::GetFont());
@@ -115,7 +116,7 @@ bool button_item(Kind kind, std::string_view text, bool enabled, float size, boo
     // The view's default button: Return with no control focused.
     clicked = clicked || (primary && frame().focus.press_default);
     if (primary) {
-        ImGui::PopStyleColor(3);
+        ImGui::PopStyleColor(4);
     }
     ImGui::EndDisabled();
     record(std::move(drawn), active);
@@ -164,7 +165,9 @@ bool checkbox(bool& value) {
 }
 
 void checkbox_label(bool& value, const std::function<void()>& content) {
+    const std::size_t from = recorded();
     column(content);
+    fold_labels(from, true);
     // One more item over the label's widgets, without room of its own: it takes their clicks.
     const ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const ImGuiID id = ImGui::GetID("##checkbox_label");
@@ -176,6 +179,19 @@ void checkbox_label(bool& value, const std::function<void()>& content) {
     if (ImGui::ButtonBehavior(box, id, &hovered, &held)) {
         value = !value;
     }
+}
+
+void describe_last_control(const std::function<void()>& content) {
+    const std::size_t from = recorded();
+    content();
+    fold_labels(from, false);
+}
+
+void list(const std::function<void()>& content) {
+    FrameState& state = frame();
+    const int outer = std::exchange(state.list, ++state.lists);
+    content();  // laid out as without the list
+    frame().list = outer;
 }
 
 void spinner() {

@@ -18,7 +18,8 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-// The dark theme's text colours, and the error and warning colours.
+// The dark theme's text colours, and the error and warning colours (palette() has the colours of
+// the appearance in use).
 inline constexpr Rgb kNormalColour{210, 210, 210};
 inline constexpr Rgb kStrongColour{255, 255, 255};
 inline constexpr Rgb kWeakColour{140, 140, 140};
@@ -86,8 +87,37 @@ void forget_focus();
 // in the reading order takes the focus, so that Tab goes on from there rather than from the top.
 void pass_focus_on();
 
-// Sets the window's theme on the current context; once, when the context is made.
-void apply_theme();
+// Actions from outside the window's input, such as a screen reader's: the control of this
+// identity (Drawn::control) is pressed, or takes the keyboard focus, in the next frame, as if the
+// keyboard had done it. A control no longer drawn or disabled then ignores it.
+void press_control(std::uint32_t control);
+void focus_control(std::uint32_t control);
+
+// The colours of one appearance. Text keeps at least 4.5:1 against what it is drawn on (WCAG AA):
+// the three tones, the error and warning colours on the background, the text of buttons on
+// theirs, the primary button's text on its blue, the percentage on the progress bar; the focus
+// ring keeps 3:1 against the background.
+struct Palette {
+    Rgb normal, strong, weak, error, warning, focus;
+    Rgb background;                                // of the panels
+    Rgb button, button_hovered, button_active;     // and the normal text on them
+    Rgb primary, primary_hovered, primary_active;  // the primary button, with its text
+    Rgb primary_text;
+    Rgb box, box_hovered, box_active, check_mark;  // a checkbox's square and tick
+    Rgb progress;                                  // the bar's fill, the percentage over it
+    Rgb border, scrollbar_grab;
+    Rgb clear;  // behind the panels
+};
+
+// The system's appearance: light or dark, and more contrast where the system asks for it.
+enum class Appearance : std::uint8_t { Dark, Light };
+const Palette& palette_of(Appearance appearance, bool more_contrast);
+// The palette in use.
+const Palette& palette();
+
+// Sets the window's theme on the current context: when the context is made (dark, as without an
+// answer from the system), and again when the system's appearance changes.
+void apply_theme(Appearance appearance = Appearance::Dark, bool more_contrast = false);
 
 // Frame bracket: begin_frame forgets the last frame's requests; end_frame
 // says whether the window must draw another frame soon without input (a spinner turns, new
@@ -128,6 +158,11 @@ bool checkbox(bool& value);
 // them flips it as a click on the box does. No control of its own for the keyboard, which reaches
 // the box. Inert inside a disabled group.
 void checkbox_label(bool& value, const std::function<void()>& content);
+// The labels drawn inside are read as the lines under the label of the control drawn last
+// (a checkbox's folder line): its description, not texts of their own.
+void describe_last_control(const std::function<void()>& content);
+// The labels drawn inside are the items of one list.
+void list(const std::function<void()>& content);
 void spinner();
 // A bar as wide as the layout, filled to `fraction` (clamped into 0..1), reading its percentage.
 void progress_bar(float fraction);
