@@ -37,20 +37,27 @@ def app():
 
 
 def nodes():
-    """Every node under the window's frame, in order."""
-    found = []
+    """Every node under the window's frame, in order. The tree may change while it is walked (a
+    view gives way to the next): a node gone meanwhile makes the walk start again, as a screen
+    reader would."""
+    for _ in range(50):
+        found = []
 
-    def walk(node):
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            if child is not None:
-                found.append(child)
-                walk(child)
+        def walk(node):
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is not None:
+                    found.append(child)
+                    walk(child)
 
-    application = app()
-    if application is not None:
-        walk(application)
-    return found
+        try:
+            application = app()
+            if application is not None:
+                walk(application)
+            return found
+        except GLib.GError:
+            time.sleep(0.05)
+    return []
 
 
 def has(node, state):
@@ -87,9 +94,12 @@ def fail(reason):
 
 
 def find(role, name=None):
-    for node in nodes():
-        if node.getRole() == role and (name is None or node.name == name):
-            return node
+    try:
+        for node in nodes():
+            if node.getRole() == role and (name is None or node.name == name):
+                return node
+    except GLib.GError:
+        pass  # gone while it was read: the caller looks again
     return None
 
 
