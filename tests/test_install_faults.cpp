@@ -191,15 +191,6 @@ TEST(InstallFaults, FaultsOfThePluginsFolderKeepThePreviousInstallation) {
          "Plugins",
          "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)\n请确认 SketchUp "
          "已完全退出。"},
-        {"a folder named Korva.rb",
-         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
-             install_old_version(p);
-             fs::remove(p / "Korva.rb");
-             write_file(p / "Korva.rb/inside.rb", "x");
-             write_file(pkg, small_package);
-             return true;
-         },
-         "Plugins", "无法删除旧入口文件 {P}/Korva.rb：Is a directory (os error 21)"},
         {"a destination whose parent is a file",
          [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
              write_file(p.parent_path(), "a file");

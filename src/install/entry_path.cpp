@@ -71,6 +71,17 @@ std::string normalized_path(std::string_view safe_path) {
     return out;
 }
 
+bool within_path_limits(std::string_view settled_path) {
+    if (settled_path.ends_with('/')) {
+        settled_path.remove_suffix(1);
+    }
+    if (settled_path.size() > kMaxPathBytes) {
+        return false;
+    }
+    return !for_each_part(settled_path,
+                          [](std::string_view part) { return part.size() > kMaxPartBytes; });
+}
+
 bool names_installer_folder(std::string_view safe_path) {
     int depth = 0;
     return for_each_part(safe_path, [&depth](std::string_view part) {

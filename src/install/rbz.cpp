@@ -31,8 +31,8 @@ std::string_view top_name(std::string_view path) {
 }
 
 // Old names that the new version cannot take the place of, with what writing over them in place
-// would have met: a Korva that is neither a folder nor a link, a folder named Korva.rb, and at the
-// top of the package's other paths a folder where the package has a file or the other way round.
+// would have met: a Korva that is neither a folder nor a link, and at the top of the package's
+// other paths a folder where the package has a file or the other way round.
 // Checked before anything is written; the first in package order is reported.
 std::optional<std::string> check_old_names(int top, const std::filesystem::path& plugins_dir,
                                            const std::vector<PlannedEntry>& planned) {
@@ -46,12 +46,8 @@ std::optional<std::string> check_old_names(int top, const std::filesystem::path&
         return words::old_folder_remove_failed(text::display_path(plugins_dir / kFolderName),
                                                text::os_error(errno));
     }
-    if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
-                                                  text::os_error(EISDIR));
-        }
-    } else if (errno != ENOENT) {
+    // An old Korva.rb of any kind, a folder too, is replaced or removed whole like the old Korva.
+    if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
         return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
                                               text::os_error(errno));
     }
@@ -177,8 +173,17 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         if (names_installer_folder(*path) || links.meets_link(*path)) {
             return std::unexpected(words::illegal_path(entry->name()));
         }
+        std::string settled = normalized_path(*path);
+        if (!within_path_limits(settled)) {
+            return std::unexpected(words::illegal_path(entry->name()));
+        }
+        // Korva.rb is the entry file that SketchUp loads; a package that makes it a folder is
+        // not a Korva package, however much else it holds.
+        if (settled.starts_with(std::string(kEntryFileName) + "/")) {
+            return std::unexpected(std::string(words::kNotKorva));
+        }
         korva_seen = korva_seen || is_korva_content(*path);
-        planned.push_back({normalized_path(*path), entry->is_folder()});
+        planned.push_back({std::move(settled), entry->is_folder()});
     }
     if (!korva_seen) {
         return std::unexpected(std::string(words::kNotKorva));
