@@ -184,9 +184,7 @@ TEST(InstallRun, RefusesAPackageOfTheWrongSizeOrDigestAndDropsIt) {
         {{.size = real_size + 1},
          "安装包大小不对：收到 " + std::to_string(real_size) + " 字节，服务器声明 " +
              std::to_string(real_size + 1) + " 字节。下载可能被中断，请重试。"},
-        {{.size = real_size - 1},
-         "安装包大小不对：收到 " + std::to_string(real_size) + " 字节，服务器声明 " +
-             std::to_string(real_size - 1) + " 字节。下载可能被中断，请重试。"},
+        {{.size = real_size - 1}, "服务器发送的数据超过了声明的大小…"},
         {{.sha256 = wrong_digest},
          "安装包校验失败，已丢弃。\n服务器声明 sha256：" + wrong_digest + "\n实际下载得到：  " +
              real_digest + "\n请重试；若反复失败请联系我们。"},

@@ -31,8 +31,8 @@ struct Exchange {
     std::uint16_t status = 0;
     Head head;  // the headers of the head being read
     Clock::time_point started = Clock::now();
-    Clock::time_point last_byte = started;  // when the body last grew (or the head came)
-    curl_off_t body_bytes = 0;
+    Clock::time_point window_start = started;  // of the stall window (the head opens the first)
+    curl_off_t window_bytes = 0;               // body bytes when the window began
     bool head_timed_out = false;
     bool stalled = false;
     bool stopped = false;
@@ -102,7 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             exchange.final_head = true;
             exchange.status = static_cast<std::uint16_t>(code);
             exchange.head.status = exchange.status;
-            exchange.last_byte = Clock::now();
+            exchange.window_start = Clock::now();
             // Nothing may unwind through libcurl's C frames.
             try {
                 if (!exchange.sink->on_head(exchange.head)) {
@@ -132,7 +132,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 // Called about once a second, and after each piece of data, while a streamed exchange runs:
 // ends it when a stop was requested, when no head came within the overall limit, or when the body
-// has not grown for the stall limit.
+// has grown by less than kStallBytes in the stall limit (a server that trickles a byte now and
+// then is as stuck as a silent one).
 int on_transfer(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
     const Streaming& streaming = *exchange.streaming;
@@ -148,12 +149,13 @@ int on_transfer(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_of
         }
         return 0;
     }
-    if (body_now != exchange.body_bytes) {
-        exchange.body_bytes = body_now;
-        exchange.last_byte = now;
-    } else if (now - exchange.last_byte >= streaming.stall_timeout) {
-        exchange.stalled = true;
-        return 1;
+    if (now - exchange.window_start >= streaming.stall_timeout) {
+        if (body_now - exchange.window_bytes < kStallBytes) {
+            exchange.stalled = true;
+            return 1;
+        }
+        exchange.window_start = now;
+        exchange.window_bytes = body_now;
     }
     return 0;
 }

@@ -359,7 +359,7 @@ std::string too_many_redirects(long limit) {
 }
 
 std::string transfer_stalled(std::string_view seconds) {
-    return lead("传输停滞，", seconds) + " 秒内未收到任何数据";
+    return lead("传输停滞，", seconds) + " 秒内收到的数据不足 1 KiB";
 }
 
 std::string proxy_not_resolved(std::string_view proxy) {

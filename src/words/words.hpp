@@ -123,6 +123,7 @@ std::string download_refused(std::uint16_t status);
 std::string download_failed(std::string_view error);
 std::string download_interrupted(std::string_view error);
 inline constexpr std::string_view kDownloadCancelled = "下载已取消";
+inline constexpr std::string_view kDownloadTooLong = "服务器发送的数据超过了声明的大小…";
 std::string temp_dir_not_private(std::string_view folder);
 
 // ---- Package digest -----------------------------------------------------------------------
