@@ -25,6 +25,7 @@
 #include "base/text.hpp"
 #include "engine/install_run.hpp"
 #include "net/api.hpp"
+#include "net/client.hpp"
 #include "net/proxy.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/local_service.hpp"
@@ -1017,6 +1018,56 @@ TEST_F(DownloadTest, StopEndsTheDownloadPromptly) {
         EXPECT_LT(took, std::chrono::milliseconds(2500));
         EXPECT_TRUE(read_file(file) == bytes.substr(0, 200'000));
         progress_messages();
+    }
+}
+
+// Failures of the network library without a sentence of their own are worded in Chinese, with
+// the library's number after them; none reaches the user in the library's English.
+TEST_F(DownloadTest, TransportFailuresAreWordedInChinese) {
+    // A server that takes the request and closes without a byte of answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread silent([listener] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        char request[4096];
+        (void)!::recv(connection, request, sizeof request, 0);
+        ::close(connection);
+    });
+    const auto done = download(
+        100, file, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/korva.rbz");
+    silent.join();
+    ::close(listener);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "下载失败：服务器没有返回任何数据（curl 52）");
+
+    struct Case {
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {1, "下载地址使用了不支持的协议（curl 1）"},
+        {8, "服务器的回应无法识别（curl 8）"},
+        {16, "HTTP/2 传输出错（curl 16）"},
+        {35, "安全连接失败（curl 35）"},
+        {52, "服务器没有返回任何数据（curl 52）"},
+        {55, "发送网络数据失败（curl 55）"},
+        {56, "接收网络数据失败（curl 56）"},
+        {60, "服务器证书未通过验证（curl 60）"},
+        {61, "服务器发来的数据编码无法识别（curl 61）"},
+        {77, "无法读取受信任的根证书（curl 77）"},
+        {97, "代理服务器出错（curl 97）"},
+        {2, "网络传输出错（curl 2）"},
+        {9999, "网络传输出错（curl 9999）"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(net::client::transport_text(c.code), c.text);
     }
 }
 

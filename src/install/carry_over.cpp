@@ -96,7 +96,7 @@ std::optional<std::string> carry_folder(int old_dir, int new_dir,
                                         int depth) {
     std::vector<std::string> names;
     if (const int error = list_folder(old_dir, names); error != 0) {
-        return words::folder_create_failed(text::display_path(shown), text::os_error(error));
+        return words::folder_create_failed(text::shown_path(shown), text::os_error(error));
     }
     for (const std::string& name : names) {
         const char* n = name.c_str();
@@ -110,17 +110,17 @@ std::optional<std::string> carry_folder(int old_dir, int new_dir,
         if (::fstatat(new_dir, n, &new_st, AT_SYMLINK_NOFOLLOW) == 0) {
             const bool new_folder = S_ISDIR(new_st.st_mode);
             if (new_folder && !old_folder) {
-                return words::folder_create_failed(text::display_path(at), text::os_error(EEXIST));
+                return words::folder_create_failed(text::shown_path(at), text::os_error(EEXIST));
             }
             if (!new_folder && old_folder) {
-                return words::file_create_failed(text::display_path(at), text::os_error(EISDIR));
+                return words::file_create_failed(text::shown_path(at), text::os_error(EISDIR));
             }
             if (!new_folder) {
                 continue;  // the package's file replaces the old one
             }
         } else if (old_folder) {
             if (::mkdirat(new_dir, n, old_st.st_mode & 07777) != 0) {
-                return words::folder_create_failed(text::display_path(at), text::os_error(errno));
+                return words::folder_create_failed(text::shown_path(at), text::os_error(errno));
             }
         } else {
             int error = 0;
@@ -132,7 +132,7 @@ std::optional<std::string> carry_folder(int old_dir, int new_dir,
                 error = carry_link(old_dir, n, new_dir);
             }  // anything else (a pipe, a socket) is not a plug-in's and stays behind
             if (error != 0) {
-                return words::file_create_failed(text::display_path(at), text::os_error(error));
+                return words::file_create_failed(text::shown_path(at), text::os_error(error));
             }
             continue;
         }
@@ -145,7 +145,7 @@ std::optional<std::string> carry_folder(int old_dir, int new_dir,
         const files::UniqueFd old_child(::openat(old_dir, n, kFolderFlags));
         const files::UniqueFd new_child(::openat(new_dir, n, kFolderFlags));
         if (!old_child.valid() || !new_child.valid()) {
-            return words::folder_create_failed(text::display_path(at), text::os_error(errno));
+            return words::folder_create_failed(text::shown_path(at), text::os_error(errno));
         }
         if (auto failure =
                 carry_folder(old_child.get(), new_child.get(), at, child, carrying, depth + 1)) {
@@ -171,7 +171,7 @@ std::optional<std::string> carry_over(int old_dir, int new_dir,
         const auto new_child = open_below(new_dir, relative);
         if (!old_child || !new_child) {
             return words::folder_create_failed(
-                text::display_path(at),
+                text::shown_path(at),
                 text::os_error(old_child ? new_child.error() : old_child.error()));
         }
         if (auto failure =

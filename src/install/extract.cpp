@@ -214,7 +214,7 @@ class Pass {
             }
             if (auto made = open_folder(folder, worker); !made) {
                 return std::unexpected(Failure{words::folder_create_failed(
-                    text::display_path(plugins_dir_ / path), text::os_error(made.error()))});
+                    text::shown_path(plugins_dir_ / path), text::os_error(made.error()))});
             }
             return {};
         }
@@ -291,12 +291,12 @@ class Pass {
         if (!parent) {
             const std::filesystem::path shown = plugins_dir_ / folder;
             return std::unexpected(Failure{words::folder_create_failed(
-                text::display_path(shown), text::os_error(parent.error()))});
+                text::shown_path(shown), text::os_error(parent.error()))});
         }
         if (name.empty()) {
             // A name that comes back to the top, such as Korva/..: the Plugins folder itself.
-            return std::unexpected(Failure{words::file_create_failed(
-                text::display_path(plugins_dir_), text::os_error(EISDIR))});
+            return std::unexpected(Failure{
+                words::file_create_failed(text::shown_path(plugins_dir_), text::os_error(EISDIR))});
         }
         // Made new every time (an earlier file is removed first), so the mask applies.
         const mode_t bits = creation_bits(entry.unix_mode());
@@ -307,14 +307,14 @@ class Pass {
         if (existed) {
             if (const int error = remove_for_replacing(*parent, name.c_str()); error != 0) {
                 return std::unexpected(Failure{words::file_create_failed(
-                    text::display_path(destination), text::os_error(error))});
+                    text::shown_path(destination), text::os_error(error))});
             }
             file.reset(::openat(*parent, name.c_str(), flags, bits));
         }
         if (!file.valid()) {
             const int error = errno;
             return std::unexpected(Failure{
-                words::file_create_failed(text::display_path(destination), text::os_error(error))});
+                words::file_create_failed(text::shown_path(destination), text::os_error(error))});
         }
         const MemoryShare share(budget_, entry.decoding_memory());
         while (true) {
@@ -326,7 +326,7 @@ class Pass {
             auto got = entry.read(worker.buffer);
             if (!got) {
                 return std::unexpected(Failure{
-                    words::file_write_failed(text::display_path(destination), got.error().text()),
+                    words::file_write_failed(text::shown_path(destination), got.error().text()),
                     false});
             }
             if (*got == 0) {
@@ -334,13 +334,13 @@ class Pass {
             }
             if (auto error = files::write_all(file.get(), std::span(worker.buffer).first(*got))) {
                 return std::unexpected(
-                    Failure{words::file_write_failed(text::display_path(destination), *error)});
+                    Failure{words::file_write_failed(text::shown_path(destination), *error)});
             }
         }
         // The new files must be on the device before the renames that put them in place.
         if (const int error = files::order_written_file(file.get()); error != 0) {
             return std::unexpected(Failure{
-                words::file_write_failed(text::display_path(destination), text::os_error(error))});
+                words::file_write_failed(text::shown_path(destination), text::os_error(error))});
         }
         ++worker.files;
         return {};

@@ -68,6 +68,10 @@ struct Streaming {
 // digest and may come over http as well.
 enum class Schemes { https_only, http_and_https };
 
+// A failure of libcurl that has no sentence of its own in Chinese, from a table of the failures
+// users meet, with libcurl's number after it.
+std::string transport_text(int curl_code);
+
 // The description of a response body over the release document's size cap.
 std::string size_limit_text();
 

@@ -256,8 +256,13 @@ std::string plugins_dir_failed(std::string_view plugins_dir, std::string_view er
     return at_path("无法创建插件目录 ", plugins_dir, error);
 }
 
-std::string old_folder_remove_failed(std::string_view folder, std::string_view error) {
-    return at_path("无法删除旧版本目录 ", folder, error) + "\n请确认 SketchUp 已完全退出。";
+std::string old_folder_remove_failed(std::string_view folder, std::string_view error,
+                                     bool file_in_use) {
+    std::string message = at_path("无法删除旧版本目录 ", folder, error);
+    if (file_in_use) {
+        message += "\n请确认 SketchUp 已完全退出。";
+    }
+    return message;
 }
 
 std::string old_entry_remove_failed(std::string_view file, std::string_view error) {
@@ -324,6 +329,10 @@ std::string connection_refused(std::string_view host) {
 
 std::string connect_failed_to(std::string_view host) {
     return lead("无法连接到服务器 ", host);
+}
+
+std::string transport_failed(std::string_view what, int code) {
+    return std::string(what) + "（curl " + std::to_string(code) + "）";
 }
 
 std::string connection_reset(std::string_view host) {
