@@ -217,6 +217,12 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
         {"a hidden name in other letter case",
          raw({stored_entry("Korva.rb", "new"), stored_entry(".korva-UPGRADING/Korva.rb", "x")}),
          "安装包内含非法路径：.korva-UPGRADING/Korva.rb"},
+        {"the lock file with a Kelvin sign for its k",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".\u212Aorva-lock", "x")}),
+         "安装包内含非法路径：.\u212Aorva-lock"},
+        {"the work folder with a Kelvin sign in upper case",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".\u212AORVA-INSTALL/new/x", "x")}),
+         "安装包内含非法路径：.\u212AORVA-INSTALL/new/x"},
         // Long names are shortened in the middle: 79 characters, "…", the last 80.
         {"a path of 1,025 bytes",
          raw({stored_entry("Korva.rb", "new"), stored_entry(path_of_bytes(1025), "x")}),

@@ -26,7 +26,8 @@ bool within_path_limits(std::string_view settled_path);
 
 // True when a part met at the top of the Plugins folder while walking the safe path is one of the
 // names the installer keeps for itself there: .Korva-upgrading/x, a/../.Korva-lock. Letter case
-// is ignored, as the file systems of the product ignore it.
+// is ignored in every script (.\u212Aorva-lock is the lock), as the file systems of the product
+// ignore it.
 bool names_installer_folder(std::string_view safe_path);
 
 // Finds the links that stand in the Plugins folder on the way of an entry, before anything is
