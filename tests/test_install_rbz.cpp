@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1040,4 +1041,70 @@ TEST_F(InstallRbz, DeepTreesAreWrittenAndRemovedWithFewDescriptors) {
             EXPECT_FALSE(fs::exists(target / name)) << name;
         }
     }
+}
+
+namespace {
+
+// An LZMA (method 14) entry of `size` zero bytes whose header claims a 4 GiB dictionary, so that
+// the decoder takes as much as the entry is long.
+RawEntry lzma_zeros_entry(std::string name, std::size_t size) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 0);
+    options.dict_size = 1 << 20;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+    std::string data(size, '\0');
+    std::string packed(size / 64 + 65'536, '\0');
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    stream.avail_in = data.size();
+    stream.next_out = reinterpret_cast<std::uint8_t*>(packed.data());
+    stream.avail_out = packed.size();
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    packed.resize(packed.size() - stream.avail_out);
+    lzma_end(&stream);
+    std::string properties(5, '\0');
+    EXPECT_EQ(
+        lzma_properties_encode(&filters[0], reinterpret_cast<std::uint8_t*>(properties.data())),
+        LZMA_OK);
+    properties.replace(1, 4, "\xFF\xFF\xFF\xFF");
+    RawEntry e;
+    e.name = std::move(name);
+    e.method = 14;
+    e.flags = 2;  // the data ends with an end marker
+    e.size = size;
+    e.crc32 = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    e.stored = std::string("\x09\x14\x05\x00", 4) + properties + packed;
+    return e;
+}
+
+}  // namespace
+
+// Decoders whose dictionaries take 127 MiB each share the extraction's 256 MiB: they decode one
+// after the other, never two at once, however many workers there are.
+TEST_F(InstallRbz, LargeDictionariesAreDecodedFewAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own bookkeeping hides the decoders' memory";
+#endif
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one worker decodes one entry at a time anyway";
+    }
+    constexpr std::size_t size = std::size_t{127} << 20;
+    write_file(package,
+               raw_zip({stored_entry("Korva.rb", "new"), lzma_zeros_entry("Korva/a.bin", size),
+                        lzma_zeros_entry("Korva/b.bin", size)}));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto outcome = install::install_rbz(package, plugins, std::nullopt);
+        ::_exit(outcome ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fs::file_size(plugins / "Korva/b.bin"), size);
+    const long peak_mib = usage.ru_maxrss / 1024;
+    EXPECT_GT(peak_mib, 127);  // one dictionary at least
+    EXPECT_LT(peak_mib, 200);  // never two
 }
