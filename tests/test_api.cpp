@@ -25,6 +25,7 @@
 #include "base/text.hpp"
 #include "engine/install_run.hpp"
 #include "net/api.hpp"
+#include "net/client.hpp"
 #include "net/proxy.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/local_service.hpp"
@@ -780,8 +781,9 @@ TEST_F(DownloadTest, NewFileHasMode0666LessTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-// A body that breaks off is asked for again from the first missing byte, up to three times. The
-// bytes come together whole, and the progress never goes back.
+// A body that breaks off is asked for again from the first missing byte, up to three times in a
+// row without a byte (an attempt that brings bytes starts the count again). The bytes come
+// together whole, and the progress never goes back.
 TEST_F(DownloadTest, BrokenBodiesAreContinued) {
     using release_service::CutOff;
     using release_service::Ranges;
@@ -805,6 +807,20 @@ TEST_F(DownloadTest, BrokenBodiesAreContinued) {
           {.delivery = CutOff{100'000}},
           {}},
          {"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}},
+        {"dropped after every 100 KB",
+         {{.delivery = CutOff{100'000}}},
+         {"", "bytes=100000-", "bytes=200000-", "bytes=300000-", "bytes=400000-", "bytes=500000-",
+          "bytes=600000-", "bytes=700000-", "bytes=800000-", "bytes=900000-"}},
+        {"dropped without a byte between drops that bring some",
+         {{.delivery = CutOff{300'000}},
+          {.delivery = CutOff{0}},
+          {.delivery = CutOff{0}},
+          {.delivery = CutOff{300'000}},
+          {.delivery = CutOff{0}},
+          {.delivery = CutOff{0}},
+          {}},
+         {"", "bytes=300000-", "bytes=300000-", "bytes=300000-", "bytes=600000-", "bytes=600000-",
+          "bytes=600000-"}},
         {"stalled", {{.delivery = Stall{250'000}}, {}}, {"", "bytes=250000-"}},
         {"the same ETag",
          {{.delivery = CutOff{500'000}, .etag = "\"v1\""}, {.etag = "\"v1\""}},
@@ -849,16 +865,21 @@ TEST_F(DownloadTest, BodyThatKeepsBreakingFails) {
         std::size_t requests;
     };
     const std::vector<Case> cases = {
-        {"dropped four times",
-         {{.delivery = CutOff{100'000}}},
-         "下载中断：传输中断，还有 600000 字节未收到",
-         400'000,
+        {"dropped four times in a row without a byte",
+         {{.delivery = CutOff{100'000}}, {.delivery = CutOff{0}}},
+         "下载中断：传输中断，还有 900000 字节未收到",
+         100'000,
          4},
-        {"stalled four times",
-         {{.delivery = Stall{100'000}}},
-         "下载中断：传输停滞，1 秒内未收到任何数据",
-         400'000,
+        {"stalled four times in a row without a byte",
+         {{.delivery = Stall{100'000}}, {.delivery = Stall{0}}},
+         "下载中断：传输停滞，1 秒内收到的数据不足 1 KiB",
+         100'000,
          4},
+        {"dropped twenty times, each after a few bytes",
+         {{.delivery = CutOff{10'000}}},
+         "下载中断：传输中断，还有 800000 字节未收到",
+         200'000,
+         20},
         {"the continuation refused",
          {{.delivery = CutOff{300'000}}, {.status = 503}},
          "下载中断：传输中断，还有 700000 字节未收到",
@@ -880,6 +901,24 @@ TEST_F(DownloadTest, BodyThatKeepsBreakingFails) {
         EXPECT_LT(took, std::chrono::seconds(15));
         progress_messages();
     }
+}
+
+// A body that trickles, less than 1 KiB in the stall limit, has stalled as much as a silent one:
+// it is asked for again from where it stopped.
+TEST_F(DownloadTest, ATricklingBodyStalls) {
+    const std::string bytes = random_bytes(300'000);
+    server->set_package({.bytes = bytes});
+    release_service::Trickle trickle{.pieces = {100'000}, .pause = std::chrono::milliseconds(250)};
+    trickle.pieces.resize(200, 100);  // 400 bytes a second after the first piece
+    server->set_faults(Route::package, {{.delivery = trickle}, {}});
+    const auto started = std::chrono::steady_clock::now();
+    const auto done = download(bytes.size());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_TRUE(read_file(file) == bytes);
+    EXPECT_EQ(server->request_count(Route::package), 2u);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    progress_messages();
 }
 
 // No overall limit on the body: a slow but steady one takes as long as it takes.
@@ -932,21 +971,18 @@ TEST_F(DownloadTest, FileFromAnEarlierRun) {
     }
 }
 
-// A body longer than declared ends at the piece that passes the declared size; nothing past it
-// reaches the disk, and the count tells the caller how much came.
+// A body longer than declared ends at the piece that passes the declared size and fails as too
+// long; nothing of it stays on the disk.
 TEST_F(DownloadTest, BodyLongerThanDeclaredStopsPastIt) {
     for (const std::size_t real : {std::size_t{1001}, std::size_t{50} << 20}) {
         std::filesystem::remove(file);
         SCOPED_TRACE(real);
         server->set_package({.bytes = std::string(real, 'z')});
         const auto done = download(1000);
-        ASSERT_TRUE(done.has_value()) << done.error();
-        EXPECT_GT(*done, 1000u);
-        EXPECT_LE(*done, 1000u + 262'144u);
-        EXPECT_EQ(std::filesystem::file_size(file), 1000u);
-        const auto messages = progress_messages();
-        ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back().fraction, 0.8f);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), "服务器发送的数据超过了声明的大小…");
+        EXPECT_FALSE(std::filesystem::exists(file));
+        progress_messages();
     }
 }
 
@@ -982,6 +1018,56 @@ TEST_F(DownloadTest, StopEndsTheDownloadPromptly) {
         EXPECT_LT(took, std::chrono::milliseconds(2500));
         EXPECT_TRUE(read_file(file) == bytes.substr(0, 200'000));
         progress_messages();
+    }
+}
+
+// Failures of the network library without a sentence of their own are worded in Chinese, with
+// the library's number after them; none reaches the user in the library's English.
+TEST_F(DownloadTest, TransportFailuresAreWordedInChinese) {
+    // A server that takes the request and closes without a byte of answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread silent([listener] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        char request[4096];
+        (void)!::recv(connection, request, sizeof request, 0);
+        ::close(connection);
+    });
+    const auto done = download(
+        100, file, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/korva.rbz");
+    silent.join();
+    ::close(listener);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "下载失败：服务器没有返回任何数据（curl 52）");
+
+    struct Case {
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {1, "下载地址使用了不支持的协议（curl 1）"},
+        {8, "服务器的回应无法识别（curl 8）"},
+        {16, "HTTP/2 传输出错（curl 16）"},
+        {35, "安全连接失败（curl 35）"},
+        {52, "服务器没有返回任何数据（curl 52）"},
+        {55, "发送网络数据失败（curl 55）"},
+        {56, "接收网络数据失败（curl 56）"},
+        {60, "服务器证书未通过验证（curl 60）"},
+        {61, "服务器发来的数据编码无法识别（curl 61）"},
+        {77, "无法读取受信任的根证书（curl 77）"},
+        {97, "代理服务器出错（curl 97）"},
+        {2, "网络传输出错（curl 2）"},
+        {9999, "网络传输出错（curl 9999）"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(net::client::transport_text(c.code), c.text);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -1311,4 +1312,23 @@ TEST(Cli, AKilledUpgradeIsUndoneBeforeTheNextListing) {
     }
     EXPECT_TRUE(seen) << listing.out;
     EXPECT_EQ(testing_support::snapshot(world.plugins(2024)), before);
+}
+
+// The installer's own files are read back with a bound: a huge journal, even a sparse one, is a
+// damaged one, never an exception at start.
+TEST(Cli, AHugeJournalDoesNotStopTheStart) {
+    for (const std::string& journal : {std::string(install::kUpgradingName) + "/created-names",
+                                      std::string(install::kWorkName) + "/commit"}) {
+        SCOPED_TRACE(journal);
+        CliWorld world;
+        const fs::path at = world.plugins(2024) / journal;
+        fs::create_directories(at.parent_path());
+        { std::ofstream(at).put('x'); }
+        fs::resize_file(at, std::uintmax_t{64} << 30);
+        const auto listing = world.run({.args = {"list", "--json"}});
+        EXPECT_EQ(listing.status.code, 0) << listing.err;
+        EXPECT_EQ(listing.err, "");
+        const auto json = nlohmann::json::parse(listing.out);
+        EXPECT_EQ(json.at("targets").at(0).at("installed_version"), "3.1.0") << listing.out;
+    }
 }

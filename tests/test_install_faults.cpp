@@ -146,9 +146,7 @@ TEST(InstallFaults, FaultsOfTheFileSystemKeepThePreviousInstallation) {
              write_file(pkg, small_package);
              return disk->make_read_only();
          },
-         "disk/Plugins",
-         "无法删除旧版本目录 {P}/Korva：Read-only file system (os error 30)\n"
-         "请确认 SketchUp 已完全退出。"},
+         "disk/Plugins", "无法删除旧版本目录 {P}/Korva：Read-only file system (os error 30)"},
         {"a Plugins folder to be made on a read-only file system",
          [&](const TempDir& t, const fs::path&, const fs::path& pkg) {
              write_file(pkg, small_package);
@@ -188,18 +186,7 @@ TEST(InstallFaults, FaultsOfThePluginsFolderKeepThePreviousInstallation) {
              write_file(pkg, small_package);
              return true;
          },
-         "Plugins",
-         "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)\n请确认 SketchUp "
-         "已完全退出。"},
-        {"a folder named Korva.rb",
-         [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
-             install_old_version(p);
-             fs::remove(p / "Korva.rb");
-             write_file(p / "Korva.rb/inside.rb", "x");
-             write_file(pkg, small_package);
-             return true;
-         },
-         "Plugins", "无法删除旧入口文件 {P}/Korva.rb：Is a directory (os error 21)"},
+         "Plugins", "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)"},
         {"a destination whose parent is a file",
          [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
              write_file(p.parent_path(), "a file");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <lzma.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -67,6 +70,16 @@ class ScopedUmask {
   private:
     mode_t previous_;
 };
+
+// A path below Korva of exactly `bytes` bytes, in parts of at most 255 bytes.
+std::string path_of_bytes(std::size_t bytes) {
+    std::string path = "Korva";
+    while (path.size() < bytes) {
+        const std::size_t part = std::min<std::size_t>(255, bytes - path.size() - 1);
+        path += "/" + std::string(std::max<std::size_t>(part, 1), 'n');
+    }
+    return path;
+}
 
 // A previous installation beside another plug-in's file.
 void install_old_version(const fs::path& plugins) {
@@ -154,7 +167,10 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
          "安装包内含非法路径：/tmp/x"},
         {"a name holding NUL",
          raw({stored_entry("Korva.rb", "new"), stored_entry(std::string("Korva/a\0b.rb", 12), "")}),
-         "安装包内含非法路径：" + std::string("Korva/a\0b.rb", 12)},
+         "安装包内含非法路径：Korva/a\\x00b.rb"},
+        {"a name holding control characters",
+         raw({stored_entry("Korva.rb", "new"), stored_entry("Korva/\x1b[2J\r\n/../../../x", "")}),
+         "安装包内含非法路径：Korva/\\x1b[2J\\x0d\\x0a/../../../x"},
         {"another top folder only",
          raw({stored_entry("Other/", ""), stored_entry("Other/main.rb", "x")}), no_korva},
         {"./Korva.rb only", raw({stored_entry("./Korva.rb", "x")}), no_korva},
@@ -202,6 +218,32 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
         {"a hidden name in other letter case",
          raw({stored_entry("Korva.rb", "new"), stored_entry(".korva-UPGRADING/Korva.rb", "x")}),
          "安装包内含非法路径：.korva-UPGRADING/Korva.rb"},
+        {"the lock file with a Kelvin sign for its k",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".\u212Aorva-lock", "x")}),
+         "安装包内含非法路径：.\u212Aorva-lock"},
+        {"the work folder with a Kelvin sign in upper case",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(".\u212AORVA-INSTALL/new/x", "x")}),
+         "安装包内含非法路径：.\u212AORVA-INSTALL/new/x"},
+        // Long names are shortened in the middle: 79 characters, "…", the last 80.
+        {"a path of 1,025 bytes",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(path_of_bytes(1025), "x")}),
+         "安装包内含非法路径：" + path_of_bytes(1025).substr(0, 79) + "…" + std::string(80, 'n')},
+        {"a folder path of 1,025 bytes",
+         raw({stored_entry("Korva.rb", "new"), stored_entry(path_of_bytes(1025) + "/", "")}),
+         "安装包内含非法路径：" + path_of_bytes(1025).substr(0, 79) + "…" + std::string(79, 'n') +
+             "/"},
+        {"a name part of 256 bytes",
+         raw({stored_entry("Korva.rb", "new"),
+              stored_entry("Korva/" + std::string(256, 'p') + "/a.rb", "x")}),
+         "安装包内含非法路径：Korva/" + std::string(73, 'p') + "…" + std::string(75, 'p') +
+             "/a.rb"},
+        {"Korva.rb as a folder entry", raw({stored_entry("Korva.rb/", "")}), no_korva},
+        {"Korva.rb as a folder beside Korva",
+         raw({stored_entry("Korva/main.rb", "m"), stored_entry("Korva.rb/inside.rb", "x")}),
+         no_korva},
+        {"Korva.rb made a folder by a settled path",
+         raw({stored_entry("Korva/main.rb", "m"), stored_entry("x/../Korva.rb/./a", "x")}),
+         no_korva},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -367,41 +409,94 @@ TEST_F(InstallRbz, RemovesLinksWithoutFollowingThem) {
     EXPECT_EQ(outside, outside_before);
 }
 
-TEST_F(InstallRbz, AppliesOnlyThePermissionBitsOfTheRecordedMode) {
+TEST_F(InstallRbz, ModesAreReducedByTheMaskAndNeverGiveOthersWriteAccess) {
     struct Case {
         std::string label;
         std::uint8_t system;
         std::uint32_t attributes;
-        mode_t mask;
-        mode_t expected;
+        mode_t expected_022;  // under umask 022
+        mode_t expected_077;  // under umask 077
     };
     const std::vector<Case> cases = {
-        {"Unix 0755", 3, 0100755u << 16, 022, 0755},
-        {"Unix 0600 ignores the mask", 3, 0100600u << 16, 022, 0600},
-        {"Unix set-user-id", 3, 0104755u << 16, 022, 0755},
-        {"Unix set-user-id, set-group-id and sticky", 3, 0107777u << 16, 0, 0777},
-        {"MS-DOS read-only", 0, 0x21, 022, 0444},
-        {"MS-DOS writable ignores the mask", 0, 0x20, 077, 0664},
-        {"no attributes, mask 022", 3, 0, 022, 0644},
-        {"no attributes, mask 027", 0, 0, 027, 0640},
-        {"another system", 10, 0x20, 022, 0644},
+        {"Unix 0755", 3, 0100755u << 16, 0755, 0700},
+        {"Unix 0777", 3, 0100777u << 16, 0755, 0700},
+        {"Unix 0666", 3, 0100666u << 16, 0644, 0600},
+        {"Unix 0600", 3, 0100600u << 16, 0600, 0600},
+        {"Unix 0444", 3, 0100444u << 16, 0444, 0400},
+        {"Unix set-user-id, set-group-id and sticky", 3, 0107777u << 16, 0755, 0700},
+        {"Unix permission bits without a type", 3, 0777u << 16, 0755, 0700},
+        {"a link's mode", 3, 0120777u << 16, 0644, 0600},
+        {"MS-DOS read-only", 0, 0x21, 0444, 0400},
+        {"MS-DOS writable", 0, 0x20, 0644, 0600},
+        {"no attributes", 3, 0, 0644, 0600},
+        {"another system", 10, 0x20, 0644, 0600},
+    };
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label + ", umask 0" + std::to_string(mask == 022 ? 22 : 77));
+            TempDir t;
+            RawEntry file = stored_entry("Korva.rb", "entry");
+            file.system = c.system;
+            file.external_attributes = c.attributes;
+            RawEntry folder = stored_entry("Korva/", "");
+            folder.system = 3;
+            folder.external_attributes = 040700u << 16;  // a folder's mode is not applied
+            RawEntry open_folder = stored_entry("Korva/shared/", "");
+            open_folder.system = 3;
+            open_folder.external_attributes = 041777u << 16;
+            write_file(t / "korva.rbz", raw_zip({folder, open_folder, file}));
+            const ScopedUmask scoped(mask);
+            const auto outcome = install::install_rbz(t / "korva.rbz", t / "Plugins", std::nullopt);
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(permissions_of(t / "Plugins/Korva.rb"),
+                      mask == 022 ? c.expected_022 : c.expected_077);
+            EXPECT_EQ(permissions_of(t / "Plugins/Korva"), 0777 & ~mask);
+            EXPECT_EQ(permissions_of(t / "Plugins/Korva/shared"), 0777 & ~mask);
+            EXPECT_EQ(permissions_of(t / "Plugins"), 0777 & ~mask);
+        }
+    }
+}
+
+TEST_F(InstallRbz, PathsUpToTheLimitsAreInstalled) {
+    const std::string longest = path_of_bytes(1024);
+    const std::string widest = "Korva/" + std::string(255, 'w');
+    write_file(package, raw_zip({stored_entry("Korva.rb", "new"), stored_entry(longest, "l"),
+                                 stored_entry(widest + "/", "")}));
+    const auto outcome = install::install_rbz(package, plugins, std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(read_file(plugins / longest), "l");
+    EXPECT_TRUE(fs::is_directory(plugins / widest));
+}
+
+TEST_F(InstallRbz, AnOldFolderNamedKorvaRbGoesLikeTheOldKorvaFolder) {
+    struct Case {
+        std::string label;
+        std::vector<RawEntry> entries;
+        bool entry_file_after;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by the new entry file",
+         {stored_entry("Korva.rb", "new entry"), stored_entry("Korva/main.rb", "main")},
+         true},
+        {"removed when the package has none", {stored_entry("Korva/main.rb", "main")}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir t;
-        RawEntry file = stored_entry("Korva.rb", "entry");
-        file.system = c.system;
-        file.external_attributes = c.attributes;
-        RawEntry folder = stored_entry("Korva/", "");
-        folder.system = 3;
-        folder.external_attributes = 040700u << 16;  // a folder's mode is not applied
-        write_file(t / "korva.rbz", raw_zip({folder, file}));
-        const ScopedUmask mask(c.mask);
-        const auto outcome = install::install_rbz(t / "korva.rbz", t / "Plugins", std::nullopt);
+        const fs::path target = t / "Plugins";
+        install_old_version(target);
+        fs::remove(target / "Korva.rb");
+        write_file(target / "Korva.rb/inside/deep.rb", "x");
+        write_file(t / "korva.rbz", raw_zip(c.entries));
+        const auto outcome = install::install_rbz(t / "korva.rbz", target, "1.0.0");
         ASSERT_TRUE(outcome) << outcome.error();
-        EXPECT_EQ(permissions_of(t / "Plugins/Korva.rb"), c.expected);
-        EXPECT_EQ(permissions_of(t / "Plugins/Korva"), 0777 & ~c.mask);
-        EXPECT_EQ(permissions_of(t / "Plugins"), 0777 & ~c.mask);
+        Tree expected = {{"Korva", "folder"},
+                         {"Korva/main.rb", "file:main"},
+                         {"Other.rb", "file:another plug-in"}};
+        if (c.entry_file_after) {
+            expected["Korva.rb"] = "file:new entry";
+        }
+        EXPECT_EQ(tree(target), expected);
     }
 }
 
@@ -439,13 +534,7 @@ TEST_F(InstallRbz, ReportsEachFailingStepWithTheSystemError) {
          [](const fs::path& p) { write_file(p / "Korva", "a file"); },
          "Plugins",
          {stored_entry("Korva.rb", "x")},
-         "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)\n请确认 SketchUp "
-         "已完全退出。"},
-        {"a folder named Korva.rb",
-         [](const fs::path& p) { fs::create_directories(p / "Korva.rb"); },
-         "Plugins",
-         {stored_entry("Korva/main.rb", "x")},
-         "无法删除旧入口文件 {P}/Korva.rb：Is a directory (os error 21)"},
+         "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)"},
         {"a file entry where a folder is",
          [](const fs::path& p) { fs::create_directories(p / "README"); },
          "Plugins",
@@ -852,4 +941,170 @@ TEST_F(InstallRbz, AStopInsideOneLargeEntryUndoesTheInstallation) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "安装已取消。");
     EXPECT_EQ(snapshot(plugins), before);
+}
+
+namespace {
+
+// Makes `levels` nested folders named `name` below `top` with a file at the bottom, holding one
+// descriptor at a time, so that the tree may be deeper than any path the system takes whole.
+void make_deep_tree(const fs::path& top, const std::string& name, int levels) {
+    fs::create_directories(top);
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0777), 0);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        ASSERT_GE(next, 0);
+        at = next;
+    }
+    const int file = ::openat(at, "old.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ::close(file);
+    ::close(at);
+}
+
+// Runs an installation in a child process that may have `files` descriptors open; its result
+// line, or how the child ended.
+std::string install_with_descriptor_limit(const fs::path& package, const fs::path& plugins,
+                                          rlim_t files) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit limit { files, files };
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+        const std::string line = outcome ? "ok" : outcome.error();
+        (void)!::write(pipe_fds[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child ended with status " + std::to_string(status);
+    }
+    return line;
+}
+
+}  // namespace
+
+TEST_F(InstallRbz, DeepTreesAreWrittenAndRemovedWithFewDescriptors) {
+    // As deep as the path limit allows: 511 folders of one letter below Korva.
+    std::string deepest = "Korva";
+    while (deepest.size() + 2 + 5 <= 1024) {
+        deepest += "/d";
+    }
+    deepest += "/f.rb";
+    ASSERT_LE(deepest.size(), 1024u);
+    const std::string shared = "Shared" + deepest.substr(5, deepest.size() - 5 - 5 - 6);
+    write_file(package, raw_zip({stored_entry("Korva.rb", "new"), stored_entry(deepest, "deep"),
+                                 stored_entry(shared + "/new.txt", "n")}));
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path&)> before;
+    };
+    const std::vector<Case> cases = {
+        {"fresh", [](const fs::path&) {}},
+        {"over an old Korva 1,000 folders deep",
+         [](const fs::path& p) {
+             write_file(p / "Korva.rb", "old");
+             make_deep_tree(p / "Korva", "old", 1000);
+         }},
+        {"into an old shared folder as deep as the package's",
+         [&shared](const fs::path& p) {
+             write_file(p / shared / "old.txt", "kept");
+             write_file(p / "Shared/d/old.txt", "kept");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        const fs::path target = t / "Plugins";
+        c.before(target);
+        EXPECT_EQ(install_with_descriptor_limit(package, target, 128), "ok");
+        EXPECT_EQ(read_file(target / deepest), "deep");
+        EXPECT_EQ(read_file(target / shared / "new.txt"), "n");
+        EXPECT_FALSE(fs::exists(target / "Korva/old"));
+        if (fs::exists(target / "Shared/d/old.txt")) {
+            EXPECT_EQ(read_file(target / shared / "old.txt"), "kept");
+        }
+        const std::vector<std::string> hidden = {install::kWorkName, install::kUpgradingName,
+                                                 install::kUpgradedName};
+        for (const std::string& name : hidden) {
+            EXPECT_FALSE(fs::exists(target / name)) << name;
+        }
+    }
+}
+
+namespace {
+
+// An LZMA (method 14) entry of `size` zero bytes whose header claims a 4 GiB dictionary, so that
+// the decoder takes as much as the entry is long.
+RawEntry lzma_zeros_entry(std::string name, std::size_t size) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 0);
+    options.dict_size = 1 << 20;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+    std::string data(size, '\0');
+    std::string packed(size / 64 + 65'536, '\0');
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    stream.avail_in = data.size();
+    stream.next_out = reinterpret_cast<std::uint8_t*>(packed.data());
+    stream.avail_out = packed.size();
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    packed.resize(packed.size() - stream.avail_out);
+    lzma_end(&stream);
+    std::string properties(5, '\0');
+    EXPECT_EQ(
+        lzma_properties_encode(&filters[0], reinterpret_cast<std::uint8_t*>(properties.data())),
+        LZMA_OK);
+    properties.replace(1, 4, "\xFF\xFF\xFF\xFF");
+    RawEntry e;
+    e.name = std::move(name);
+    e.method = 14;
+    e.flags = 2;  // the data ends with an end marker
+    e.size = size;
+    e.crc32 = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    e.stored = std::string("\x09\x14\x05\x00", 4) + properties + packed;
+    return e;
+}
+
+}  // namespace
+
+// Decoders whose dictionaries take 127 MiB each share the extraction's 256 MiB: they decode one
+// after the other, never two at once, however many workers there are.
+TEST_F(InstallRbz, LargeDictionariesAreDecodedFewAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own bookkeeping hides the decoders' memory";
+#endif
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one worker decodes one entry at a time anyway";
+    }
+    constexpr std::size_t size = std::size_t{127} << 20;
+    write_file(package,
+               raw_zip({stored_entry("Korva.rb", "new"), lzma_zeros_entry("Korva/a.bin", size),
+                        lzma_zeros_entry("Korva/b.bin", size)}));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto outcome = install::install_rbz(package, plugins, std::nullopt);
+        ::_exit(outcome ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fs::file_size(plugins / "Korva/b.bin"), size);
+    const long peak_mib = usage.ru_maxrss / 1024;
+    EXPECT_GT(peak_mib, 127);  // one dictionary at least
+    EXPECT_LT(peak_mib, 200);  // never two
 }

@@ -184,9 +184,7 @@ TEST(InstallRun, RefusesAPackageOfTheWrongSizeOrDigestAndDropsIt) {
         {{.size = real_size + 1},
          "安装包大小不对：收到 " + std::to_string(real_size) + " 字节，服务器声明 " +
              std::to_string(real_size + 1) + " 字节。下载可能被中断，请重试。"},
-        {{.size = real_size - 1},
-         "安装包大小不对：收到 " + std::to_string(real_size) + " 字节，服务器声明 " +
-             std::to_string(real_size - 1) + " 字节。下载可能被中断，请重试。"},
+        {{.size = real_size - 1}, "服务器发送的数据超过了声明的大小…"},
         {{.sha256 = wrong_digest},
          "安装包校验失败，已丢弃。\n服务器声明 sha256：" + wrong_digest + "\n实际下载得到：  " +
              real_digest + "\n请重试；若反复失败请联系我们。"},
@@ -414,8 +412,10 @@ TEST(InstallRun, TheNextRunContinuesWhatAFailedDownloadLeft) {
     TempDir dir;
     Service service;
     const Release release = service.release();
-    service.server->set_fault(release_service::Route::package,
-                              {.delivery = release_service::CutOff{.after = 200}});
+    // 800 bytes, then three answers that break off before a byte.
+    service.server->set_faults(release_service::Route::package,
+                               {{.delivery = release_service::CutOff{.after = 800}},
+                                {.delivery = release_service::CutOff{.after = 0}}});
     auto first = run(service, release, {dir / "Plugins"}, {}, dir / "tmp");
     ASSERT_FALSE(first.result.has_value());
     EXPECT_EQ(first.result.error(),
@@ -466,6 +466,33 @@ TEST(InstallRun, LeftoversThatDoNotMatchAreDiscarded) {
     ASSERT_TRUE(second.result.has_value()) << second.result.error();
     EXPECT_EQ(service.server->last_request(release_service::Route::package)->range, "");
     EXPECT_TRUE(installed(dir / "Plugins"));
+}
+
+// A whole file kept from an earlier run that fails the digest costs no failed run: it is
+// discarded and the package downloaded once more. A fresh download that fails fails at once.
+TEST(InstallRun, AKeptWholeFileThatFailsTheDigestIsDownloadedAgain) {
+    TempDir dir;
+    Service service;
+    const Release release = service.release();
+    std::string damaged = read_file(kSamplePackage);
+    damaged[10] ^= 0x5a;
+    write_file(package_in(dir / "tmp", release), damaged);
+
+    auto r = run(service, release, {dir / "Plugins"}, {}, dir / "tmp");
+    ASSERT_TRUE(r.result.has_value()) << r.result.error();
+    EXPECT_EQ(service.server->request_count(release_service::Route::package), 1u);
+    EXPECT_EQ(service.server->last_request(release_service::Route::package)->range, "");
+    EXPECT_TRUE(installed(dir / "Plugins"));
+
+    Service wrong({.sha256 = std::string(64, 'b')});
+    const Release wrong_release = wrong.release();
+    write_file(package_in(dir / "tmp", wrong_release), damaged);
+    auto failed = run(wrong, wrong_release, {dir / "Plugins2"}, {}, dir / "tmp");
+    ASSERT_FALSE(failed.result.has_value());
+    EXPECT_TRUE(failed.result.error().starts_with("安装包校验失败，已丢弃。"))
+        << failed.result.error();
+    EXPECT_EQ(wrong.server->request_count(release_service::Route::package), 1u);
+    EXPECT_FALSE(fs::exists(package_in(dir / "tmp", wrong_release)));
 }
 
 // The working folder is the user's alone: made with mode 0700, narrowed to it when an earlier

@@ -170,6 +170,31 @@ TEST(Text, PrintableLineDropsWhatSteersADisplayAndCapsTheLength) {
     }
 }
 
+TEST(Text, MessagesShowControlCharactersEscapedAndLongTextShortenedInTheMiddle) {
+    const std::string long_path = "/Users/a/" + std::string(300, 'x') + "/end.rb";
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"Korva/a.rb", 160, "Korva/a.rb"},
+        {std::string("Korva/a\0b.rb", 12), 160, "Korva/a\\x00b.rb"},
+        {"a\tb\nc\x1b[31m\x7f", 160, "a\\x09b\\x0ac\\x1b[31m\\x7f"},
+        {"\xc2\x85 \xe2\x80\xae \xe2\x80\xa8", 160, "\\x85 \\u202e \\u2028"},
+        {"bad \xff\xfe", 160, "bad \\xff\\xfe"},
+        {"C:\\Korva\\a.rb", 160, "C:\\Korva\\a.rb"},
+        {"插件目录/Korva", 160, "插件目录/Korva"},
+        {"abcdefghij", 5, "ab…ij"},
+        {"插件目录插件目录", 4, "插…目录"},
+        {std::string("\0\0\0\0\0\0", 6), 3, "\\x00…\\x00"},
+        {long_path, 160, long_path.substr(0, 79) + "…" + long_path.substr(long_path.size() - 80)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::shown_in_message(c.in, c.max), c.out) << testing::PrintToString(c.in);
+    }
+}
+
 TEST(Paths, ResolvedNamesTheFolderWhateverTheSpellingAndWhetherItExists) {
     namespace fs = std::filesystem;
     testing_support::TempDir tmp;

@@ -167,3 +167,37 @@ TEST(ZipMemory, PpmdUsesItsDeclaredModelSizeAndNoMore) {
         EXPECT_LE(o.heap_growth, megabytes * mib + mib);
     }
 }
+
+TEST(ZipMemory, LzmaDictionaryAboveTheCapIsRefusedBeforeDecoding) {
+    // The dictionary the decoder would reserve is the smaller of the declared one and the entry's
+    // size; only that counts against the cap. The data after the header is never reached when
+    // the dictionary is refused.
+    struct Case {
+        std::uint32_t dictionary;
+        std::uint64_t size;
+        bool refused;
+    };
+    for (const Case& c : {Case{0xFFFFFFFF, 0xFFFFFF00, true}, Case{0xFFFFFFFF, 129 * mib, true},
+                          Case{129 * mib, 0xFFFFFF00, true}, Case{128 * mib, 0xFFFFFF00, false},
+                          Case{1 * mib, 0xFFFFFF00, false}}) {
+        SCOPED_TRACE(std::to_string(c.dictionary) + " " + std::to_string(c.size));
+        std::string stored("\x09\x14\x05\x00\x5d", 5);  // version, properties size, lc/lp/pb
+        stored.resize(9);
+        put(stored, 5, c.dictionary, 4);
+        stored += std::string(64, '\0');
+        RawEntry e = stored_entry("Korva.rb", "");
+        e.method = 14;
+        e.size = c.size;
+        e.stored = stored;
+        TempDir tmp;
+        write_file(tmp / "a.zip", raw_zip({e}));
+        const Outcome o = read_only_entry(tmp / "a.zip");
+        if (c.refused) {
+            EXPECT_EQ(o.error, "unsupported Zip archive: Compressed data needs too much memory");
+            EXPECT_LT(o.heap_growth, 8 * mib);
+        } else {
+            EXPECT_NE(o.error, "unsupported Zip archive: Compressed data needs too much memory");
+            EXPECT_NE(o.error, "");
+        }
+    }
+}

@@ -1,8 +1,10 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace text {
 namespace {
@@ -132,6 +134,10 @@ std::string display_path(const std::filesystem::path& path) {
     return to_valid_utf8(path.native());
 }
 
+std::string shown_path(const std::filesystem::path& path) {
+    return shown_in_message(display_path(path));
+}
+
 std::string os_error(int error_number) {
     char buffer[256];
     const char* description =
@@ -155,6 +161,46 @@ bool steers_display(char32_t c) {
 }
 
 }  // namespace
+
+std::string shown_in_message(std::string_view bytes, std::size_t max_chars) {
+    // Each character as it is shown, so that the shortening never cuts one in two.
+    std::vector<std::string> shown;
+    while (!bytes.empty()) {
+        const auto point = decode_first(bytes);
+        char escape[16];
+        if (!point) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(bytes[0]));
+            shown.emplace_back(escape);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        if (steers_display(point->value)) {
+            std::snprintf(escape, sizeof escape, point->value < 0x100 ? "\\x%02x" : "\\u%04x",
+                          static_cast<unsigned>(point->value));
+            shown.emplace_back(escape);
+        } else {
+            shown.emplace_back(bytes.substr(0, point->length));
+        }
+        bytes.remove_prefix(point->length);
+    }
+    std::string out;
+    if (shown.size() <= max_chars || max_chars < 2) {
+        for (const std::string& c : shown) {
+            out += c;
+        }
+        return out;
+    }
+    const std::size_t head = (max_chars - 1) / 2;
+    const std::size_t tail = max_chars - 1 - head;
+    for (std::size_t i = 0; i < head; ++i) {
+        out += shown[i];
+    }
+    out += "…";
+    for (std::size_t i = shown.size() - tail; i < shown.size(); ++i) {
+        out += shown[i];
+    }
+    return out;
+}
 
 std::string printable_line(std::string_view bytes, std::size_t max_chars) {
     std::string out;

@@ -30,6 +30,12 @@ std::optional<CodePoint> decode_first(std::string_view bytes);
 // at most `max_chars` characters are kept.
 std::string printable_line(std::string_view bytes, std::size_t max_chars);
 
+// A name or path from outside as a message shows it: every character that would steer the display
+// (those printable_line drops) and every byte that is not UTF-8 written as an escape ("\x00",
+// "\u202e"), and a text of more than `max_chars` characters shortened in the middle, where "…"
+// stands for what is left out. A backslash stays an ordinary character.
+std::string shown_in_message(std::string_view bytes, std::size_t max_chars = 160);
+
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
 // Whether the text is a SHA-256 digest as hex_lower writes one: 64 lower-case hexadecimal digits.
@@ -42,6 +48,9 @@ std::string to_lower(std::string_view utf8);
 
 // A path as the user sees it: its native form with bytes that are not UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
+
+// A path as a message shows it: display_path, then shown_in_message.
+std::string shown_path(const std::filesystem::path& path);
 
 // The system's description of an error number followed by " (os error {n})".
 std::string os_error(int error_number);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -143,26 +144,35 @@ std::expected<std::filesystem::path, std::string> fetch_package(
     const net::ProgressFn on_progress = [&](std::uint64_t done) {
         report(sender, install_progress::downloading(release, done));
     };
-    auto received = net::download(release.download_url, package, release.size, on_progress,
-                                  endpoint, std::move(stop));
-    if (!received) {
-        return std::unexpected(std::move(received.error()));
-    }
-    if (*received != release.size) {
-        remove_quietly(package);
-        return std::unexpected(words::size_mismatch(*received, release.size));
-    }
+    // A whole file kept from an earlier run is taken as it is; when it fails the digest, it is
+    // discarded and the package downloaded once more before the failure counts.
+    std::error_code ignored;
+    bool kept_whole = std::filesystem::file_size(package, ignored) == release.size;
+    for (;;) {
+        auto received =
+            net::download(release.download_url, package, release.size, on_progress, endpoint, stop);
+        if (!received) {
+            return std::unexpected(std::move(received.error()));
+        }
+        if (*received != release.size) {
+            remove_quietly(package);
+            return std::unexpected(words::size_mismatch(*received, release.size));
+        }
 
-    report(sender, install_progress::verifying());
-    auto digest = install::sha256_file(package);
-    if (!digest) {
-        return std::unexpected(std::move(digest.error()));
-    }
-    if (*digest != release.sha256) {
+        report(sender, install_progress::verifying());
+        auto digest = install::sha256_file(package);
+        if (!digest) {
+            return std::unexpected(std::move(digest.error()));
+        }
+        if (*digest == release.sha256) {
+            return package;
+        }
         remove_quietly(package);
-        return std::unexpected(words::digest_mismatch(release.sha256, *digest));
+        if (!std::exchange(kept_whole, false)) {
+            return std::unexpected(words::digest_mismatch(release.sha256, *digest));
+        }
+        report(sender, install_progress::start_download(release));
     }
-    return package;
 }
 
 std::vector<DestinationOutcome> install_package(

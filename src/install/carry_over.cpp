@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/files.hpp"
@@ -60,13 +62,41 @@ int carry_link(int old_dir, const char* name, int new_dir) {
     return ::symlinkat(target.data(), new_dir, name) == 0 ? 0 : errno;
 }
 
-}  // namespace
+// Folders held open at once on the way down; deeper ones are opened again from the top later, so
+// that a tree of any depth costs a bounded number of descriptors.
+constexpr int kMaxOpenDepth = 16;
 
-std::optional<std::string> carry_over(int old_dir, int new_dir,
-                                      const std::filesystem::path& shown) {
+struct Carrying {
+    std::vector<std::string> deferred;  // folders relative to the top, still to be carried over
+};
+
+// The folder at a relative path below `top`, opened part by part without following a link.
+std::expected<files::UniqueFd, int> open_below(int top, const std::string& relative) {
+    files::UniqueFd at;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) {
+            end = relative.size();
+        }
+        const std::string part = relative.substr(start, end - start);
+        files::UniqueFd next(::openat(at.valid() ? at.get() : top, part.c_str(), kFolderFlags));
+        if (!next.valid()) {
+            return std::unexpected(errno);
+        }
+        at = std::move(next);
+        start = end + 1;
+    }
+    return at;
+}
+
+std::optional<std::string> carry_folder(int old_dir, int new_dir,
+                                        const std::filesystem::path& shown,
+                                        const std::string& relative, Carrying& carrying,
+                                        int depth) {
     std::vector<std::string> names;
     if (const int error = list_folder(old_dir, names); error != 0) {
-        return words::folder_create_failed(text::display_path(shown), text::os_error(error));
+        return words::folder_create_failed(text::shown_path(shown), text::os_error(error));
     }
     for (const std::string& name : names) {
         const char* n = name.c_str();
@@ -80,17 +110,17 @@ std::optional<std::string> carry_over(int old_dir, int new_dir,
         if (::fstatat(new_dir, n, &new_st, AT_SYMLINK_NOFOLLOW) == 0) {
             const bool new_folder = S_ISDIR(new_st.st_mode);
             if (new_folder && !old_folder) {
-                return words::folder_create_failed(text::display_path(at), text::os_error(EEXIST));
+                return words::folder_create_failed(text::shown_path(at), text::os_error(EEXIST));
             }
             if (!new_folder && old_folder) {
-                return words::file_create_failed(text::display_path(at), text::os_error(EISDIR));
+                return words::file_create_failed(text::shown_path(at), text::os_error(EISDIR));
             }
             if (!new_folder) {
                 continue;  // the package's file replaces the old one
             }
         } else if (old_folder) {
             if (::mkdirat(new_dir, n, old_st.st_mode & 07777) != 0) {
-                return words::folder_create_failed(text::display_path(at), text::os_error(errno));
+                return words::folder_create_failed(text::shown_path(at), text::os_error(errno));
             }
         } else {
             int error = 0;
@@ -102,17 +132,50 @@ std::optional<std::string> carry_over(int old_dir, int new_dir,
                 error = carry_link(old_dir, n, new_dir);
             }  // anything else (a pipe, a socket) is not a plug-in's and stays behind
             if (error != 0) {
-                return words::file_create_failed(text::display_path(at), text::os_error(error));
+                return words::file_create_failed(text::shown_path(at), text::os_error(error));
             }
             continue;
         }
-        // Both are folders: on into them.
+        // Both are folders: on into them, or later from the top when deep.
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        if (depth + 1 >= kMaxOpenDepth) {
+            carrying.deferred.push_back(child);
+            continue;
+        }
         const files::UniqueFd old_child(::openat(old_dir, n, kFolderFlags));
         const files::UniqueFd new_child(::openat(new_dir, n, kFolderFlags));
         if (!old_child.valid() || !new_child.valid()) {
-            return words::folder_create_failed(text::display_path(at), text::os_error(errno));
+            return words::folder_create_failed(text::shown_path(at), text::os_error(errno));
         }
-        if (auto failure = carry_over(old_child.get(), new_child.get(), at)) {
+        if (auto failure =
+                carry_folder(old_child.get(), new_child.get(), at, child, carrying, depth + 1)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> carry_over(int old_dir, int new_dir,
+                                      const std::filesystem::path& shown) {
+    Carrying carrying;
+    if (auto failure = carry_folder(old_dir, new_dir, shown, {}, carrying, 0)) {
+        return failure;
+    }
+    while (!carrying.deferred.empty()) {
+        const std::string relative = std::move(carrying.deferred.back());
+        carrying.deferred.pop_back();
+        const std::filesystem::path at = shown / relative;
+        const auto old_child = open_below(old_dir, relative);
+        const auto new_child = open_below(new_dir, relative);
+        if (!old_child || !new_child) {
+            return words::folder_create_failed(
+                text::shown_path(at),
+                text::os_error(old_child ? new_child.error() : old_child.error()));
+        }
+        if (auto failure =
+                carry_folder(old_child->get(), new_child->get(), at, relative, carrying, 0)) {
             return failure;
         }
     }

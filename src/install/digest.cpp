@@ -37,7 +37,7 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
     if (!fd.valid()) {
         const int error = errno;
         return std::unexpected(
-            words::package_unreadable(text::display_path(file), text::os_error(error)));
+            words::package_unreadable(text::shown_path(file), text::os_error(error)));
     }
     return sha256_open_file(fd.get());
 }

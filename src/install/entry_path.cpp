@@ -5,25 +5,16 @@
 
 #include <vector>
 
+#include "base/text.hpp"
 #include "install/install.hpp"
 
 namespace install {
 namespace {
 
+// Compared as the case-insensitive file systems of the product compare names: every script's
+// letter case ignored, so that the Kelvin sign (U+212A) is a "k".
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        x = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
-        y = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
+    return text::to_lower(a) == text::to_lower(b);
 }
 
 // Calls `visit` with each "/"-separated part of the path but "." and empty ones, in order, until
@@ -69,6 +60,17 @@ std::string normalized_path(std::string_view safe_path) {
         out.push_back('/');
     }
     return out;
+}
+
+bool within_path_limits(std::string_view settled_path) {
+    if (settled_path.ends_with('/')) {
+        settled_path.remove_suffix(1);
+    }
+    if (settled_path.size() > kMaxPathBytes) {
+        return false;
+    }
+    return !for_each_part(settled_path,
+                          [](std::string_view part) { return part.size() > kMaxPartBytes; });
 }
 
 bool names_installer_folder(std::string_view safe_path) {

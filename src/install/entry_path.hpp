@@ -16,9 +16,18 @@ namespace install {
 // stays, unless nothing is left. A backslash is part of a name, as in the safe path.
 std::string normalized_path(std::string_view safe_path);
 
+// The longest settled path and name part a package may have: the limits of the product's file
+// system, kept on every system so that a package installs the same everywhere.
+inline constexpr std::size_t kMaxPathBytes = 1024;
+inline constexpr std::size_t kMaxPartBytes = 255;
+
+// True when a settled path (see normalized_path) is within those limits.
+bool within_path_limits(std::string_view settled_path);
+
 // True when a part met at the top of the Plugins folder while walking the safe path is one of the
 // names the installer keeps for itself there: .Korva-upgrading/x, a/../.Korva-lock. Letter case
-// is ignored, as the file systems of the product ignore it.
+// is ignored in every script (.\u212Aorva-lock is the lock), as the file systems of the product
+// ignore it.
 bool names_installer_folder(std::string_view safe_path);
 
 // Finds the links that stand in the Plugins folder on the way of an entry, before anything is

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -32,26 +32,65 @@ constexpr std::size_t copy_buffer_size = 256 * 1024;
 constexpr unsigned max_workers = 8;
 constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 // Folders a worker keeps open for the entries that follow; the whole set is closed when it would
-// grow past this, so that eight workers stay far below the process's limit of open files.
-constexpr std::size_t max_open_folders = 64;
+// grow past this, so that eight workers stay far below the process's limit of open files (256 by
+// default on macOS). Deeper folders on the way are held one at a time.
+constexpr std::size_t max_open_folders = 16;
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Memory the decoders of all workers may hold at once. One entry never needs more than this (its
+// decoder refuses larger windows), so an entry always gets its share once the others are done.
+constexpr std::uint64_t decoding_budget = 256 * 1024 * 1024;
 
-// The process's file-creation mask, where it can be read without setting it (setting it, even
-// back, would race with files other threads create).
-std::optional<mode_t> creation_mask() {
-#ifdef __linux__
-    const auto status = files::read_regular_file("/proc/self/status");
-    if (!status) {
-        return std::nullopt;
+// The decoders' memory, shared out among the workers: an entry that does not fit waits until
+// others are done, so that a package of large windows decodes fewer entries at a time instead of
+// taking more memory.
+class MemoryBudget {
+  public:
+    void take(std::uint64_t amount) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return in_use_ == 0 || in_use_ + amount <= decoding_budget; });
+        in_use_ += amount;
     }
-    const std::size_t at = status->find("\nUmask:");
-    if (at == std::string::npos) {
-        return std::nullopt;
+
+    void give_back(std::uint64_t amount) {
+        {
+            std::lock_guard lock(mutex_);
+            in_use_ -= amount;
+        }
+        freed_.notify_all();
     }
-    return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
-#else
-    return std::nullopt;
-#endif
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t in_use_ = 0;
+};
+
+// An entry's share of the budget, given back however its writing ends.
+class MemoryShare {
+  public:
+    MemoryShare(MemoryBudget& budget, std::uint64_t amount) : budget_(budget), amount_(amount) {
+        budget_.take(amount_);
+    }
+    ~MemoryShare() { budget_.give_back(amount_); }
+    MemoryShare(const MemoryShare&) = delete;
+    MemoryShare& operator=(const MemoryShare&) = delete;
+
+  private:
+    MemoryBudget& budget_;
+    std::uint64_t amount_;
+};
+
+// The permission bits a new file is made with, before the file-creation mask: the entry's read
+// and execute bits and its owner's write bit. Others may not be given write access to plug-in
+// code, set-id and sticky bits never apply, and a mode that is not a regular file's (a link's
+// 0777) says nothing about the file written from it.
+mode_t creation_bits(std::optional<std::uint32_t> mode) {
+    constexpr std::uint32_t type_bits = 0170000;
+    constexpr std::uint32_t regular = 0100000;
+    if (!mode || ((*mode & type_bits) != 0 && (*mode & type_bits) != regular)) {
+        return 0666;
+    }
+    return static_cast<mode_t>(*mode & 0755);
 }
 
 // Why an entry failed. A failure of the system (a full disk, a quota, a folder that cannot be
@@ -97,8 +136,7 @@ class Pass {
           stop_(std::move(stop)),
           plan_(plan),
           count_(archive.entry_count()),
-          done_(std::make_unique<std::atomic<bool>[]>(count_)),
-          mask_(creation_mask()) {}
+          done_(std::make_unique<std::atomic<bool>[]>(count_)) {}
 
     // Takes the next entry in archive order until none is left or an earlier one failed. Every
     // entry taken is marked done, also when it is skipped, since a later entry may wait for it.
@@ -176,7 +214,7 @@ class Pass {
             }
             if (auto made = open_folder(folder, worker); !made) {
                 return std::unexpected(Failure{words::folder_create_failed(
-                    text::display_path(plugins_dir_ / path), text::os_error(made.error()))});
+                    text::shown_path(plugins_dir_ / path), text::os_error(made.error()))});
             }
             return {};
         }
@@ -209,6 +247,8 @@ class Pass {
                 break;
             }
         }
+        // The folders on the way that do not fit among the kept ones: only the last is held.
+        files::UniqueFd held;
         for (;;) {
             std::size_t end = key.find('/', start);
             if (end == std::string::npos) {
@@ -228,7 +268,11 @@ class Pass {
                                                            : ENOTDIR);
             }
             parent = opened.get();
-            worker.folders.insert_or_assign(key.substr(0, end), std::move(opened));
+            if (end == key.size() || worker.folders.size() < max_open_folders) {
+                worker.folders.insert_or_assign(key.substr(0, end), std::move(opened));
+            } else {
+                held = std::move(opened);
+            }
             if (end == key.size()) {
                 return parent;
             }
@@ -247,35 +291,32 @@ class Pass {
         if (!parent) {
             const std::filesystem::path shown = plugins_dir_ / folder;
             return std::unexpected(Failure{words::folder_create_failed(
-                text::display_path(shown), text::os_error(parent.error()))});
+                text::shown_path(shown), text::os_error(parent.error()))});
         }
         if (name.empty()) {
             // A name that comes back to the top, such as Korva/..: the Plugins folder itself.
-            return std::unexpected(Failure{words::file_create_failed(
-                text::display_path(plugins_dir_), text::os_error(EISDIR))});
+            return std::unexpected(Failure{
+                words::file_create_failed(text::shown_path(plugins_dir_), text::os_error(EISDIR))});
         }
-        // A new file is made with 0666 less the mask and then given the entry's permission bits.
-        // Where the mask takes none of those bits, making it with them is the same, one call less.
-        const std::optional<std::uint32_t> mode = entry.unix_mode();
-        const mode_t bits = mode ? static_cast<mode_t>(*mode & 0777) : 0666;
-        const bool born_right = !mode || (mask_ && (bits & *mask_) == 0);
+        // Made new every time (an earlier file is removed first), so the mask applies.
+        const mode_t bits = creation_bits(entry.unix_mode());
         // O_EXCL tells whether the file is new without asking first, and never follows a link.
         constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        const mode_t creation_bits = born_right ? bits : 0666;
-        files::UniqueFd file(::openat(*parent, name.c_str(), flags, creation_bits));
+        files::UniqueFd file(::openat(*parent, name.c_str(), flags, bits));
         const bool existed = !file.valid() && errno == EEXIST;
         if (existed) {
             if (const int error = remove_for_replacing(*parent, name.c_str()); error != 0) {
                 return std::unexpected(Failure{words::file_create_failed(
-                    text::display_path(destination), text::os_error(error))});
+                    text::shown_path(destination), text::os_error(error))});
             }
-            file.reset(::openat(*parent, name.c_str(), flags, creation_bits));
+            file.reset(::openat(*parent, name.c_str(), flags, bits));
         }
         if (!file.valid()) {
             const int error = errno;
             return std::unexpected(Failure{
-                words::file_create_failed(text::display_path(destination), text::os_error(error))});
+                words::file_create_failed(text::shown_path(destination), text::os_error(error))});
         }
+        const MemoryShare share(budget_, entry.decoding_memory());
         while (true) {
             // Seen within one buffer, so that a stop in the middle of a large entry is answered
             // at once; the staged files simply go.
@@ -285,7 +326,7 @@ class Pass {
             auto got = entry.read(worker.buffer);
             if (!got) {
                 return std::unexpected(Failure{
-                    words::file_write_failed(text::display_path(destination), got.error().text()),
+                    words::file_write_failed(text::shown_path(destination), got.error().text()),
                     false});
             }
             if (*got == 0) {
@@ -293,17 +334,13 @@ class Pass {
             }
             if (auto error = files::write_all(file.get(), std::span(worker.buffer).first(*got))) {
                 return std::unexpected(
-                    Failure{words::file_write_failed(text::display_path(destination), *error)});
+                    Failure{words::file_write_failed(text::shown_path(destination), *error)});
             }
-        }
-        if (mode && !born_right) {
-            // Only the permission bits: set-user-id, set-group-id and sticky bits stay off.
-            (void)::fchmod(file.get(), bits);
         }
         // The new files must be on the device before the renames that put them in place.
         if (const int error = files::order_written_file(file.get()); error != 0) {
             return std::unexpected(Failure{
-                words::file_write_failed(text::display_path(destination), text::os_error(error))});
+                words::file_write_failed(text::shown_path(destination), text::os_error(error))});
         }
         ++worker.files;
         return {};
@@ -341,7 +378,7 @@ class Pass {
     const ExtractionPlan& plan_;
     const std::uint64_t count_;
     std::unique_ptr<std::atomic<bool>[]> done_;  // entry i is written (or failed)
-    const std::optional<mode_t> mask_;
+    MemoryBudget budget_;
     std::atomic<std::uint64_t> next_{0};
     std::atomic<std::uint64_t> first_failure_{none};
     std::mutex mutex_;

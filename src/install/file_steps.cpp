@@ -33,52 +33,88 @@ int make_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path
 
 constexpr int open_dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Folders below the one being emptied that are held open at once. A folder deeper than this is
+// moved up into the emptied folder first and emptied from there, so that a tree of any depth
+// costs a bounded number of descriptors (and no stack).
+constexpr int max_open_depth = 32;
+
+struct Emptying {
+    int top;            // the folder being emptied
+    unsigned next = 0;  // for the names of folders moved up into it
+    bool moved = false;
+};
+
+// Moves the folder `name` inside `fd` up into the folder being emptied, under a free name.
+int move_up(int fd, const char* name, Emptying& at) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        char free_name[32];
+        std::snprintf(free_name, sizeof free_name, ".Korva-deep-%u", at.next++);
+        const int error = move_new_at(fd, name, at.top, free_name);
+        if (error != EEXIST) {
+            at.moved = at.moved || error == 0;
+            return error;
+        }
+    }
+    return EEXIST;
+}
+
 // Empties the folder open at `fd` and closes it. Entries are tested without following links.
-int remove_contents(int fd) {
+int remove_contents(int fd, Emptying& at, int depth) {
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
         const int error = errno;
         ::close(fd);
         return error;
     }
-    rewinddir(dir);  // a duplicate shares its position with the descriptor it came from
     int error = 0;
-    while (error == 0) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) {
-            error = errno;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-            continue;
-        }
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    do {
+        at.moved = at.moved && depth != 0;
+        rewinddir(dir);  // a duplicate shares its position with the descriptor it came from
+        while (error == 0) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
                 error = errno;
                 break;
             }
-            folder = S_ISDIR(st.st_mode);
-        }
-        if (folder) {
-            const int child = openat(fd, name, open_dir_flags);
-            if (child < 0) {
-                error = errno;
-                break;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+                continue;
             }
-            error = remove_contents(child);
-            if (error == 0 && unlinkat(fd, name, AT_REMOVEDIR) != 0) {
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    error = errno;
+                    break;
+                }
+                folder = S_ISDIR(st.st_mode);
+            }
+            if (folder && depth + 1 >= max_open_depth) {
+                error = move_up(fd, name, at);
+            } else if (folder) {
+                const int child = openat(fd, name, open_dir_flags);
+                if (child < 0) {
+                    error = errno;
+                    break;
+                }
+                error = remove_contents(child, at, depth + 1);
+                if (error == 0 && unlinkat(fd, name, AT_REMOVEDIR) != 0) {
+                    error = errno;
+                }
+            } else if (unlinkat(fd, name, 0) != 0) {
                 error = errno;
             }
-        } else if (unlinkat(fd, name, 0) != 0) {
-            error = errno;
         }
-    }
+        // Folders moved up may have come in behind the listing: once more until none is left.
+    } while (error == 0 && depth == 0 && at.moved);
     closedir(dir);
     return error;
+}
+
+int remove_contents(int fd) {
+    Emptying at{fd};
+    return remove_contents(fd, at, 0);
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ FolderLock::~FolderLock() {
 }
 
 std::string lock_failure(const std::filesystem::path& plugins_dir, int error) {
-    const std::string shown = text::display_path(plugins_dir);
+    const std::string shown = text::shown_path(plugins_dir);
     if (error == FolderLock::kNotAFile) {
-        return words::lock_not_a_file(shown, text::display_path(plugins_dir / kLockName));
+        return words::lock_not_a_file(shown, text::shown_path(plugins_dir / kLockName));
     }
     return error == EWOULDBLOCK ? words::folder_busy(shown)
                                 : words::folder_lock_failed(shown, text::os_error(error));

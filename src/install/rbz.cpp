@@ -21,6 +21,11 @@
 namespace install {
 namespace {
 
+// Errors SketchUp can cause by holding a file of the old version open.
+bool file_in_use(int error) {
+    return error == EBUSY || error == ETXTBSY;
+}
+
 bool is_korva_content(std::string_view path) {
     return path.starts_with("Korva.rb") || path.starts_with("Korva/") ||
            path.starts_with("Korva\\");
@@ -31,28 +36,24 @@ std::string_view top_name(std::string_view path) {
 }
 
 // Old names that the new version cannot take the place of, with what writing over them in place
-// would have met: a Korva that is neither a folder nor a link, a folder named Korva.rb, and at the
-// top of the package's other paths a folder where the package has a file or the other way round.
+// would have met: a Korva that is neither a folder nor a link, and at the top of the package's
+// other paths a folder where the package has a file or the other way round.
 // Checked before anything is written; the first in package order is reported.
 std::optional<std::string> check_old_names(int top, const std::filesystem::path& plugins_dir,
                                            const std::vector<PlannedEntry>& planned) {
     struct stat st;
     if (::fstatat(top, kFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            return words::old_folder_remove_failed(text::display_path(plugins_dir / kFolderName),
-                                                   text::os_error(ENOTDIR));
+            return words::old_folder_remove_failed(text::shown_path(plugins_dir / kFolderName),
+                                                   text::os_error(ENOTDIR), false);
         }
-    } else if (errno != ENOENT) {
-        return words::old_folder_remove_failed(text::display_path(plugins_dir / kFolderName),
-                                               text::os_error(errno));
+    } else if (const int error = errno; error != ENOENT) {
+        return words::old_folder_remove_failed(text::shown_path(plugins_dir / kFolderName),
+                                               text::os_error(error), file_in_use(error));
     }
-    if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
-                                                  text::os_error(EISDIR));
-        }
-    } else if (errno != ENOENT) {
-        return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
+    // An old Korva.rb of any kind, a folder too, is replaced or removed whole like the old Korva.
+    if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+        return words::old_entry_remove_failed(text::shown_path(plugins_dir / kEntryFileName),
                                               text::os_error(errno));
     }
     for (const PlannedEntry& entry : planned) {
@@ -65,11 +66,11 @@ std::optional<std::string> check_old_names(int top, const std::filesystem::path&
         const bool beneath = name.size() < path.size();
         if (beneath && !S_ISDIR(st.st_mode)) {
             const std::string_view shown = path == name + "/" ? path : std::string_view(name);
-            return words::folder_create_failed(text::display_path(plugins_dir / shown),
+            return words::folder_create_failed(text::shown_path(plugins_dir / shown),
                                                text::os_error(EEXIST));
         }
         if (!beneath && S_ISDIR(st.st_mode)) {
-            return words::file_create_failed(text::display_path(plugins_dir / name),
+            return words::file_create_failed(text::shown_path(plugins_dir / name),
                                              text::os_error(EISDIR));
         }
     }
@@ -82,21 +83,21 @@ std::string first_write_failed(int top, const std::filesystem::path& plugins_dir
                                const std::vector<PlannedEntry>& planned, int error) {
     struct stat st;
     if (::fstatat(top, kFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        return words::old_folder_remove_failed(text::display_path(plugins_dir / kFolderName),
-                                               text::os_error(error));
+        return words::old_folder_remove_failed(text::shown_path(plugins_dir / kFolderName),
+                                               text::os_error(error), file_in_use(error));
     }
     if (::fstatat(top, kEntryFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        return words::old_entry_remove_failed(text::display_path(plugins_dir / kEntryFileName),
+        return words::old_entry_remove_failed(text::shown_path(plugins_dir / kEntryFileName),
                                               text::os_error(error));
     }
     const PlannedEntry& first = planned.front();
     const std::string_view path = first.path;
     if (first.folder || path.find('/') != std::string_view::npos) {
         const std::string_view shown = first.folder ? path : top_name(path);
-        return words::folder_create_failed(text::display_path(plugins_dir / shown),
+        return words::folder_create_failed(text::shown_path(plugins_dir / shown),
                                            text::os_error(error));
     }
-    return words::file_create_failed(text::display_path(plugins_dir / path), text::os_error(error));
+    return words::file_create_failed(text::shown_path(plugins_dir / path), text::os_error(error));
 }
 
 // Old folders beside Korva that the package writes into keep what the package does not replace.
@@ -104,7 +105,7 @@ std::optional<std::string> keep_other_names(int top, int staging,
                                             const std::filesystem::path& plugins_dir) {
     std::vector<std::string> names;
     if (const int error = list_folder(staging, names); error != 0) {
-        return words::folder_create_failed(text::display_path(plugins_dir), text::os_error(error));
+        return words::folder_create_failed(text::shown_path(plugins_dir), text::os_error(error));
     }
     constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     for (const std::string& name : names) {
@@ -171,14 +172,23 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         }
         const auto path = entry->safe_path();
         if (!path) {
-            return std::unexpected(words::illegal_path(entry->name()));
+            return std::unexpected(words::illegal_path(text::shown_in_message(entry->name())));
         }
         // Never into the installer's own hidden names, never through a link already there.
         if (names_installer_folder(*path) || links.meets_link(*path)) {
-            return std::unexpected(words::illegal_path(entry->name()));
+            return std::unexpected(words::illegal_path(text::shown_in_message(entry->name())));
+        }
+        std::string settled = normalized_path(*path);
+        if (!within_path_limits(settled)) {
+            return std::unexpected(words::illegal_path(text::shown_in_message(entry->name())));
+        }
+        // Korva.rb is the entry file that SketchUp loads; a package that makes it a folder is
+        // not a Korva package, however much else it holds.
+        if (settled.starts_with(std::string(kEntryFileName) + "/")) {
+            return std::unexpected(std::string(words::kNotKorva));
         }
         korva_seen = korva_seen || is_korva_content(*path);
-        planned.push_back({normalized_path(*path), entry->is_folder()});
+        planned.push_back({std::move(settled), entry->is_folder()});
     }
     if (!korva_seen) {
         return std::unexpected(std::string(words::kNotKorva));
@@ -186,14 +196,14 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
 
     if (const int error = create_dir_all(plugins_dir); error != 0) {
         return std::unexpected(
-            words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(error)));
+            words::plugins_dir_failed(text::shown_path(plugins_dir), text::os_error(error)));
     }
     // From here on everything happens relative to this descriptor; the folder itself may be
     // reached through a link, nothing inside it is.
     const files::UniqueFd top(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.valid()) {
         return std::unexpected(
-            words::plugins_dir_failed(text::display_path(plugins_dir), text::os_error(errno)));
+            words::plugins_dir_failed(text::shown_path(plugins_dir), text::os_error(errno)));
     }
     // Held until the call returns, after the staged installation has committed or gone.
     const auto lock = FolderLock::take(top.get());
@@ -203,8 +213,9 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
     // What a cut-off run left is finished or undone first, and never without the lock.
     if (lock) {
         if (const int error = recover_at(top.get()); error != 0) {
-            return std::unexpected(words::old_folder_remove_failed(
-                text::display_path(plugins_dir / kFolderName), text::os_error(error)));
+            return std::unexpected(
+                words::old_folder_remove_failed(text::shown_path(plugins_dir / kFolderName),
+                                                text::os_error(error), file_in_use(error)));
         }
     }
     if (auto refused = check_old_names(top.get(), plugins_dir, planned)) {
@@ -233,14 +244,14 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         return std::unexpected(std::string(words::kInstallCancelled));
     }
     if (const auto failure = staged->commit({kFolderName, kEntryFileName}, plugins_dir)) {
-        const std::string shown = text::display_path(plugins_dir);
+        const std::string shown = text::shown_path(plugins_dir);
         std::string message =
             failure->flush
                 ? words::new_version_flush_failed(shown, text::os_error(failure->error))
-                : words::new_version_place_failed(text::display_path(plugins_dir / failure->name),
+                : words::new_version_place_failed(text::shown_path(plugins_dir / failure->name),
                                                   text::os_error(failure->error));
         if (failure->kept) {
-            message = words::old_version_kept(message, text::display_path(*failure->kept));
+            message = words::old_version_kept(message, text::shown_path(*failure->kept));
         }
         return std::unexpected(std::move(message));
     }

@@ -17,14 +17,14 @@
 namespace install {
 
 std::expected<std::string, std::string> uninstall_korva(const std::filesystem::path& plugins_dir) {
-    const std::string shown = text::display_path(plugins_dir);
+    const std::string shown = text::shown_path(plugins_dir);
     const files::UniqueFd dir(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         if (errno == ENOENT) {
             return words::nothing_to_remove(shown);  // no lock file made where nothing is
         }
         return std::unexpected(words::remove_failed(
-            shown, text::display_path(plugins_dir / kFolderName), text::os_error(errno)));
+            shown, text::shown_path(plugins_dir / kFolderName), text::os_error(errno)));
     }
     // Not while an installation changes the folder, and not over what a cut-off one left: that
     // is finished or undone first, so the names removed below are the whole of one version.
@@ -35,7 +35,7 @@ std::expected<std::string, std::string> uninstall_korva(const std::filesystem::p
     if (lock) {
         if (const int error = recover_at(dir.get()); error != 0) {
             return std::unexpected(words::remove_failed(
-                shown, text::display_path(plugins_dir / kWorkName), text::os_error(error)));
+                shown, text::shown_path(plugins_dir / kWorkName), text::os_error(error)));
         }
     }
     std::string listed;
@@ -51,7 +51,7 @@ std::expected<std::string, std::string> uninstall_korva(const std::filesystem::p
         } else {
             errno = error;
         }
-        return std::unexpected(words::remove_failed(shown, text::display_path(plugins_dir / name),
+        return std::unexpected(words::remove_failed(shown, text::shown_path(plugins_dir / name),
                                                     text::os_error(errno)));
     }
     return listed.empty() ? words::nothing_to_remove(shown) : words::removed(shown, listed);

@@ -88,17 +88,21 @@ std::string field_str(const nlohmann::json& value, std::string_view name);
 // thread, between network reads, so it should be quick.
 using ProgressFn = std::function<void(std::uint64_t bytes_done)>;
 
-// How many times a broken download is asked for again.
+// How many times in a row a broken download is asked for again without getting any bytes; an
+// attempt that brings bytes starts the count again.
 inline constexpr int kDownloadRetries = 3;
+// The most attempts one download makes, however many of them bring bytes.
+inline constexpr int kMostDownloadAttempts = 20;
 
 // Streams the body of `url` into `destination`, which holds the first bytes already when an
 // earlier attempt left fewer than `declared_size` there: those are continued with a Range request
 // (a file of the declared size is taken as it is, a longer one is started afresh). A body that
-// breaks off is continued the same way up to kDownloadRetries times. No more than `declared_size`
-// bytes are written: a longer body ends the transfer at the piece that passes it. Returns the
-// number of body bytes received, counting those kept from before (more than `declared_size` when
-// the body was longer). The progress never goes back. A stop request ends the download within
-// about a second with a message; the file is kept for a later call to continue.
+// breaks off is continued the same way, up to kDownloadRetries times in a row without a byte and
+// kMostDownloadAttempts times in all. No more than `declared_size` bytes are written: a longer body
+// ends the transfer at the piece that passes it, removes the file and fails. Returns the number of
+// body bytes received, counting those kept from before. The progress never goes back. A stop
+// request ends the download within about a second with a message; the file is kept for a later call
+// to continue.
 std::expected<std::uint64_t, std::string> download(
     const std::string& url, const std::filesystem::path& destination, std::uint64_t declared_size,
     const ProgressFn& on_progress, const Endpoint& endpoint, std::stop_token stop = {});

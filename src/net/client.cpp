@@ -31,8 +31,8 @@ struct Exchange {
     std::uint16_t status = 0;
     Head head;  // the headers of the head being read
     Clock::time_point started = Clock::now();
-    Clock::time_point last_byte = started;  // when the body last grew (or the head came)
-    curl_off_t body_bytes = 0;
+    Clock::time_point window_start = started;  // of the stall window (the head opens the first)
+    curl_off_t window_bytes = 0;               // body bytes when the window began
     bool head_timed_out = false;
     bool stalled = false;
     bool stopped = false;
@@ -102,7 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             exchange.final_head = true;
             exchange.status = static_cast<std::uint16_t>(code);
             exchange.head.status = exchange.status;
-            exchange.last_byte = Clock::now();
+            exchange.window_start = Clock::now();
             // Nothing may unwind through libcurl's C frames.
             try {
                 if (!exchange.sink->on_head(exchange.head)) {
@@ -132,7 +132,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 // Called about once a second, and after each piece of data, while a streamed exchange runs:
 // ends it when a stop was requested, when no head came within the overall limit, or when the body
-// has not grown for the stall limit.
+// has grown by less than kStallBytes in the stall limit (a server that trickles a byte now and
+// then is as stuck as a silent one).
 int on_transfer(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
     const Streaming& streaming = *exchange.streaming;
@@ -148,12 +149,13 @@ int on_transfer(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_of
         }
         return 0;
     }
-    if (body_now != exchange.body_bytes) {
-        exchange.body_bytes = body_now;
-        exchange.last_byte = now;
-    } else if (now - exchange.last_byte >= streaming.stall_timeout) {
-        exchange.stalled = true;
-        return 1;
+    if (now - exchange.window_start >= streaming.stall_timeout) {
+        if (body_now - exchange.window_bytes < kStallBytes) {
+            exchange.stalled = true;
+            return 1;
+        }
+        exchange.window_start = now;
+        exchange.window_bytes = body_now;
     }
     return 0;
 }
@@ -308,10 +310,64 @@ std::string describe(CURLcode code, CURL* handle, const Endpoint& endpoint,
         default:
             break;
     }
-    return library_text[0] != '\0' ? library_text : curl_easy_strerror(code);
+    (void)library_text;  // English, and not what a user can act on
+    return transport_text(code);
 }
 
+struct Wording {
+    CURLcode code;
+    std::string_view text;
+};
+
+// The failures a user meets that have no sentence of their own above.
+constexpr Wording kWordings[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, "下载地址使用了不支持的协议"},
+    {CURLE_URL_MALFORMAT, "下载地址格式不正确"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "无法解析代理服务器的地址"},
+    {CURLE_COULDNT_RESOLVE_HOST, "无法解析服务器的地址"},
+    {CURLE_COULDNT_CONNECT, "无法连接到服务器"},
+    {CURLE_WEIRD_SERVER_REPLY, "服务器的回应无法识别"},
+    {CURLE_HTTP2, "HTTP/2 传输出错"},
+    {CURLE_HTTP2_STREAM, "HTTP/2 传输出错"},
+    {CURLE_PARTIAL_FILE, "传输中断，数据不完整"},
+    {CURLE_HTTP_RETURNED_ERROR, "服务器返回了错误"},
+    {CURLE_WRITE_ERROR, "无法保存收到的数据"},
+    {CURLE_READ_ERROR, "无法读取要发送的数据"},
+    {CURLE_OUT_OF_MEMORY, "内存不足"},
+    {CURLE_OPERATION_TIMEDOUT, "网络操作超时"},
+    {CURLE_RANGE_ERROR, "服务器不支持断点续传"},
+    {CURLE_SSL_CONNECT_ERROR, "安全连接失败"},
+    {CURLE_ABORTED_BY_CALLBACK, "传输被中止"},
+    {CURLE_TOO_MANY_REDIRECTS, "重定向次数过多"},
+    {CURLE_GOT_NOTHING, "服务器没有返回任何数据"},
+    {CURLE_SEND_ERROR, "发送网络数据失败"},
+    {CURLE_RECV_ERROR, "接收网络数据失败"},
+    {CURLE_SSL_CERTPROBLEM, "客户端证书有问题"},
+    {CURLE_SSL_CIPHER, "无法与服务器协商加密方式"},
+    {CURLE_PEER_FAILED_VERIFICATION, "服务器证书未通过验证"},
+    {CURLE_BAD_CONTENT_ENCODING, "服务器发来的数据编码无法识别"},
+    {CURLE_SSL_CACERT_BADFILE, "无法读取受信任的根证书"},
+    {CURLE_SSL_SHUTDOWN_FAILED, "安全连接未能正常关闭"},
+    {CURLE_AGAIN, "网络暂时不可用"},
+    {CURLE_SSL_CRL_BADFILE, "无法读取证书吊销列表"},
+    {CURLE_SSL_ISSUER_ERROR, "服务器证书的签发者不对"},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, "服务器的公钥与预期不符"},
+    {CURLE_SSL_INVALIDCERTSTATUS, "服务器证书的状态无效"},
+    {CURLE_PROXY, "代理服务器出错"},
+    {CURLE_SSL_CLIENTCERT, "服务器要求客户端证书"},
+    {CURLE_UNRECOVERABLE_POLL, "等待网络时出错"},
+};
+
 }  // namespace
+
+std::string transport_text(int curl_code) {
+    for (const Wording& w : kWordings) {
+        if (w.code == curl_code) {
+            return words::transport_failed(w.text, curl_code);
+        }
+    }
+    return words::transport_failed(words::kTransportUnknown, curl_code);
+}
 
 std::string size_limit_text() {
     return words::size_limit_exceeded(kMaxResponseBytes);
@@ -327,7 +383,7 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                      curl_easy_cleanup);
     if (!handle) {
-        outcome.error = curl_easy_strerror(CURLE_FAILED_INIT);
+        outcome.error = transport_text(CURLE_FAILED_INIT);
         return outcome;
     }
     CURL* h = handle.get();

@@ -42,7 +42,7 @@ struct Outcome {
     bool ok = false;             // the whole response arrived
     bool head_received = false;  // the final response head arrived (the sink saw on_head)
     std::uint16_t status = 0;    // the final status, once the head arrived
-    bool stalled = false;        // a streamed body went quiet for the stall limit
+    bool stalled = false;        // a streamed body brought too little for the stall limit
     bool stopped = false;        // ended because a stop was requested
     // The client's description of the failure when not ok: a Chinese sentence of our own for the
     // common failures (with the host, the proxy or the byte count where it helps), libcurl's text
@@ -52,8 +52,11 @@ struct Outcome {
 
 // How a streamed body (the package) is fetched, unlike the release document: without an overall
 // time limit once the head is in, since a large package on a slow line may take any time, but
-// ended when no byte has arrived for the stall limit; from a given byte on; and ended within
-// about a second once a stop is requested.
+// ended when less than kStallBytes arrive in the stall limit; from a given byte on; and ended
+// within about a second once a stop is requested. A streamed body that brings fewer bytes than this
+// within the stall limit has stalled.
+inline constexpr long kStallBytes = 1024;
+
 struct Streaming {
     std::uint64_t resume_from = 0;  // when not 0, asks for the body from this byte on (Range)
     std::chrono::milliseconds stall_timeout{30'000};
@@ -64,6 +67,10 @@ struct Streaming {
 // digest, so it must come over https all the way; the package itself is checked against that
 // digest and may come over http as well.
 enum class Schemes { https_only, http_and_https };
+
+// A failure of libcurl that has no sentence of its own in Chinese, from a table of the failures
+// users meet, with libcurl's number after it.
+std::string transport_text(int curl_code);
 
 // The description of a response body over the release document's size cap.
 std::string size_limit_text();

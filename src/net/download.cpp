@@ -312,6 +312,7 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
     FileWriter writer(destination, declared_size, on_progress);
     std::uint64_t resume_from = held < declared_size ? held : 0;
     int retries_left = kDownloadRetries;
+    int attempts_left = kMostDownloadAttempts;
     std::chrono::milliseconds pause = endpoint.retry_pause;
     std::optional<std::string> interruption;  // why the body last broke off
     for (;;) {
@@ -327,8 +328,10 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
             return std::unexpected(*writer.failure);
         }
         if (writer.overflowed) {
+            // Not the package that was declared: nothing of it is kept for a later run.
             writer.close();
-            return writer.received;
+            (void)::unlink(destination.c_str());
+            return std::unexpected(std::string(words::kDownloadTooLong));
         }
         if (writer.range_mismatch) {
             resume_from = 0;  // the server's bytes are not ours to continue: from the start
@@ -349,7 +352,13 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
                 return std::unexpected(words::download_failed(outcome.error));
             }
             interruption = words::download_interrupted(outcome.error);
-            if (retries_left == 0) {
+            // An attempt that brought bytes was worth making: the count starts again, and only
+            // the overall bound ends a server that keeps dropping the line.
+            if (writer.opened() && writer.written > resume_from) {
+                retries_left = kDownloadRetries;
+                pause = endpoint.retry_pause;
+            }
+            if (retries_left == 0 || --attempts_left == 0) {
                 return std::unexpected(*interruption);
             }
             --retries_left;

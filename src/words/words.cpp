@@ -256,8 +256,13 @@ std::string plugins_dir_failed(std::string_view plugins_dir, std::string_view er
     return at_path("无法创建插件目录 ", plugins_dir, error);
 }
 
-std::string old_folder_remove_failed(std::string_view folder, std::string_view error) {
-    return at_path("无法删除旧版本目录 ", folder, error) + "\n请确认 SketchUp 已完全退出。";
+std::string old_folder_remove_failed(std::string_view folder, std::string_view error,
+                                     bool file_in_use) {
+    std::string message = at_path("无法删除旧版本目录 ", folder, error);
+    if (file_in_use) {
+        message += "\n请确认 SketchUp 已完全退出。";
+    }
+    return message;
 }
 
 std::string old_entry_remove_failed(std::string_view file, std::string_view error) {
@@ -326,6 +331,10 @@ std::string connect_failed_to(std::string_view host) {
     return lead("无法连接到服务器 ", host);
 }
 
+std::string transport_failed(std::string_view what, int code) {
+    return std::string(what) + "（curl " + std::to_string(code) + "）";
+}
+
 std::string connection_reset(std::string_view host) {
     return lead("与服务器 ", host) + " 的连接被重置";
 }
@@ -359,7 +368,7 @@ std::string too_many_redirects(long limit) {
 }
 
 std::string transfer_stalled(std::string_view seconds) {
-    return lead("传输停滞，", seconds) + " 秒内未收到任何数据";
+    return lead("传输停滞，", seconds) + " 秒内收到的数据不足 1 KiB";
 }
 
 std::string proxy_not_resolved(std::string_view proxy) {

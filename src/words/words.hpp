@@ -123,6 +123,7 @@ std::string download_refused(std::uint16_t status);
 std::string download_failed(std::string_view error);
 std::string download_interrupted(std::string_view error);
 inline constexpr std::string_view kDownloadCancelled = "下载已取消";
+inline constexpr std::string_view kDownloadTooLong = "服务器发送的数据超过了声明的大小…";
 std::string temp_dir_not_private(std::string_view folder);
 
 // ---- Package digest -----------------------------------------------------------------------
@@ -139,7 +140,10 @@ std::string illegal_path(std::string_view name);
 inline constexpr std::string_view kNotKorva =
     "安装包内容不是 Korva 插件（缺少 Korva.rb / Korva 目录）";
 std::string plugins_dir_failed(std::string_view plugins_dir, std::string_view error);
-std::string old_folder_remove_failed(std::string_view folder, std::string_view error);
+// Ends with the hint to quit SketchUp only when the error is one SketchUp can cause (a file in
+// use); a permission or a read-only disk has nothing to do with it.
+std::string old_folder_remove_failed(std::string_view folder, std::string_view error,
+                                     bool file_in_use = true);
 std::string old_entry_remove_failed(std::string_view file, std::string_view error);
 std::string extract_failed(std::string_view zip_error);
 std::string folder_create_failed(std::string_view folder, std::string_view error);
@@ -179,6 +183,10 @@ std::string secure_connection_failed(std::string_view host);
 std::string certificate_rejected(std::string_view host);
 std::string transfer_cut_off(std::uint64_t missing_bytes);
 inline constexpr std::string_view kTransferCutOff = "传输中断，数据不完整";
+// A failure of the network library that has no sentence of its own above, with the library's
+// number for it.
+std::string transport_failed(std::string_view what, int code);
+inline constexpr std::string_view kTransportUnknown = "网络传输出错";
 std::string size_limit_exceeded(std::uint64_t limit_bytes);
 std::string too_many_redirects(long limit);
 std::string transfer_stalled(std::string_view seconds);

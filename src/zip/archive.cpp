@@ -57,11 +57,13 @@ struct Entry::State {
           ReadWindow* window)
         : name(e.name),
           mode(zip_reader::unix_mode(e.made_by_system, e.external_attributes)),
+          memory(zip_reader::decoding_memory(EntryFacts{e.method, e.size, e.crc32})),
           input(fd, data_offset, e.compressed_size, window),
           reader(input, factory, EntryFacts{e.method, e.size, e.crc32}) {}
 
     std::string name;
     std::optional<std::uint32_t> mode;
+    std::uint64_t memory;
     FileRangeInput input;
     EntryReader reader;
 };
@@ -155,6 +157,10 @@ bool Entry::is_folder() const {
 
 std::optional<std::uint32_t> Entry::unix_mode() const {
     return state_->mode;
+}
+
+std::uint64_t Entry::decoding_memory() const {
+    return state_->memory;
 }
 
 std::expected<std::size_t, Error> Entry::read(std::span<std::byte> out) {

@@ -78,6 +78,8 @@ class Entry {
     std::optional<std::string> safe_path() const;
     bool is_folder() const;
     std::optional<std::uint32_t> unix_mode() const;
+    // The most memory reading the entry can take (see zip_reader::decoding_memory).
+    std::uint64_t decoding_memory() const;
 
     // Up to out.size() decompressed bytes (out is not empty); 0 at the end of the entry. Bad
     // compressed data, a size or CRC-32 mismatch and read failures are errors.

@@ -41,6 +41,20 @@ void give_back(std::vector<std::byte>& buffer) {
 
 }  // namespace
 
+std::uint64_t decoding_memory(const EntryFacts& facts) {
+    // Buffers and tables besides the window: bzip2's 900 KB block takes about 3.6 MB.
+    constexpr std::uint64_t fixed = 4 * 1024 * 1024;
+    switch (facts.method) {
+        case 14:
+        case 93:
+        case 95:
+        case 98:
+            return fixed + std::min(facts.size, decoder_memory_cap);
+        default:
+            return fixed;
+    }
+}
+
 CodecFactory codec_for(std::uint16_t method) {
     for (const Method& m : methods) {
         if (m.number == method) {

@@ -47,6 +47,14 @@ using CodecFactory = std::expected<std::unique_ptr<Codec>, Error> (*)(const Entr
 // The decoder of a compression method, or nothing when the method is not supported.
 CodecFactory codec_for(std::uint16_t method);
 
+// The most memory one entry's decoder may use: a window or dictionary that needs more is refused.
+inline constexpr std::uint64_t decoder_memory_cap = 128 * 1024 * 1024;
+
+// How much memory decoding an entry can come to, known before any of its data is read: a window,
+// dictionary or model is filled no further than the entry is long, and none is larger than the
+// cap above.
+std::uint64_t decoding_memory(const EntryFacts& facts);
+
 // The decoded bytes of one entry, checked against its recorded size and CRC-32.
 class EntryReader {
   public:

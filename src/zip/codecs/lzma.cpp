@@ -52,6 +52,11 @@ class Lzma final : public Codec {
         // than that would only reserve memory that is never used.
         options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             options->dict_size, std::max<std::uint64_t>(size_, LZMA_DICT_SIZE_MIN)));
+        // As the xz and Zstandard decoders refuse larger windows.
+        if (options->dict_size > decoder_memory_cap) {
+            std::free(options);
+            return std::unexpected(unsupported("Compressed data needs too much memory"));
+        }
         filters[0].id = LZMA_FILTER_LZMA1EXT;
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         options->ext_size_low = static_cast<std::uint32_t>(size_);

@@ -4,7 +4,7 @@ namespace zip_reader::codecs {
 namespace {
 
 // Enough for every xz preset (-9 needs 65 MiB); streams that want more are refused.
-constexpr std::uint64_t xz_memory_limit = 128 * 1024 * 1024;
+constexpr std::uint64_t xz_memory_limit = decoder_memory_cap;
 
 // Method 95 stores a whole .xz stream.
 class Xz final : public Codec {

@@ -15,12 +15,17 @@ struct FreeStream {
 // Entries are decoded one after another on a thread, so the last one's decoder, with the buffers
 // it grew, is kept for the next instead of being freed and made again for every entry.
 thread_local std::unique_ptr<ZSTD_DStream, FreeStream> spare_stream;
+constexpr std::size_t spare_limit = 4 * 1024 * 1024;
 
 class Zstd final : public Codec {
   public:
     ~Zstd() override {
-        if (stream_ != nullptr) {
+        // One grown for a large window is freed: kept, it would stay outside the memory the
+        // extraction shares out among entries.
+        if (stream_ != nullptr && ZSTD_sizeof_DStream(stream_) <= spare_limit) {
             spare_stream.reset(stream_);
+        } else {
+            ZSTD_freeDStream(stream_);
         }
     }
 
