@@ -19,8 +19,6 @@
 namespace install {
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // A copy, where a second name cannot be made (another account's file, a file system without
 // them). 0 or the error number.
 int copy_file_at(int old_dir, const char* name, int new_dir, mode_t mode) {
@@ -80,7 +78,7 @@ std::expected<files::UniqueFd, int> open_below(int top, const std::string& relat
             end = relative.size();
         }
         const std::string part = relative.substr(start, end - start);
-        files::UniqueFd next(::openat(at.valid() ? at.get() : top, part.c_str(), kFolderFlags));
+        files::UniqueFd next(::openat(at.valid() ? at.get() : top, part.c_str(), kFolderOpenFlags));
         if (!next.valid()) {
             return std::unexpected(errno);
         }
@@ -142,8 +140,8 @@ std::optional<std::string> carry_folder(int old_dir, int new_dir,
             carrying.deferred.push_back(child);
             continue;
         }
-        const files::UniqueFd old_child(::openat(old_dir, n, kFolderFlags));
-        const files::UniqueFd new_child(::openat(new_dir, n, kFolderFlags));
+        const files::UniqueFd old_child(::openat(old_dir, n, kFolderOpenFlags));
+        const files::UniqueFd new_child(::openat(new_dir, n, kFolderOpenFlags));
         if (!old_child.valid() || !new_child.valid()) {
             return words::folder_create_failed(text::shown_path(at), text::os_error(errno));
         }

@@ -35,7 +35,6 @@ constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 // grow past this, so that eight workers stay far below the process's limit of open files (256 by
 // default on macOS). Deeper folders on the way are held one at a time.
 constexpr std::size_t max_open_folders = 16;
-constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Memory the decoders of all workers may hold at once. One entry never needs more than this (its
 // decoder refuses larger windows), so an entry always gets its share once the others are done.
 constexpr std::uint64_t decoding_budget = 256 * 1024 * 1024;
@@ -258,7 +257,7 @@ class Pass {
             if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
                 return std::unexpected(errno);
             }
-            files::UniqueFd opened(::openat(parent, name.c_str(), folder_flags));
+            files::UniqueFd opened(::openat(parent, name.c_str(), kFolderOpenFlags));
             if (!opened.valid()) {
                 // Something else stands there (a link too): what making the folder asked for
                 // would say, "exists" for the folder itself and "not a folder" below it.

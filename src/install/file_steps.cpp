@@ -31,8 +31,6 @@ int make_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path
     return is_dir(dir) ? 0 : error;
 }
 
-constexpr int open_dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // Folders below the one being emptied that are held open at once. A folder deeper than this is
 // moved up into the emptied folder first and emptied from there, so that a tree of any depth
 // costs a bounded number of descriptors (and no stack).
@@ -93,7 +91,7 @@ int remove_contents(int fd, Emptying& at, int depth) {
             if (folder && depth + 1 >= max_open_depth) {
                 error = move_up(fd, name, at);
             } else if (folder) {
-                const int child = openat(fd, name, open_dir_flags);
+                const int child = openat(fd, name, kFolderOpenFlags);
                 if (child < 0) {
                     error = errno;
                     break;
@@ -160,7 +158,7 @@ int remove_tree(const std::filesystem::path& dir) {
     if (S_ISLNK(st.st_mode)) {
         return ::unlink(dir.c_str()) == 0 ? 0 : errno;
     }
-    const int fd = ::open(dir.c_str(), open_dir_flags);
+    const int fd = ::open(dir.c_str(), kFolderOpenFlags);
     if (fd < 0) {
         return errno;
     }
@@ -189,7 +187,7 @@ int remove_entry_at(int dir, const char* name) {
     if (!S_ISDIR(st.st_mode)) {
         return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : errno;
     }
-    const int child = ::openat(dir, name, open_dir_flags);
+    const int child = ::openat(dir, name, kFolderOpenFlags);
     if (child < 0) {
         return errno;
     }
@@ -208,7 +206,7 @@ int remove_contents_at(int dir) {
 }
 
 std::expected<files::UniqueFd, int> open_own_folder(int dir, const char* name) {
-    files::UniqueFd fd(::openat(dir, name, open_dir_flags));
+    files::UniqueFd fd(::openat(dir, name, kFolderOpenFlags));
     if (!fd.valid()) {
         return std::unexpected(errno);
     }

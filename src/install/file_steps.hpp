@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <expected>
 #include <filesystem>
 #include <vector>
@@ -12,6 +14,10 @@
 // is looked up by its full path again, so a link that another account swaps in on the way can
 // only be removed as a link, never lead elsewhere.
 namespace install {
+
+// How a folder inside an open one is opened: for reading and as a descriptor to work in, never
+// through a link.
+inline constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Creates the folder and every missing parent with mode 0777 (less the umask). An existing
 // folder is fine. Each folder made here is appended to `created`, when given.

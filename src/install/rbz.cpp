@@ -107,16 +107,15 @@ std::optional<std::string> keep_other_names(int top, int staging,
     if (const int error = list_folder(staging, names); error != 0) {
         return words::folder_create_failed(text::shown_path(plugins_dir), text::os_error(error));
     }
-    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     for (const std::string& name : names) {
         if (name == kFolderName) {
             continue;  // the old Korva folder is replaced whole
         }
-        const files::UniqueFd old_dir(::openat(top, name.c_str(), kFolderFlags));
+        const files::UniqueFd old_dir(::openat(top, name.c_str(), kFolderOpenFlags));
         if (!old_dir.valid()) {
             continue;  // no old folder of that name (a file, a link or nothing)
         }
-        const files::UniqueFd new_dir(::openat(staging, name.c_str(), kFolderFlags));
+        const files::UniqueFd new_dir(::openat(staging, name.c_str(), kFolderOpenFlags));
         if (!new_dir.valid()) {
             continue;  // checked before: the package has a folder there too
         }

@@ -64,10 +64,6 @@ CommitFailure failed(int error, bool flush = false) {
     return failure;
 }
 
-int flush_folder(int dir) {
-    return files::flush_to_storage(dir);
-}
-
 // A small regular file inside an open folder, never through a link; nothing when it is absent,
 // not a regular file, or larger than `limit`.
 std::optional<std::string> read_small_file_at(int dir, const char* name, std::size_t limit) {
@@ -276,7 +272,7 @@ int recover_legacy(int plugins) {
             return errno;
         }
     }
-    (void)flush_folder(plugins);
+    (void)files::flush_to_storage(plugins);
     if (const int error = remove_contents_at(aside->get()); error != 0) {
         return error;
     }
@@ -361,7 +357,7 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         if (::renameat(work_.get(), kJournalTempName, work_.get(), kJournalName) != 0) {
             return failed(errno);
         }
-        if (const int error = flush_folder(work_.get()); error != 0) {
+        if (const int error = files::flush_to_storage(work_.get()); error != 0) {
             return failed(error);
         }
     }
@@ -379,7 +375,7 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         // rather than finish, should this be cut off too.
         const files::UniqueFd mark(
             ::openat(work_.get(), kUndoName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        (void)flush_folder(work_.get());
+        (void)files::flush_to_storage(work_.get());
         int undo_error = 0;
         for (int round = 0; round < 2; ++round) {
             undo_error = 0;
@@ -392,7 +388,7 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
                 break;
             }
         }
-        (void)flush_folder(plugins_fd_);
+        (void)files::flush_to_storage(plugins_fd_);
         if (undo_error != 0) {
             done_ = true;  // the work folder holds the old version: the next start finishes this
             CommitFailure kept = failed(error);
@@ -404,7 +400,7 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         failure.name = records[i].name;
         return failure;
     }
-    (void)flush_folder(plugins_fd_);
+    (void)files::flush_to_storage(plugins_fd_);
     done_ = true;
     if (phase_seam) {
         phase_seam("placed");
@@ -446,7 +442,7 @@ int recover_at(int plugins_fd) {
                 }
             }
         }
-        (void)flush_folder(plugins_fd);
+        (void)files::flush_to_storage(plugins_fd);
     }
     return remove_work_folder(plugins_fd, work->get());
 }
