@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/install_run.hpp"
+#include "engine/run.hpp"
 #include "net/api.hpp"
 
 using namespace engine;

@@ -23,7 +23,7 @@
 #include <httplib.h>
 
 #include "base/text.hpp"
-#include "engine/install_run.hpp"
+#include "engine/run.hpp"
 #include "net/api.hpp"
 #include "net/client.hpp"
 #include "net/proxy.hpp"

@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "engine/install_id.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -119,7 +120,7 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
                         .folder = "/y",
                         .folder_index = 1,
                         .folder_count = 2});
-    app->apply(Finished{std::vector<std::string>{"a", "b"}});
+    app->apply(finished_with({"a", "b"}));
     EXPECT_EQ(app->drain(), std::nullopt);  // the drain left Done behind: no timed repaint
     EXPECT_EQ(app->phase(), Phase::Done);
     EXPECT_EQ(app->progress_text(), "正在安装到 /y…");
@@ -132,7 +133,7 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     // values.
     state(*app).phase = Phase::Installing;
     app->apply(Progress{.stage = Progress::Stage::downloading, .version = "3.2.0"});
-    app->apply(Finished{std::unexpected(RunFailure{"下载失败：服务器返回 HTTP 404", {}})});
+    app->apply(failed_with("下载失败：服务器返回 HTTP 404"));
     app->drain();
     EXPECT_EQ(app->phase(), Phase::Ready);
     EXPECT_EQ(app->install_error(), "下载失败：服务器返回 HTTP 404");
@@ -163,10 +164,10 @@ TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicate
     state(*app).targets = {target(2024, "1.0"), target(2023, std::nullopt), target(2022, "0.9")};
     state(*app).targets[1].selected = false;
     state(*app).manual_dirs = {"/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"};
-    EXPECT_EQ(app->destinations(), (std::vector<std::filesystem::path>{
+    EXPECT_EQ(plugins_dirs(app->destinations()), (std::vector<std::filesystem::path>{
                                        "/h/SketchUp 2024/Plugins", "/h/SketchUp 2022/Plugins",
                                        "/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"}));
-    EXPECT_EQ(app->previous_versions(),
+    EXPECT_EQ(installed_versions(app->destinations()),
               (std::vector<std::optional<std::string>>{"1.0", "0.9", std::nullopt, std::nullopt}));
 }
 

@@ -1,4 +1,4 @@
-#include "engine/install_run.hpp"
+#include "engine/run.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,15 +65,28 @@ Run run(const Service& service, const Release& release, const std::vector<fs::pa
         const std::vector<std::optional<std::string>>& previous, const fs::path& temp_root) {
     auto [tx, rx] = make_channel<Msg>();
     Run out;
-    auto result = run_install(release, destinations, previous, tx, service.endpoint, temp_root);
-    if (result) {
-        out.result = std::move(*result);
+    // Each folder as a detected version with the version given, so that the run reads nothing
+    // back from the disk before it starts.
+    InstallRequest request{.destinations = {}, .source = release};
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        request.destinations.push_back(Destination{
+            destinations[i], 2024, i < previous.size() ? previous[i] : std::nullopt});
+    }
+    Environment env;
+    env.endpoint = service.endpoint;
+    env.temp_root = temp_root;
+    auto report = run_install(std::move(request), env, tx);
+    if (report.all_done()) {
+        out.result = report.done_lines();
     } else {
-        out.result = std::unexpected(std::move(result.error().message));
-        out.finished_before_failure = std::move(result.error().finished_lines);
+        const auto* failed = report.first_failed();
+        out.result = std::unexpected(report.failure ? *report.failure : failed->message);
+        out.finished_before_failure = report.done_lines();
     }
     while (auto msg = rx.try_recv()) {
-        out.progress.push_back(testing_support::shown(std::get<Progress>(*msg)));
+        if (const auto* progress = std::get_if<Progress>(&*msg)) {
+            out.progress.push_back(testing_support::shown(*progress));
+        }
     }
     return out;
 }

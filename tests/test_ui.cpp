@@ -611,7 +611,7 @@ TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
     state(*app).progress_text = "正在安装到 b…";
     state(*app).progress = 0.9f;
     settle();
-    app->apply(Finished{std::vector<std::string>{"全新安装 Korva 3.2.0 → a"}});
+    app->apply(finished_with({"全新安装 Korva 3.2.0 → a"}));
     const auto first = gui.shown_frame(draw);
     ASSERT_EQ(app->phase(), Phase::Done);
     const auto settled = settle();
@@ -676,7 +676,7 @@ TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
         EXPECT_TRUE(picks.empty());
     }
     // A detected version's folder picked by hand stands twice in the destinations.
-    EXPECT_EQ(app->destinations(), (std::vector<fs::path>{kDir2024, kDir2024}));
+    EXPECT_EQ(plugins_dirs(app->destinations()), (std::vector<fs::path>{kDir2024, kDir2024}));
 }
 
 TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessage) {
@@ -684,9 +684,8 @@ TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessag
     state(*app).phase = Phase::Installing;
     settle();
     app->apply(
-        Finished{std::unexpected(RunFailure{"磁盘已满",
-                                            {"/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件",
-                                             "/b/Plugins：全新安装 3.2.0，写入 4 个文件"}})});
+        failed_with("磁盘已满", {"/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件",
+                                 "/b/Plugins：全新安装 3.2.0，写入 4 个文件"}));
     const auto record = settle();
     ASSERT_EQ(app->phase(), Phase::Ready);
     const Texts body = record.texts_in("body");

@@ -1,33 +1,16 @@
 #include "app/app.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "engine/install_run.hpp"
+#include "engine/install_id.hpp"
 #include "words/progress.hpp"
 #include "words/words.hpp"
 
 namespace app {
 
 namespace {
-
-// Workers are detached at once and report only through the channel. The operating system refusing
-// a thread is the one fatal failure of the application object.
-template <class Body>
-void spawn_detached(Body&& body) {
-    try {
-        std::thread(std::forward<Body>(body)).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n",
-                     text::error_text(error.code()).c_str());
-        std::abort();
-    }
-}
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -46,10 +29,10 @@ std::unique_ptr<InstallerApp> InstallerApp::create(engine::Environment env) {
     app->state_.install_id = engine::make_install_id(std::chrono::system_clock::now());
     app->retry_release();  // on a fresh object this only starts the release worker
     // The scan and the running check run here, on the UI thread, while the query is under way.
-    for (auto& found : engine::detect_sketchup_recovered(app->env_.roots)) {
+    for (auto& found : engine::detect_sketchup_recovered(app->env_)) {
         app->state_.targets.push_back(Target{std::move(found), true});
     }
-    app->state_.sketchup_open = detect::sketchup_running(app->env_.pgrep);
+    app->state_.sketchup_open = engine::sketchup_running(app->env_);
     app->state_.phase = Phase::Loading;
     return app;
 }
@@ -65,22 +48,18 @@ void InstallerApp::apply(engine::Msg msg) {
                        state_.phase = Phase::Ready;
                    },
                    [this](engine::Progress& m) { show_progress(m); },
+                   [](engine::FolderFinished&) {
+                       // Shown with the report; the window lists the folders once the run is
+                       // over.
+                   },
                    [this](engine::Finished& m) {
-                       if (!m.outcome && m.outcome.error().cancelled) {
-                           state_.install_notice = std::move(m.outcome.error().message);
-                           state_.phase = Phase::Ready;
-                       } else if (m.outcome) {
-                           state_.result_lines = std::move(*m.outcome);
-                           state_.phase = Phase::Done;
-                       } else {
-                           state_.install_error = std::move(m.outcome.error().message);
-                           state_.finished_before_failure =
-                               std::move(m.outcome.error().finished_lines);
-                           state_.phase = Phase::Ready;
+                       if (m.report.sketchup_running) {
+                           return;  // RunningChecked brought back the working view: nothing ran
                        }
+                       show_report(m.report);
                        checking_running_ = false;
                        // Failed or not, the run changed what is installed; the rows and the
-                       // next run's previous versions must say so.
+                       // next run's versions must say so.
                        redetect();
                    },
                    [this](engine::RunningChecked& m) {
@@ -108,19 +87,8 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
 void InstallerApp::retry_release() {
     state_.release_error.reset();
     state_.phase = Phase::Loading;
-    spawn_detached([sender = tx_, id = state_.install_id, endpoint = env_.endpoint] {
-        // An exception leaving a thread would end the program; it becomes the query's failure.
-        try {
-            auto result = net::fetch_release(id, endpoint);
-            if (result) {
-                sender.send(engine::ReleaseLoaded{std::move(*result)});
-            } else {
-                sender.send(engine::ReleaseFailed{std::move(result.error())});
-            }
-        } catch (const std::exception& error) {
-            sender.send(engine::ReleaseFailed{words::unexpected_failure(error.what())});
-        }
-    });
+    // Let go at once: a query that outlives the window must not hold it open.
+    engine::start_release_query(env_, state_.install_id, tx_).detach();
 }
 
 std::optional<std::string_view> InstallerApp::install_hint() const {
@@ -140,8 +108,6 @@ void InstallerApp::start_install() {
     if (!can_install() || state_.phase == Phase::Installing) {
         return;
     }
-    auto dirs = destinations();
-    const std::size_t first_picked = dirs.size() - state_.manual_dirs.size();
     state_.phase = Phase::Installing;
     state_.result_lines.clear();
     state_.install_error.reset();
@@ -150,26 +116,29 @@ void InstallerApp::start_install() {
     show_progress(engine::Progress{.stage = engine::Progress::Stage::preparing});
     install_stop_ = std::stop_source();
     checking_running_ = true;
-    // SketchUp may have been started since the last check; pgrep runs here, off the UI thread.
-    spawn_detached([sender = tx_, release = *state_.release, dirs = std::move(dirs),
-                    previous = previous_versions(), endpoint = env_.endpoint,
-                    temp_root = env_.temp_root, pgrep = env_.pgrep, first_picked,
-                    stop = install_stop_.get_token()]() mutable {
-        try {
-            const bool running = detect::sketchup_running(pgrep);
-            sender.send(engine::RunningChecked{running});
-            if (running) {
-                return;
-            }
-            engine::settle_destinations(dirs, previous, first_picked);
-            auto outcome =
-                engine::run_install(release, dirs, previous, sender, endpoint, temp_root, stop);
-            sender.send(engine::Finished{std::move(outcome)});
-        } catch (const std::exception& error) {
-            sender.send(engine::Finished{
-                std::unexpected(engine::RunFailure{words::unexpected_failure(error.what()), {}})});
-        }
-    });
+    // SketchUp may have been started since the last check: the run looks again, off the UI
+    // thread, before it fetches anything.
+    engine::InstallRequest request{.destinations = destinations(),
+                                   .source = *state_.release,
+                                   .on_failure = engine::OnFailure::stop,
+                                   .check_running = true};
+    // The window never waits for the run: its last message, Finished, ends it.
+    engine::start_install(std::move(request), env_, tx_, install_stop_.get_token()).detach();
+}
+
+void InstallerApp::show_report(const engine::RunReport& report) {
+    if (report.cancelled) {
+        state_.install_notice = words::install_cancelled(report.folders_done());
+        state_.phase = Phase::Ready;
+    } else if (report.all_done()) {
+        state_.result_lines = report.done_lines();
+        state_.phase = Phase::Done;
+    } else {
+        const auto* failed = report.first_failed();
+        state_.install_error = report.failure ? *report.failure : failed->message;
+        state_.finished_before_failure = report.done_lines();
+        state_.phase = Phase::Ready;
+    }
 }
 
 void InstallerApp::cancel_install() {
@@ -188,7 +157,7 @@ bool InstallerApp::request_close() {
 }
 
 void InstallerApp::recheck_running() {
-    state_.sketchup_open = detect::sketchup_running(env_.pgrep);
+    state_.sketchup_open = engine::sketchup_running(env_);
 }
 
 void InstallerApp::install_again() {
@@ -201,7 +170,7 @@ void InstallerApp::redetect() {
     // The run just changed what is installed; the rows must say so. A row keeps its tick by its
     // folder, and a version that appeared meanwhile starts ticked like every new row.
     std::vector<Target> fresh;
-    for (auto& found : engine::detect_sketchup_recovered(env_.roots)) {
+    for (auto& found : engine::detect_sketchup_recovered(env_)) {
         bool selected = true;
         for (const auto& old : state_.targets) {
             if (paths::same_path(old.sketchup.plugins_dir, found.plugins_dir)) {
@@ -233,7 +202,7 @@ void InstallerApp::pick_folder() {
 }
 
 void InstallerApp::add_picked_folder(const std::filesystem::path& picked) {
-    auto dir = detect::plugins_dir_from_picked(picked);
+    auto dir = engine::Destination::picked(picked).plugins_dir;
     // Only the hand-picked list is searched: a detected version's folder may stand in it too
     // (the install run takes each folder once). A link or a ".." step is the same folder.
     const auto folder = paths::resolved(dir);
@@ -255,7 +224,7 @@ void InstallerApp::open_first_destination() const {
     // opener as they are, so a name that is not UTF-8 still opens.
     const auto dirs = destinations();
     if (!dirs.empty() && env_.open) {
-        env_.open(dirs.front().native());
+        env_.open(dirs.front().plugins_dir.native());
     }
 }
 
@@ -276,25 +245,16 @@ void InstallerApp::set_selected(std::size_t target, bool selected) {
     }
 }
 
-std::vector<std::filesystem::path> InstallerApp::destinations() const {
-    std::vector<std::filesystem::path> out;
+std::vector<engine::Destination> InstallerApp::destinations() const {
+    std::vector<engine::Destination> out;
     for (const auto& target : state_.targets) {
         if (target.selected) {
-            out.push_back(target.sketchup.plugins_dir);
+            out.push_back(engine::Destination::detected(target.sketchup));
         }
     }
-    out.insert(out.end(), state_.manual_dirs.begin(), state_.manual_dirs.end());
-    return out;
-}
-
-std::vector<std::optional<std::string>> InstallerApp::previous_versions() const {
-    std::vector<std::optional<std::string>> out;
-    for (const auto& target : state_.targets) {
-        if (target.selected) {
-            out.push_back(target.sketchup.installed_version);
-        }
+    for (const auto& dir : state_.manual_dirs) {
+        out.push_back(engine::Destination{dir, std::nullopt, std::nullopt});
     }
-    out.resize(out.size() + state_.manual_dirs.size());
     return out;
 }
 

@@ -13,13 +13,11 @@
 
 #include "base/release.hpp"
 #include "base/sketchup_install.hpp"
-#include "detect/detect.hpp"
-#include "engine/destinations.hpp"
+#include "engine/destination.hpp"
 #include "engine/environment.hpp"
-#include "engine/install_id.hpp"
-#include "engine/install_run.hpp"
 #include "engine/msg.hpp"
-#include "net/api.hpp"
+#include "engine/run.hpp"
+#include "engine/worker.hpp"
 #include "platform/platform.hpp"
 
 namespace app {
@@ -82,8 +80,9 @@ class InstallerApp {
     void open_first_destination() const;
     void open_help() const;
 
-    std::vector<std::filesystem::path> destinations() const;
-    std::vector<std::optional<std::string>> previous_versions() const;
+    // What 开始安装 installs into: the ticked versions newest first, then the hand-picked folders
+    // in the order picked (their versions are read by the run).
+    std::vector<engine::Destination> destinations() const;
 
     // Applies one message as drain() applies the workers' messages; tests feed the application
     // through it.
@@ -141,6 +140,9 @@ class InstallerApp {
     InstallerApp(engine::Environment env,
                  std::pair<engine::MsgSender, engine::MsgReceiver> channel);
 
+    // The views a finished run leads to: the done view, or the working view with the failure
+    // (and the folders finished before it) or with the notice of what a cancelled run kept.
+    void show_report(const engine::RunReport& report);
     // The progress row's text and fraction, as the words module puts the record.
     void show_progress(const engine::Progress& progress);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/install_run.hpp"
+#include "engine/msg.hpp"
 #include "words/progress.hpp"
 #include "words/words.hpp"
 

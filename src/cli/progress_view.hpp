@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/install_run.hpp"
+#include "engine/msg.hpp"
 
 namespace cli {
 

@@ -2,22 +2,19 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/sketchup_install.hpp"
 #include "cli/options.hpp"
+#include "engine/destination.hpp"
 
 namespace cli {
 
 // The Plugins folders a command works on, in the window's order: the chosen detected versions
-// newest first, then the hand-picked folders in the order given. previous_versions runs parallel,
-// as the window's install run takes it.
+// newest first, then the hand-picked folders in the order given.
 struct Targets {
-    std::vector<std::filesystem::path> plugins_dirs;
-    std::vector<std::optional<std::string>> previous_versions;
+    std::vector<engine::Destination> destinations;
     std::vector<std::uint32_t> missing_years;  // named with --sketchup, not detected
 };
 
@@ -25,7 +22,7 @@ struct Targets {
 // nothing detected and no folder given, or a --dir folder that does not exist (a typo must not
 // become a new folder tree somewhere else) unless it is a Plugins folder whose parent exists.
 // A year that was not detected is no usage problem: it is listed and the others go on.
-// Hand-picked folders go through the window's picked-folder rule, and every folder is kept
+// Hand-picked folders go through the window's picked-folder rule; the run keeps every folder
 // once, by where it leads.
 std::expected<Targets, std::string> resolve_targets(const Options& options,
                                                     const std::vector<SketchUpInstall>& found);

@@ -1,5 +1,8 @@
+// The channel that carries the workers' messages to the thread that shows them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -8,12 +11,15 @@
 
 namespace engine {
 
-// An unbounded multi-producer single-consumer channel. Each sender's messages arrive in order;
-// receiving never blocks. A send fails only once the receiver is gone.
+// An unbounded multi-producer single-consumer channel. Each sender's messages arrive in order.
+// The window takes what is there once per frame (try_recv); the command line sleeps until a
+// message comes or its next redraw is due (recv_until), so that no fixed tick delays it. A send
+// fails only once the receiver is gone.
 namespace channel_detail {
 template <class T>
 struct State {
     std::mutex mutex;
+    std::condition_variable arrived;
     std::deque<T> queue;
     bool receiver_alive = true;
 };
@@ -31,6 +37,7 @@ class Sender {
             return false;
         }
         state_->queue.push_back(std::move(value));
+        state_->arrived.notify_one();
         return true;
     }
 
@@ -58,6 +65,19 @@ class Receiver {
     std::optional<T> try_recv() {
         std::lock_guard lock(state_->mutex);
         if (state_->queue.empty()) {
+            return std::nullopt;
+        }
+        T value = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        return value;
+    }
+
+    // The oldest value, waiting for one until the deadline; nothing when none came by then.
+    template <class Clock, class Duration>
+    std::optional<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->arrived.wait_until(lock, deadline,
+                                        [this] { return !state_->queue.empty(); })) {
             return std::nullopt;
         }
         T value = std::move(state_->queue.front());

@@ -68,7 +68,11 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
 // lock and after finishing what a cut-off installation left. A symbolic link in either place, or
 // inside the folder, is removed itself and never followed. The report line of what was removed,
 // or the failure line; nothing else in the folder is touched.
-std::expected<std::string, std::string> uninstall_korva(const std::filesystem::path& plugins_dir);
+struct Uninstalled {
+    std::string line;
+    bool any = false;  // something was there to remove
+};
+std::expected<Uninstalled, std::string> uninstall_korva(const std::filesystem::path& plugins_dir);
 
 // Installations into one Plugins folder take turns: each holds an exclusive lock on a hidden file
 // in the folder for as long as it changes the folder, and a second one is refused at once instead

@@ -16,12 +16,12 @@
 
 namespace install {
 
-std::expected<std::string, std::string> uninstall_korva(const std::filesystem::path& plugins_dir) {
+std::expected<Uninstalled, std::string> uninstall_korva(const std::filesystem::path& plugins_dir) {
     const std::string shown = text::shown_path(plugins_dir);
     const files::UniqueFd dir(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         if (errno == ENOENT) {
-            return words::nothing_to_remove(shown);  // no lock file made where nothing is
+            return Uninstalled{words::nothing_to_remove(shown)};  // no lock file where nothing is
         }
         return std::unexpected(words::remove_failed(
             shown, text::shown_path(plugins_dir / kFolderName), text::os_error(errno)));
@@ -54,7 +54,10 @@ std::expected<std::string, std::string> uninstall_korva(const std::filesystem::p
         return std::unexpected(words::remove_failed(shown, text::shown_path(plugins_dir / name),
                                                     text::os_error(errno)));
     }
-    return listed.empty() ? words::nothing_to_remove(shown) : words::removed(shown, listed);
+    if (listed.empty()) {
+        return Uninstalled{words::nothing_to_remove(shown)};
+    }
+    return Uninstalled{words::removed(shown, listed), true};
 }
 
 }  // namespace install

@@ -38,3 +38,41 @@ bool drain_until(app::InstallerApp& app, Condition condition) {
     }
     return false;
 }
+
+// A run's last message for a run whose folders were all done, with these result lines.
+inline engine::Finished finished_with(std::vector<std::string> lines) {
+    engine::RunReport report;
+    for (auto& line : lines) {
+        engine::FolderOutcome outcome;
+        outcome.ok = true;
+        outcome.message = std::move(line);
+        report.outcomes.push_back(std::move(outcome));
+    }
+    return engine::Finished{std::move(report)};
+}
+
+// A failed run's last message: the folders finished before the failure, and its message.
+inline engine::Finished failed_with(std::string message, std::vector<std::string> finished = {}) {
+    engine::Finished done = finished_with(std::move(finished));
+    done.report.failure = std::move(message);
+    return done;
+}
+
+// The folders and versions of a list of destinations, to compare with expected lists.
+inline std::vector<std::filesystem::path> plugins_dirs(
+    const std::vector<engine::Destination>& destinations) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& destination : destinations) {
+        out.push_back(destination.plugins_dir);
+    }
+    return out;
+}
+
+inline std::vector<std::optional<std::string>> installed_versions(
+    const std::vector<engine::Destination>& destinations) {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& destination : destinations) {
+        out.push_back(destination.installed_version);
+    }
+    return out;
+}

@@ -1,0 +1,52 @@
+// What a run did: one record per Plugins folder it worked on, and the report of the whole run.
+// Both faces present these records; neither decides again what happened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/destination.hpp"
+
+namespace engine {
+
+enum class Action : std::uint8_t { fresh, upgrade, reinstall, downgrade, uninstall, none };
+
+// One folder's result.
+struct FolderOutcome {
+    Destination destination;
+    bool ok = false;
+    Action action = Action::none;
+    std::optional<std::string> from;  // the Korva version there before
+    std::optional<std::string> to;    // the version there afterwards (an installation)
+    std::uint64_t files = 0;          // regular files written
+    // The result line ("{folder}：由 3.1.0 升级到 3.2.0，写入 4 个文件"), or the failure's message.
+    std::string message;
+};
+
+// How an installation of `to` over `from` is named (no `from`: a fresh installation).
+Action install_action(const std::optional<std::string>& from, const std::string& to);
+
+struct RunReport {
+    std::vector<FolderOutcome> outcomes;  // one per folder tried, in the destinations' order
+    // The run failed as a whole before any folder was written: the release query, the download,
+    // the package's checks. The package is then kept for the next run.
+    std::optional<std::string> failure;
+    // Stopped on request: the folder being written went back to what it held; the folders done
+    // before keep the new version and are in `outcomes`.
+    bool cancelled = false;
+    // The run's own running check found SketchUp: nothing was fetched or written.
+    bool sketchup_running = false;
+
+    std::size_t folders_done() const;
+    // Nothing failed, nothing was cancelled, and every folder tried got its result.
+    bool all_done() const;
+    // The result lines of the folders done, in order.
+    std::vector<std::string> done_lines() const;
+    // The first failed folder, if any.
+    const FolderOutcome* first_failed() const;
+};
+
+}  // namespace engine
