@@ -45,7 +45,10 @@ int main(int argc, char** argv) {
     if (!report.all_done()) {
         const auto* failed = report.first_failed();
         std::fprintf(stderr, "%s\n",
-                     (report.failure ? *report.failure : failed ? failed->message : "").c_str());
+                     (report.failure ? *report.failure
+                      : failed       ? failed->message
+                                     : "")
+                         .c_str());
         return 1;
     }
     for (const std::string& line : report.done_lines()) {

@@ -164,9 +164,10 @@ TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicate
     state(*app).targets = {target(2024, "1.0"), target(2023, std::nullopt), target(2022, "0.9")};
     state(*app).targets[1].selected = false;
     state(*app).manual_dirs = {"/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"};
-    EXPECT_EQ(plugins_dirs(app->destinations()), (std::vector<std::filesystem::path>{
-                                       "/h/SketchUp 2024/Plugins", "/h/SketchUp 2022/Plugins",
-                                       "/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"}));
+    EXPECT_EQ(
+        plugins_dirs(app->destinations()),
+        (std::vector<std::filesystem::path>{"/h/SketchUp 2024/Plugins", "/h/SketchUp 2022/Plugins",
+                                            "/h/SketchUp 2024/Plugins", "/elsewhere/Plugins"}));
     EXPECT_EQ(installed_versions(app->destinations()),
               (std::vector<std::optional<std::string>>{"1.0", "0.9", std::nullopt, std::nullopt}));
 }

@@ -69,8 +69,8 @@ Run run(const Service& service, const Release& release, const std::vector<fs::pa
     // back from the disk before it starts.
     InstallRequest request{.destinations = {}, .source = release};
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        request.destinations.push_back(Destination{
-            destinations[i], 2024, i < previous.size() ? previous[i] : std::nullopt});
+        request.destinations.push_back(
+            Destination{destinations[i], 2024, i < previous.size() ? previous[i] : std::nullopt});
     }
     Environment env;
     env.endpoint = service.endpoint;

@@ -683,9 +683,8 @@ TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessag
     ready();
     state(*app).phase = Phase::Installing;
     settle();
-    app->apply(
-        failed_with("磁盘已满", {"/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件",
-                                 "/b/Plugins：全新安装 3.2.0，写入 4 个文件"}));
+    app->apply(failed_with("磁盘已满", {"/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件",
+                                        "/b/Plugins：全新安装 3.2.0，写入 4 个文件"}));
     const auto record = settle();
     ASSERT_EQ(app->phase(), Phase::Ready);
     const Texts body = record.texts_in("body");

@@ -1,3 +1,5 @@
+// The window's application: its state, the intents of its clicks, and the workers' records
+// applied once per frame.
 #include "app/app.hpp"
 
 #include <utility>

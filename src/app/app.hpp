@@ -1,3 +1,5 @@
+// InstallerApp, the window's state and intents over the engine; the views read it and call its
+// intents, the workers reach it only through the channel.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// What `korva-install list` prints: the SketchUp versions found, their Plugins folders and the
+// Korva version in each, as lines or as JSON.
 #include "cli/listing.hpp"
 
 #include <nlohmann/json.hpp>

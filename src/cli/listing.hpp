@@ -1,3 +1,4 @@
+// The listing of `korva-install list`, as text and as JSON.
 #pragma once
 
 #include <string>

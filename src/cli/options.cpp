@@ -1,3 +1,5 @@
+// Reading the command line of korva-install into its options, with the usage problems worded
+// for the user.
 #include "cli/options.hpp"
 
 #include <algorithm>

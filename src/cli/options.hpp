@@ -1,3 +1,4 @@
+// The commands and options of korva-install.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The progress of a run on standard error: one bar redrawn in place on a terminal, one line per
+// stage elsewhere.
 #include "cli/progress_view.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// How korva-install shows a run's progress records on standard error.
 #pragma once
 
 #include <chrono>

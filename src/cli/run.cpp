@@ -8,9 +8,9 @@
 #include <stop_token>
 
 #include "base/text.hpp"
+#include "cli/destinations.hpp"
 #include "cli/listing.hpp"
 #include "cli/options.hpp"
-#include "cli/targets.hpp"
 #include "engine/run.hpp"
 #include "platform/platform.hpp"
 #include "words/cli_words.hpp"
@@ -118,9 +118,9 @@ int report(const Installed& installed, ProgressView& view, const Console& consol
 
 // From the release service, or a package copied by hand: checked against the digest when one
 // was given, and never removed.
-int install(const Options& options, const Targets& targets, const engine::Environment& env,
+int install(const Options& options, const Chosen& chosen, const engine::Environment& env,
             const Console& console) {
-    engine::InstallRequest request{.destinations = targets.destinations,
+    engine::InstallRequest request{.destinations = chosen.destinations,
                                    .on_failure = engine::OnFailure::go_on};
     if (options.package) {
         request.source = engine::LocalPackage{*options.package, options.sha256};
@@ -130,8 +130,8 @@ int install(const Options& options, const Targets& targets, const engine::Enviro
     return report(installed, view, console);
 }
 
-int uninstall(const Targets& targets, const Console& console) {
-    const auto report = engine::uninstall(targets.destinations);
+int uninstall(const Chosen& chosen, const Console& console) {
+    const auto report = engine::uninstall(chosen.destinations);
     for (const auto& outcome : report.outcomes) {
         print_line(outcome.ok ? console.out : console.err, outcome.message);
     }
@@ -165,9 +165,9 @@ int run(std::span<const std::string_view> args, const engine::Environment& env,
         return kDone;
     }
 
-    const auto targets = resolve_targets(*options, found);
-    if (!targets) {
-        print_line(console.err, words::usage_error(targets.error()));
+    const auto chosen = choose_destinations(*options, found);
+    if (!chosen) {
+        print_line(console.err, words::usage_error(chosen.error()));
         return kUsage;
     }
     if (engine::sketchup_running(env)) {
@@ -177,23 +177,23 @@ int run(std::span<const std::string_view> args, const engine::Environment& env,
         return kSketchUpRunning;
     }
     // A year that is not here is said first; the folders that are here are still worked on.
-    for (const std::uint32_t year : targets->missing_years) {
+    for (const std::uint32_t year : chosen->missing_years) {
         print_line(console.err, words::year_not_found(year));
     }
     std::fflush(console.err);
-    const int missing = targets->missing_years.empty() ? kDone : kFailed;
-    if (targets->destinations.empty()) {
+    const int missing = chosen->missing_years.empty() ? kDone : kFailed;
+    if (chosen->destinations.empty()) {
         return missing;
     }
     int status = kDone;
     if (options->command == Command::uninstall) {
-        status = uninstall(*targets, console);
+        status = uninstall(*chosen, console);
     } else {
         Console shown = console;
         if (options->quiet) {
             shown.progress = ProgressStyle::none;
         }
-        status = install(*options, *targets, env, shown);
+        status = install(*options, *chosen, env, shown);
     }
     // A stop signal's status says more than the missing year.
     return status == kDone ? missing : status;

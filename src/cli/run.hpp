@@ -1,3 +1,4 @@
+// korva-install's commands run in an environment, and the exit statuses they come to.
 #pragma once
 
 #include <cstdio>

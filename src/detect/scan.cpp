@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/plugin_names.hpp"
 #include "base/text.hpp"
 
 namespace detect {
@@ -108,8 +109,8 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 std::optional<std::string> manifest_version(const std::filesystem::path& plugins_dir) {
-    const auto content =
-        read_text(plugins_dir / "Korva" / "release_manifest.json", kManifestLimit, false);
+    const auto content = read_text(plugins_dir / plugin_names::kFolder / "release_manifest.json",
+                                   kManifestLimit, false);
     // A byte-order mark is not JSON white space, though the parser would skip it.
     if (!content || content->starts_with("\xEF\xBB\xBF")) {
         return std::nullopt;
@@ -143,7 +144,7 @@ std::optional<std::string> manifest_version(const std::filesystem::path& plugins
 }
 
 std::optional<std::string> entry_file_version(const std::filesystem::path& plugins_dir) {
-    const auto content = read_text(plugins_dir / "Korva.rb", kEntryFileHead, true);
+    const auto content = read_text(plugins_dir / plugin_names::kEntryFile, kEntryFileHead, true);
     if (!content) {
         return std::nullopt;
     }

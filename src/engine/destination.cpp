@@ -1,3 +1,4 @@
+// Destinations made from what detection found or the user picked, and settled before a run.
 #include "engine/destination.hpp"
 
 #include <utility>

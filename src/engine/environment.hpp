@@ -1,3 +1,5 @@
+// What the engine reaches outside the program: the release service, the folders detection
+// looks in, the running check, the temporary folder and the window's own services.
 #pragma once
 
 #include <filesystem>

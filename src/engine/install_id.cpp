@@ -1,3 +1,4 @@
+// The install id the release query sends, made from the time the program started.
 #include "engine/install_id.hpp"
 
 namespace engine {

@@ -1,3 +1,5 @@
+// The id an installation sends with its release query, so that the service can tell one
+// installer's requests apart.
 #pragma once
 
 #include <chrono>

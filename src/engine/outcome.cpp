@@ -1,3 +1,5 @@
+// How an installation is named from the versions before and after, and the questions both faces
+// ask of a run's report.
 #include "engine/outcome.hpp"
 
 #include <algorithm>

@@ -64,20 +64,20 @@ std::expected<Release, std::string> query_release(const Environment& env,
 }
 
 Job start_release_query(const Environment& env, std::string install_id, MsgSender sender) {
-    return start_worker([sender = std::move(sender), id = std::move(install_id),
-                         endpoint = env.endpoint] {
-        // An exception leaving a thread would end the program; it becomes the query's failure.
-        try {
-            auto result = net::fetch_release(id, endpoint);
-            if (result) {
-                sender.send(ReleaseLoaded{std::move(*result)});
-            } else {
-                sender.send(ReleaseFailed{std::move(result.error())});
+    return start_worker(
+        [sender = std::move(sender), id = std::move(install_id), endpoint = env.endpoint] {
+            // An exception leaving a thread would end the program; it becomes the query's failure.
+            try {
+                auto result = net::fetch_release(id, endpoint);
+                if (result) {
+                    sender.send(ReleaseLoaded{std::move(*result)});
+                } else {
+                    sender.send(ReleaseFailed{std::move(result.error())});
+                }
+            } catch (const std::exception& error) {
+                sender.send(ReleaseFailed{words::unexpected_failure(error.what())});
             }
-        } catch (const std::exception& error) {
-            sender.send(ReleaseFailed{words::unexpected_failure(error.what())});
-        }
-    });
+        });
 }
 
 namespace {
@@ -104,8 +104,7 @@ std::expected<Fetched, std::string> fetch(const PackageSource& source, const Env
         if (!answer) {
             return std::unexpected(std::move(answer.error()));
         }
-        sender.send(
-            Progress{.stage = Progress::Stage::release_found, .version = answer->version});
+        sender.send(Progress{.stage = Progress::Stage::release_found, .version = answer->version});
         queried = std::move(*answer);
     }
     const Release& release = queried ? *queried : std::get<Release>(source);
@@ -128,8 +127,8 @@ FolderOutcome installed(const Destination& destination, const install::InstallOu
         .from = done.previous_version,
         .to = to,
         .files = done.files_written,
-        .message = words::result_line(text::display_path(done.plugins_dir),
-                                      done.previous_version, to, done.files_written),
+        .message = words::result_line(text::display_path(done.plugins_dir), done.previous_version,
+                                      to, done.files_written),
     };
 }
 

@@ -1,3 +1,4 @@
+// Starting a worker thread for either face.
 #include "engine/worker.hpp"
 
 #include <cstdio>

@@ -115,7 +115,7 @@ bool LinkCheck::meets_link(std::string_view safe_path) {
         }
         at.append(part);
         const std::string_view top = std::string_view(at).substr(0, at.find('/'));
-        return top != "Korva" && top != "Korva.rb" && kind_of(at) == Kind::link;
+        return top != kFolderName && top != kEntryFileName && kind_of(at) == Kind::link;
     });
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "base/plugin_names.hpp"
 
 namespace install {
 
@@ -19,8 +20,8 @@ namespace install {
 // written and, during its commit, the journal and the version it replaces.
 inline constexpr const char* kWorkName = ".Korva-install";
 // The plug-in's own names at the top of the Plugins folder: its folder and its entry file.
-inline constexpr const char* kFolderName = "Korva";
-inline constexpr const char* kEntryFileName = "Korva.rb";
+inline constexpr const char* kFolderName = plugin_names::kFolder;
+inline constexpr const char* kEntryFileName = plugin_names::kEntryFile;
 // The file whose lock makes installations into one Plugins folder take turns.
 inline constexpr const char* kLockName = ".Korva-lock";
 // The hidden folders of the installer's earlier design, which a start still finishes: while

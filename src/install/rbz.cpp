@@ -27,8 +27,14 @@ bool file_in_use(int error) {
 }
 
 bool is_korva_content(std::string_view path) {
-    return path.starts_with("Korva.rb") || path.starts_with("Korva/") ||
-           path.starts_with("Korva\\");
+    if (path.starts_with(kEntryFileName)) {
+        return true;
+    }
+    if (!path.starts_with(kFolderName)) {
+        return false;
+    }
+    const std::string_view rest = path.substr(std::string_view(kFolderName).size());
+    return rest.starts_with('/') || rest.starts_with('\\');
 }
 
 std::string_view top_name(std::string_view path) {

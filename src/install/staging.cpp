@@ -28,7 +28,7 @@ constexpr std::size_t kMostJournalBytes = 1 << 20;
 
 // The earlier design's hidden folder and the journal inside it.
 constexpr const char* kLegacyJournalName = "created-names";
-constexpr const char* kLegacyOldNames[] = {"Korva", "Korva.rb"};
+constexpr const char* kLegacyOldNames[] = {kFolderName, kEntryFileName};
 
 // One top-level name of a commit: what it does and the identity of the file it moves (the staged
 // one, or for a removal the old one), by which a later start tells whether it happened.

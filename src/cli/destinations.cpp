@@ -1,4 +1,6 @@
-#include "cli/targets.hpp"
+// Which Plugins folders a command of korva-install works on: the detected versions it names
+// and the folders given by hand.
+#include "cli/destinations.hpp"
 
 #include <algorithm>
 
@@ -29,8 +31,8 @@ bool may_be_target(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::expected<Targets, std::string> resolve_targets(const Options& options,
-                                                    const std::vector<SketchUpInstall>& found) {
+std::expected<Chosen, std::string> choose_destinations(const Options& options,
+                                                       const std::vector<SketchUpInstall>& found) {
     if (options.all && found.empty() && options.dirs.empty()) {
         return std::unexpected(std::string(words::kAllFoundNothing));
     }
@@ -40,25 +42,26 @@ std::expected<Targets, std::string> resolve_targets(const Options& options,
         }
     }
 
-    Targets targets;
+    Chosen chosen;
     for (const std::uint32_t year : options.years) {
         if (std::ranges::none_of(found, [&](const auto& s) { return s.year == year; }) &&
-            std::ranges::find(targets.missing_years, year) == targets.missing_years.end()) {
-            targets.missing_years.push_back(year);
+            std::ranges::find(chosen.missing_years, year) == chosen.missing_years.end()) {
+            chosen.missing_years.push_back(year);
         }
     }
     for (const SketchUpInstall& sketchup : found) {
         if (options.all || std::ranges::find(options.years, sketchup.year) != options.years.end()) {
-            targets.destinations.push_back(engine::Destination::detected(sketchup));
+            chosen.destinations.push_back(engine::Destination::detected(sketchup));
         }
     }
     for (const auto& dir : options.dirs) {
         // Relative to where the command runs; the folder dialog only ever gives whole paths.
         std::error_code ignored;
         auto absolute = std::filesystem::absolute(dir, ignored);
-        targets.destinations.push_back(engine::Destination::picked(absolute.empty() ? dir : absolute));
+        chosen.destinations.push_back(
+            engine::Destination::picked(absolute.empty() ? dir : absolute));
     }
-    return targets;
+    return chosen;
 }
 
 }  // namespace cli

@@ -1,3 +1,4 @@
+// The destinations a command line names, and the years it names that are not here.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +14,18 @@ namespace cli {
 
 // The Plugins folders a command works on, in the window's order: the chosen detected versions
 // newest first, then the hand-picked folders in the order given.
-struct Targets {
+struct Chosen {
     std::vector<engine::Destination> destinations;
     std::vector<std::uint32_t> missing_years;  // named with --sketchup, not detected
 };
 
-// The targets the options name among the detected versions, or the usage problem: --all with
+// The destinations the options name among the detected versions, or the usage problem: --all with
 // nothing detected and no folder given, or a --dir folder that does not exist (a typo must not
 // become a new folder tree somewhere else) unless it is a Plugins folder whose parent exists.
 // A year that was not detected is no usage problem: it is listed and the others go on.
 // Hand-picked folders go through the window's picked-folder rule; the run keeps every folder
 // once, by where it leads.
-std::expected<Targets, std::string> resolve_targets(const Options& options,
-                                                    const std::vector<SketchUpInstall>& found);
+std::expected<Chosen, std::string> choose_destinations(const Options& options,
+                                                       const std::vector<SketchUpInstall>& found);
 
 }  // namespace cli
