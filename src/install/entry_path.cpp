@@ -1,4 +1,4 @@
-#include "install/entry_path.hpp"
+#include "install/internal/entry_path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "install/extract.hpp"
+#include "install/internal/extract.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,8 +20,8 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "install/entry_path.hpp"
-#include "install/file_steps.hpp"
+#include "install/internal/entry_path.hpp"
+#include "install/internal/file_steps.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"
 

@@ -1,4 +1,4 @@
-#include "install/extract_plan.hpp"
+#include "install/internal/extract_plan.hpp"
 
 #include <string_view>
 #include <unordered_map>

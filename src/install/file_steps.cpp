@@ -1,4 +1,4 @@
-#include "install/file_steps.hpp"
+#include "install/internal/file_steps.hpp"
 #include "install/install.hpp"
 
 #include <dirent.h>

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "base/text.hpp"
-#include "install/staging.hpp"
+#include "install/internal/staging.hpp"
 #include "words/words.hpp"
 
 namespace install {

@@ -9,12 +9,12 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "install/entry_path.hpp"
-#include "install/extract.hpp"
-#include "install/extract_plan.hpp"
-#include "install/file_steps.hpp"
 #include "install/install.hpp"
-#include "install/staging.hpp"
+#include "install/internal/entry_path.hpp"
+#include "install/internal/extract.hpp"
+#include "install/internal/extract_plan.hpp"
+#include "install/internal/file_steps.hpp"
+#include "install/internal/staging.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"
 

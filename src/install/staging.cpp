@@ -1,4 +1,4 @@
-#include "install/staging.hpp"
+#include "install/internal/staging.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "install/file_steps.hpp"
 #include "install/install.hpp"
+#include "install/internal/file_steps.hpp"
 
 namespace install {
 namespace {

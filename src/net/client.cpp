@@ -1,4 +1,4 @@
-#include "net/client.hpp"
+#include "net/internal/client.hpp"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "net/proxy.hpp"
+#include "net/internal/proxy.hpp"
 #include "words/words.hpp"
 
 namespace net::client {

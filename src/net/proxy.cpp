@@ -1,4 +1,4 @@
-#include "net/proxy.hpp"
+#include "net/internal/proxy.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

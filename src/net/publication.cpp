@@ -1,11 +1,11 @@
-#include "net/publication.hpp"
+#include "net/internal/publication.hpp"
 
 #include <charconv>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "net/release_state.hpp"
+#include "net/internal/release_state.hpp"
 #include "words/words.hpp"
 
 namespace net::publication {

@@ -1,4 +1,4 @@
-#include "net/release_state.hpp"
+#include "net/internal/release_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

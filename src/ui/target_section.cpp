@@ -1,6 +1,6 @@
 #include "app/app.hpp"
 #include "base/text.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

@@ -1,4 +1,4 @@
-#include "window/font_texture.hpp"
+#include "window/internal/font_texture.hpp"
 
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>

@@ -1,7 +1,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "window/parts.hpp"
+#include "window/internal/parts.hpp"
 
 namespace window {
 

@@ -1,4 +1,4 @@
-#include "zip/byte_reads.hpp"
+#include "zip/internal/byte_reads.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "zip/crc32.hpp"
+#include "zip/internal/crc32.hpp"
 
 #if KORVA_HAVE_ISAL
 #include <isa-l/crc.h>

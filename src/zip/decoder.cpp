@@ -1,9 +1,9 @@
-#include "zip/decoder.hpp"
+#include "zip/internal/decoder.hpp"
 
 #include <algorithm>
 
 #include "zip/codecs/codecs.hpp"
-#include "zip/crc32.hpp"
+#include "zip/internal/crc32.hpp"
 
 namespace zip_reader {
 namespace {

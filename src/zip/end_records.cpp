@@ -1,9 +1,9 @@
-#include "zip/end_records.hpp"
+#include "zip/internal/end_records.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "zip/byte_reads.hpp"
+#include "zip/internal/byte_reads.hpp"
 
 namespace zip_reader {
 namespace {

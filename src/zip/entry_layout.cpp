@@ -1,4 +1,4 @@
-#include "zip/entry_layout.hpp"
+#include "zip/internal/entry_layout.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "zip/entry_names.hpp"
+#include "zip/internal/entry_names.hpp"
 
 #include <zlib.h>
 
 #include "base/text.hpp"
-#include "zip/byte_reads.hpp"
-#include "zip/extra_fields.hpp"
+#include "zip/internal/byte_reads.hpp"
+#include "zip/internal/extra_fields.hpp"
 
 namespace zip_reader {
 namespace {

@@ -1,4 +1,4 @@
-#include "zip/entry_rules.hpp"
+#include "zip/internal/entry_rules.hpp"
 
 namespace zip_reader {
 namespace {

@@ -1,6 +1,6 @@
-#include "zip/extra_fields.hpp"
+#include "zip/internal/extra_fields.hpp"
 
-#include "zip/byte_reads.hpp"
+#include "zip/internal/byte_reads.hpp"
 
 namespace zip_reader {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "zip/byte_reads.hpp"
+#include "zip/internal/byte_reads.hpp"
 
 namespace zip_reader {
 

@@ -1,4 +1,4 @@
-#include "ui/kit/line_break.hpp"
+#include "ui/kit/internal/line_break.hpp"
 
 #include <algorithm>
 #include <string_view>

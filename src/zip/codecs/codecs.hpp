@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zip/decoder.hpp"
+#include "zip/internal/decoder.hpp"
 
 // One factory per supported compression method; codec_for maps method numbers onto them.
 namespace zip_reader::codecs {

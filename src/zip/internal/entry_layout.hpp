@@ -4,8 +4,8 @@
 #include <expected>
 #include <vector>
 
-#include "zip/central_directory.hpp"
 #include "zip/error.hpp"
+#include "zip/internal/central_directory.hpp"
 
 // Where the entries lie in the file. Entries that share bytes with each other or with the central
 // directory would let a small archive unpack the same data many times over, so each entry gets a

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "install/extract_plan.hpp"
+#include "install/internal/extract_plan.hpp"
 
 namespace zip_reader {
 class Archive;
