@@ -1,3 +1,5 @@
+// Where an entry lands in the Plugins folder, settled from its name alone, and the limits a name
+// must keep to.
 #include "install/internal/entry_path.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The extraction pass: the entries of a package written into the staging folder on several
+// workers, failures reported as one worker in archive order would.
 #include "install/internal/extract.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The check of whether a package's entries may be written by several workers at once.
 #include "install/internal/extract_plan.hpp"
 
 #include <string_view>

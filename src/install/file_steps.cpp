@@ -1,3 +1,5 @@
+// File-system steps of an installation inside open folders, each returning the system's error
+// number.
 #include "install/internal/file_steps.hpp"
 #include "install/install.hpp"
 

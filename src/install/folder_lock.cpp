@@ -1,3 +1,4 @@
+// The lock that makes installations into one Plugins folder take turns.
 #include "install/install.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Installing a package into one Plugins folder: check it, stage it, put it in place, and finish
+// what a cut-off installation left.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The staged installation's work folder, its journal, the renames of the commit and the recovery
+// of a commit that was cut off.
 #include "install/internal/staging.hpp"
 
 #include <fcntl.h>

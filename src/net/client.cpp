@@ -1,3 +1,5 @@
+// HTTPS exchanges over libcurl: one set of client settings and trust anchors for the release
+// query and the download.
 #include "net/internal/client.hpp"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// The proxy for a request, from the proxy variables or, on macOS, the system's settings.
 #include "net/internal/proxy.hpp"
 
 #include <arpa/inet.h>

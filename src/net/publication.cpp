@@ -1,3 +1,4 @@
+// The checks of a signed release document's product, platform, expiry and serial.
 #include "net/internal/publication.hpp"
 
 #include <charconv>

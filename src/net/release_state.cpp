@@ -1,3 +1,4 @@
+// Reading and replacing the file of the highest release serial seen per signing key.
 #include "net/internal/release_state.hpp"
 
 #include <fcntl.h>

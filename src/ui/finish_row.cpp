@@ -1,3 +1,4 @@
+// The done view's footer: close the window, or install again.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

@@ -1,3 +1,4 @@
+// One frame of the window: its header, body and footer, chosen by the application's phase.
 #include "ui/frame.hpp"
 
 #include "app/app.hpp"

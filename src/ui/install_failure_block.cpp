@@ -1,3 +1,4 @@
+// The block that tells a failed installation, and which folders got the new version before it.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

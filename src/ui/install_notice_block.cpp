@@ -1,3 +1,4 @@
+// The block that tells what a cancelled installation kept.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

@@ -1,3 +1,4 @@
+// The footer before installing: the install button and what holds it back.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

@@ -1,3 +1,4 @@
+// The footer while installing: the stage, the progress bar and the cancel button.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

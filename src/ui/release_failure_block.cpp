@@ -1,3 +1,4 @@
+// The block that tells why the release query failed, with its retry button.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

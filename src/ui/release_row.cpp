@@ -1,3 +1,4 @@
+// The header's release line: the version on offer and its notes, or the query's state.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

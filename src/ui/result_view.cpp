@@ -1,3 +1,4 @@
+// The done view: what the installation did in each folder.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

@@ -1,3 +1,4 @@
+// The warning that SketchUp is running, with the button that checks again.
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"

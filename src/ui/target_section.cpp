@@ -1,3 +1,4 @@
+// The list of install targets: the detected SketchUp versions and the hand-picked folders.
 #include "app/app.hpp"
 #include "base/text.hpp"
 #include "ui/internal/blocks.hpp"

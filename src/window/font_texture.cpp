@@ -1,3 +1,4 @@
+// Keeping the GPU copy of the font atlas up to date.
 #include "window/internal/font_texture.hpp"
 
 #include <backends/imgui_impl_opengl3.h>

@@ -1,3 +1,4 @@
+// The window's point/pixel scale and its smallest size.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 

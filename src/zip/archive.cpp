@@ -1,3 +1,5 @@
+// Opening an archive and its entries: the central directory, the local headers and the
+// decoder for each entry.
 #include "zip/archive.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// A read-only ZIP archive: its structure and its entries' data, read and decoded here.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,6 @@
 
 #include "zip/error.hpp"
 
-// A read-only ZIP archive: its structure and its entries' data, read and decoded here.
 namespace zip_reader {
 
 class Entry;

@@ -1,3 +1,4 @@
+// Positioned reads of the archive file and little-endian numbers.
 #include "zip/internal/byte_reads.hpp"
 
 #include <unistd.h>

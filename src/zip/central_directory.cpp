@@ -1,3 +1,5 @@
+// Reading the central directory: every record, with its ZIP64 field, checked against the end
+// records.
 #include "zip/internal/central_directory.hpp"
 
 #include <optional>

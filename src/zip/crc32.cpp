@@ -1,3 +1,4 @@
+// The CRC-32 of entry data, from ISA-L where the system has it, zlib's otherwise.
 #include "zip/internal/crc32.hpp"
 
 #if KORVA_HAVE_ISAL

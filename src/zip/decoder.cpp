@@ -1,3 +1,5 @@
+// The decoder of one entry: its method's codec, the size and CRC-32 checks, and the memory
+// decoding may take.
 #include "zip/internal/decoder.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Finding the end records, and the ZIP64 ones, that say where the central directory is.
 #include "zip/internal/end_records.hpp"
 
 #include <algorithm>

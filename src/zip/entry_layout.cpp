@@ -1,3 +1,4 @@
+// The span of the file each entry may take, so that no two entries share bytes.
 #include "zip/internal/entry_layout.hpp"
 
 #include <algorithm>

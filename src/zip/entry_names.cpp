@@ -1,3 +1,4 @@
+// Entry names as text: the Unicode Path field, UTF-8, or code page 437.
 #include "zip/internal/entry_names.hpp"
 
 #include <zlib.h>

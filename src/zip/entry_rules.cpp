@@ -1,3 +1,4 @@
+// The safe path, folder flag and Unix mode of an entry, from its name and attributes.
 #include "zip/internal/entry_rules.hpp"
 
 namespace zip_reader {

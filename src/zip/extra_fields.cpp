@@ -1,3 +1,4 @@
+// Finding one extra field among a record's extra fields.
 #include "zip/internal/extra_fields.hpp"
 
 #include "zip/internal/byte_reads.hpp"

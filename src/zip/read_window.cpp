@@ -1,3 +1,5 @@
+// The read window: one block of the archive file kept in memory for the reads next to each
+// other.
 #include "zip/archive.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The extraction pass of an installation, between the checked package and the staging folder.
 #pragma once
 
 #include <cstdint>

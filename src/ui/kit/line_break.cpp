@@ -1,3 +1,4 @@
+// Breaking a text into lines that fit a width, at the places line_break.hpp allows.
 #include "ui/kit/internal/line_break.hpp"
 
 #include <algorithm>
