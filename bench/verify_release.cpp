@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/signature.hpp"
+#include "net/internal/signature.hpp"
 #include "release_signing.hpp"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "zip/decoder.hpp"
+#include "zip/internal/decoder.hpp"
 
 // Feeds one input through a compression method's codec the way the entry reader does, in input
 // and output pieces whose sizes come from the input itself, and checks the codec's side of the

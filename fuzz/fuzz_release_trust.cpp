@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net/publication.hpp"
-#include "net/release_state.hpp"
-#include "net/signature.hpp"
+#include "net/internal/publication.hpp"
+#include "net/internal/release_state.hpp"
+#include "net/internal/signature.hpp"
 
 namespace {
 

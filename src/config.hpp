@@ -1,3 +1,5 @@
+// Values fixed at build time. The shipped program and the development program link different
+// definitions of these (see cmake/config.cmake).
 #pragma once
 
 #include <filesystem>
@@ -5,8 +7,6 @@
 
 #include "net/api.hpp"
 
-// Values fixed at build time. The shipped program and the development program link different
-// definitions of these (see cmake/config.cmake).
 namespace config {
 
 net::Endpoint release_endpoint();

@@ -2,7 +2,7 @@
 // which: a wrong "parallel" here would let the order of two entries change what lands on disk.
 #include <gtest/gtest.h>
 
-#include "install/extract_plan.hpp"
+#include "install/internal/extract_plan.hpp"
 
 using install::PlannedEntry;
 

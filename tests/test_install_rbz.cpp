@@ -14,8 +14,8 @@
 #include <map>
 #include <thread>
 
-#include "install/extract.hpp"
 #include "install/install.hpp"
+#include "install/internal/extract.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"

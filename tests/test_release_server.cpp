@@ -17,7 +17,7 @@
 
 #include "base/files.hpp"
 #include "net/api.hpp"
-#include "net/signature.hpp"
+#include "net/internal/signature.hpp"
 #include "support/child_process.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"

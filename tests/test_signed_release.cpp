@@ -12,9 +12,9 @@
 
 #include "config.hpp"
 #include "net/api.hpp"
-#include "net/publication.hpp"
-#include "net/release_state.hpp"
-#include "net/signature.hpp"
+#include "net/internal/publication.hpp"
+#include "net/internal/release_state.hpp"
+#include "net/internal/signature.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
 #include "words/words.hpp"

@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "support/gui_driver.hpp"
 #include "ui/kit/fonts.hpp"
-#include "ui/kit/line_break.hpp"
+#include "ui/kit/internal/line_break.hpp"
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
 #include "ui/kit/window_icon.hpp"

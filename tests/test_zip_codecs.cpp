@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "zip/archive.hpp"
-#include "zip/decoder.hpp"
+#include "zip/internal/decoder.hpp"
 
 using namespace testing_support;
 

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "zip/archive.hpp"
-#include "zip/entry_rules.hpp"
+#include "zip/internal/entry_rules.hpp"
 
 using namespace testing_support;
 

@@ -1,3 +1,5 @@
+// Whole writes and reads of files that retry interrupted calls, and the flushes that put
+// written data on the storage device.
 #include "base/files.hpp"
 
 #include <errno.h>

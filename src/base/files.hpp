@@ -1,3 +1,4 @@
+// File helpers shared by the modules that read or write files directly.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,6 @@
 #include <span>
 #include <string>
 
-// File helpers shared by the modules that read or write files directly.
 namespace files {
 
 // Owns an open file descriptor and closes it when it goes out of scope.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/lower_case_table.hpp"
+#include "base/internal/lower_case_table.hpp"
 #include "base/text.hpp"
 
 namespace text {

@@ -1,3 +1,4 @@
+// Paths compared by their components, and resolved the way the disk resolves them.
 #include "base/paths.hpp"
 
 #include <stdlib.h>

@@ -1,9 +1,9 @@
+// Path rules shared by several modules, on the path's components with "/" as the separator.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 
-// Path rules shared by several modules, on the path's components with "/" as the separator.
 namespace paths {
 
 // The final ordinary name of a path: trailing separators and "." parts are ignored; a path that

@@ -1,3 +1,5 @@
+// The record of the current release, passed from the release query to the window and the
+// command line.
 #pragma once
 
 #include <cstdint>

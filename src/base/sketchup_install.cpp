@@ -1,3 +1,4 @@
+// The status line of a found SketchUp version, in the words module's sentences.
 #include "base/sketchup_install.hpp"
 
 #include "words/words.hpp"

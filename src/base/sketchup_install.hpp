@@ -1,3 +1,5 @@
+// The record of one SketchUp version found on the machine, shared by discovery, the window and
+// the command line.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// UTF-8 checks and repair, lower-casing, hex digits and the display forms of paths and system
+// errors.
 #include "base/text.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Small text helpers shared by every module.
 #pragma once
 
 #include <filesystem>
@@ -6,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-// Small text helpers shared by every module.
 namespace text {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past

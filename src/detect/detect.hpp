@@ -1,3 +1,5 @@
+// Finding the user's SketchUp versions, the Korva version installed in each, and whether
+// SketchUp is running.
 #pragma once
 
 #include <filesystem>

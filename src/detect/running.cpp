@@ -1,3 +1,5 @@
+// Whether SketchUp is running, asked of pgrep in a child process started with nothing of ours
+// open.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,5 @@
+// The scan for SketchUp versions in the user's folders, and the installed Korva version read from
+// a Plugins folder.
 #include "detect/detect.hpp"
 
 #include <errno.h>

@@ -12,8 +12,8 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "install/file_steps.hpp"
-#include "install/staging.hpp"
+#include "install/internal/file_steps.hpp"
+#include "install/internal/staging.hpp"
 #include "words/words.hpp"
 
 namespace install {

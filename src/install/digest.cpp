@@ -1,3 +1,4 @@
+// SHA-256 of a package file, read in large blocks through OpenSSL.
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>

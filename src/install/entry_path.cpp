@@ -1,4 +1,6 @@
-#include "install/entry_path.hpp"
+// Where an entry lands in the Plugins folder, settled from its name alone, and the limits a name
+// must keep to.
+#include "install/internal/entry_path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
-#include "install/extract.hpp"
+// The extraction pass: the entries of a package written into the staging folder on several
+// workers, failures reported as one worker in archive order would.
+#include "install/internal/extract.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,8 +22,8 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "install/entry_path.hpp"
-#include "install/file_steps.hpp"
+#include "install/internal/entry_path.hpp"
+#include "install/internal/file_steps.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"
 

@@ -1,4 +1,5 @@
-#include "install/extract_plan.hpp"
+// The check of whether a package's entries may be written by several workers at once.
+#include "install/internal/extract_plan.hpp"
 
 #include <string_view>
 #include <unordered_map>

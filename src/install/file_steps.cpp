@@ -1,4 +1,6 @@
-#include "install/file_steps.hpp"
+// File-system steps of an installation inside open folders, each returning the system's error
+// number.
+#include "install/internal/file_steps.hpp"
 #include "install/install.hpp"
 
 #include <dirent.h>

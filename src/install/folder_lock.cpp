@@ -1,3 +1,4 @@
+// The lock that makes installations into one Plugins folder take turns.
 #include "install/install.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,7 @@
 #include <cerrno>
 
 #include "base/text.hpp"
-#include "install/staging.hpp"
+#include "install/internal/staging.hpp"
 #include "words/words.hpp"
 
 namespace install {

@@ -1,3 +1,5 @@
+// Installing and removing Korva in a Plugins folder: the package's digest, the staged
+// installation, the uninstall and the folder's lock.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Installing a package into one Plugins folder: check it, stage it, put it in place, and finish
+// what a cut-off installation left.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +11,12 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "install/entry_path.hpp"
-#include "install/extract.hpp"
-#include "install/extract_plan.hpp"
-#include "install/file_steps.hpp"
 #include "install/install.hpp"
-#include "install/staging.hpp"
+#include "install/internal/entry_path.hpp"
+#include "install/internal/extract.hpp"
+#include "install/internal/extract_plan.hpp"
+#include "install/internal/file_steps.hpp"
+#include "install/internal/staging.hpp"
 #include "words/words.hpp"
 #include "zip/archive.hpp"
 

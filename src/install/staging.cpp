@@ -1,4 +1,6 @@
-#include "install/staging.hpp"
+// The staged installation's work folder, its journal, the renames of the commit and the recovery
+// of a commit that was cut off.
+#include "install/internal/staging.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +11,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "install/file_steps.hpp"
 #include "install/install.hpp"
+#include "install/internal/file_steps.hpp"
 
 namespace install {
 namespace {

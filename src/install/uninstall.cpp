@@ -8,9 +8,9 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "install/file_steps.hpp"
 #include "install/install.hpp"
-#include "install/staging.hpp"
+#include "install/internal/file_steps.hpp"
+#include "install/internal/staging.hpp"
 #include "words/cli_words.hpp"
 #include "words/words.hpp"
 

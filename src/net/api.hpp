@@ -1,3 +1,5 @@
+// The release service as the rest of the program sees it: the current release and the
+// download of its package.
 #pragma once
 
 #include <chrono>

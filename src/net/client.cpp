@@ -1,4 +1,6 @@
-#include "net/client.hpp"
+// HTTPS exchanges over libcurl: one set of client settings and trust anchors for the release
+// query and the download.
+#include "net/internal/client.hpp"
 
 #include <curl/curl.h>
 
@@ -10,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "net/proxy.hpp"
+#include "net/internal/proxy.hpp"
 #include "words/words.hpp"
 
 namespace net::client {

@@ -18,7 +18,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "net/api.hpp"
-#include "net/client.hpp"
+#include "net/internal/client.hpp"
 #include "words/words.hpp"
 
 namespace net {

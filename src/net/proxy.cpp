@@ -1,4 +1,5 @@
-#include "net/proxy.hpp"
+// The proxy for a request, from the proxy variables or, on macOS, the system's settings.
+#include "net/internal/proxy.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

@@ -1,11 +1,12 @@
-#include "net/publication.hpp"
+// The checks of a signed release document's product, platform, expiry and serial.
+#include "net/internal/publication.hpp"
 
 #include <charconv>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "net/release_state.hpp"
+#include "net/internal/release_state.hpp"
 #include "words/words.hpp"
 
 namespace net::publication {

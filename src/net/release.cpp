@@ -11,9 +11,9 @@
 
 #include "base/text.hpp"
 #include "net/api.hpp"
-#include "net/client.hpp"
-#include "net/publication.hpp"
-#include "net/signature.hpp"
+#include "net/internal/client.hpp"
+#include "net/internal/publication.hpp"
+#include "net/internal/signature.hpp"
 #include "words/words.hpp"
 
 namespace net {

@@ -1,4 +1,5 @@
-#include "net/release_state.hpp"
+// Reading and replacing the file of the highest release serial seen per signing key.
+#include "net/internal/release_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Ed25519 over OpenSSL's EVP interface: the release answer's signature header and its check.
-#include "net/signature.hpp"
+#include "net/internal/signature.hpp"
 
 #include <openssl/evp.h>
 

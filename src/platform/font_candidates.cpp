@@ -1,3 +1,4 @@
+// The system fonts tried, in order, for the Chinese characters the built-in face lacks.
 #include "platform/platform.hpp"
 
 namespace platform {

@@ -1,3 +1,5 @@
+// Opening a folder or web address with the desktop's default handler, started apart from this
+// process.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// What differs per platform, behind a few small functions.
 #pragma once
 
 #include <filesystem>
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-// What differs per platform, behind a few small functions.
 namespace platform {
 
 // The folder the install run keeps its private working folder in: TMPDIR where set; otherwise on

@@ -1,3 +1,5 @@
+// Ctrl-C, SIGTERM and a closed terminal taken by one thread of their own, so that a stop request
+// can cancel an installation and wait for its roll-back.
 #include <pthread.h>
 #include <signal.h>
 

@@ -1,3 +1,4 @@
+// The folder the install run keeps its private working folder in.
 #include <cstdlib>
 #include <string>
 

@@ -1,7 +1,8 @@
+// One frame of the window: its header, body and footer, chosen by the application's phase.
 #include "ui/frame.hpp"
 
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

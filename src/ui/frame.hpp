@@ -1,3 +1,5 @@
+// Drawing one frame of the window from the application state, and what the frame asks of the
+// run loop.
 #pragma once
 
 namespace app {

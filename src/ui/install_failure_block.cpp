@@ -1,5 +1,6 @@
+// The block that tells a failed installation, and which folders got the new version before it.
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

@@ -1,5 +1,6 @@
+// The block that tells what a cancelled installation kept.
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 
 namespace ui {

@@ -1,5 +1,6 @@
+// Which button of the working view is the primary one, the one Return presses.
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 
 namespace ui {

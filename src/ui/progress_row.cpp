@@ -1,5 +1,6 @@
+// The footer while installing: the stage, the progress bar and the cancel button.
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

@@ -1,5 +1,6 @@
+// The block that tells why the release query failed, with its retry button.
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

@@ -1,5 +1,6 @@
+// The header's release line: the version on offer and its notes, or the query's state.
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

@@ -1,5 +1,6 @@
+// The warning that SketchUp is running, with the button that checks again.
 #include "app/app.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

@@ -1,6 +1,7 @@
+// The list of install targets: the detected SketchUp versions and the hand-picked folders.
 #include "app/app.hpp"
 #include "base/text.hpp"
-#include "ui/blocks.hpp"
+#include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
 #include "words/words.hpp"
 

@@ -2,8 +2,8 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "window/accessibility.hpp"
-#include "window/parts.hpp"
+#include "window/internal/accessibility.hpp"
+#include "window/internal/parts.hpp"
 
 namespace window {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ui/kit/widgets.hpp"
-#include "window/accessibility.hpp"
-#include "window/parts.hpp"
+#include "window/internal/accessibility.hpp"
+#include "window/internal/parts.hpp"
 
 // A node with a control: pressing it (a button, a check box) is the control's press.
 @interface KorvaControlElement : NSAccessibilityElement

@@ -5,7 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "ui/kit/widgets.hpp"
-#include "window/parts.hpp"
+#include "window/internal/parts.hpp"
 
 namespace window {
 

@@ -1,4 +1,5 @@
-#include "window/font_texture.hpp"
+// Keeping the GPU copy of the font atlas up to date.
+#include "window/internal/font_texture.hpp"
 
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>

@@ -6,7 +6,7 @@
 
 #include "ui/kit/widgets.hpp"
 #include "ui/kit/window_icon.hpp"
-#include "window/parts.hpp"
+#include "window/internal/parts.hpp"
 #include "window/window.hpp"
 #include "words/words.hpp"
 

@@ -1,3 +1,4 @@
+// The frame pacer's decisions: when to draw, show and sleep.
 #include "window/pacer.hpp"
 
 #include <algorithm>

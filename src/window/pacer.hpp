@@ -1,3 +1,4 @@
+// When the run loop draws, presents and sleeps.
 #pragma once
 
 #include <chrono>

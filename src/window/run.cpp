@@ -23,10 +23,10 @@
 #include "ui/kit/fonts.hpp"
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
-#include "window/accessibility.hpp"
-#include "window/font_texture.hpp"
+#include "window/internal/accessibility.hpp"
+#include "window/internal/font_texture.hpp"
+#include "window/internal/parts.hpp"
 #include "window/pacer.hpp"
-#include "window/parts.hpp"
 #include "window/window.hpp"
 #include "words/words.hpp"
 

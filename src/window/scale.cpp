@@ -1,7 +1,8 @@
+// The window's point/pixel scale and its smallest size.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "window/parts.hpp"
+#include "window/internal/parts.hpp"
 
 namespace window {
 

@@ -1,3 +1,5 @@
+// The one GLFW window: its opening, its input callbacks, the point/pixel scale, the font texture,
+// the run loop and the end of the process.
 #pragma once
 
 #include <chrono>
@@ -10,8 +12,6 @@ namespace app {
 class InstallerApp;
 }
 
-// The one GLFW window: its opening, its input callbacks, the point/pixel scale, the font texture,
-// the run loop and the end of the process.
 namespace window {
 
 // The window's size in points when it opens.

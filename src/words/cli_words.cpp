@@ -1,3 +1,5 @@
+// The command-line program's own sentences: its help, usage errors, list labels and uninstall
+// report.
 #include "words/cli_words.hpp"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
+// The sentences of the command-line program korva-install that the window never shows: its help,
+// usage errors, the list labels and the uninstall report. Everything else it prints comes from
+// words.hpp, exactly as the window says it. Paths come in their display form.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// The sentences of the command-line program korva-install that the window never shows: its help,
-// usage errors, the list labels and the uninstall report. Everything else it prints comes from
-// words.hpp, exactly as the window says it. Paths come in their display form.
 namespace words {
 
 // The help text, printed whole by --help.

@@ -1,3 +1,5 @@
+// Where an install run stands, worded for the window and the command line, and its share of the
+// progress bar.
 #include "words/progress.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The progress of an install run as data, and the functions that word it.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The composed sentences: messages built from a fixed lead-in, a path and an error.
 #include "words/words.hpp"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Every sentence the user can read, fixed or composed. The other modules call these to build
+// their messages.
 #pragma once
 
 #include <cstddef>
@@ -6,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-// Every sentence the user can read, fixed or composed. The other modules call these to build
-// their messages.
 // It depends on nothing: paths come in their display form (text::display_path), {error} arguments
 // as finished descriptions (the system's text with " (os error N)", or a library's own).
 namespace words {

@@ -1,3 +1,5 @@
+// Opening an archive and its entries: the central directory, the local headers and the
+// decoder for each entry.
 #include "zip/archive.hpp"
 
 #include <sys/stat.h>
@@ -7,10 +9,11 @@
 #include <string_view>
 #include <utility>
 
-#include "zip/byte_reads.hpp"
-#include "zip/decoder.hpp"
-#include "zip/entry_layout.hpp"
-#include "zip/entry_rules.hpp"
+#include "zip/internal/byte_reads.hpp"
+#include "zip/internal/central_directory.hpp"
+#include "zip/internal/decoder.hpp"
+#include "zip/internal/entry_layout.hpp"
+#include "zip/internal/entry_rules.hpp"
 
 namespace zip_reader {
 namespace {
@@ -89,18 +92,22 @@ Archive::Archive(int fd, std::uint64_t file_size, CentralDirectory directory,
                  std::vector<std::uint64_t> limits)
     : fd_(fd),
       file_size_(file_size),
-      directory_(std::move(directory)),
+      directory_(std::make_unique<const CentralDirectory>(std::move(directory))),
       limits_(std::move(limits)) {}
 
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
 std::uint64_t Archive::entry_count() const {
-    return directory_.entries.size();
+    return directory_->entries.size();
 }
 
 std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow* window) {
-    if (index >= directory_.entries.size()) {
+    if (index >= directory_->entries.size()) {
         return std::unexpected(Error{ErrorKind::FileNotFound, {}});
     }
-    const DirectoryEntry& e = directory_.entries[index];
+    const DirectoryEntry& e = directory_->entries[index];
     if ((e.flags & encrypted_flag) != 0) {
         return std::unexpected(unsupported("Password required to decrypt file"));
     }
@@ -133,7 +140,7 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow*
     const std::uint64_t data_offset = e.local_header_offset + local_header_size + name.size() +
                                       little_endian(header.data() + 28, 2);
     if (data_offset > limit || e.compressed_size > limit - data_offset) {
-        return std::unexpected(past_limit(limit, directory_, file_size_));
+        return std::unexpected(past_limit(limit, *directory_, file_size_));
     }
     return Entry(std::make_unique<Entry::State>(fd_, data_offset, factory, e, window));
 }

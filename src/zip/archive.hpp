@@ -1,3 +1,4 @@
+// A read-only ZIP archive: its structure and its entries' data, read and decoded here.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "zip/central_directory.hpp"
 #include "zip/error.hpp"
 
-// A read-only ZIP archive: its structure and its entries' data, read and decoded here.
 namespace zip_reader {
 
 class Entry;
+struct CentralDirectory;
 
 // Reads an archive file through one block kept in memory, so that the local headers and small
 // entries lying next to each other cost one read between them instead of one or two each. A window
@@ -42,8 +42,9 @@ class Archive {
     // stay open while the archive and its entries are in use.
     static std::expected<Archive, Error> open(int fd);
 
-    Archive(Archive&&) noexcept = default;
-    Archive& operator=(Archive&&) noexcept = default;
+    Archive(Archive&&) noexcept;
+    Archive& operator=(Archive&&) noexcept;
+    ~Archive();
 
     std::uint64_t entry_count() const;
 
@@ -61,7 +62,8 @@ class Archive {
 
     int fd_ = -1;
     std::uint64_t file_size_ = 0;
-    CentralDirectory directory_;
+    // Behind a pointer, so that users of the archive never see the directory's records.
+    std::unique_ptr<const CentralDirectory> directory_;
     std::vector<std::uint64_t> limits_;  // where each entry's bytes must end (see entry_limits)
 };
 

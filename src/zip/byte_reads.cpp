@@ -1,4 +1,5 @@
-#include "zip/byte_reads.hpp"
+// Positioned reads of the archive file and little-endian numbers.
+#include "zip/internal/byte_reads.hpp"
 
 #include <unistd.h>
 

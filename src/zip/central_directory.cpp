@@ -1,12 +1,14 @@
-#include "zip/central_directory.hpp"
+// Reading the central directory: every record, with its ZIP64 field, checked against the end
+// records.
+#include "zip/internal/central_directory.hpp"
 
 #include <optional>
 #include <string_view>
 
-#include "zip/byte_reads.hpp"
-#include "zip/end_records.hpp"
-#include "zip/entry_names.hpp"
-#include "zip/extra_fields.hpp"
+#include "zip/internal/byte_reads.hpp"
+#include "zip/internal/end_records.hpp"
+#include "zip/internal/entry_names.hpp"
+#include "zip/internal/extra_fields.hpp"
 
 namespace zip_reader {
 namespace {

@@ -1,4 +1,5 @@
-#include "zip/crc32.hpp"
+// The CRC-32 of entry data, from ISA-L where the system has it, zlib's otherwise.
+#include "zip/internal/crc32.hpp"
 
 #if KORVA_HAVE_ISAL
 #include <isa-l/crc.h>

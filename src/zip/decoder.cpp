@@ -1,9 +1,11 @@
-#include "zip/decoder.hpp"
+// The decoder of one entry: its method's codec, the size and CRC-32 checks, and the memory
+// decoding may take.
+#include "zip/internal/decoder.hpp"
 
 #include <algorithm>
 
 #include "zip/codecs/codecs.hpp"
-#include "zip/crc32.hpp"
+#include "zip/internal/crc32.hpp"
 
 namespace zip_reader {
 namespace {

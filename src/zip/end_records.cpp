@@ -1,9 +1,10 @@
-#include "zip/end_records.hpp"
+// Finding the end records, and the ZIP64 ones, that say where the central directory is.
+#include "zip/internal/end_records.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "zip/byte_reads.hpp"
+#include "zip/internal/byte_reads.hpp"
 
 namespace zip_reader {
 namespace {

@@ -1,4 +1,5 @@
-#include "zip/entry_layout.hpp"
+// The span of the file each entry may take, so that no two entries share bytes.
+#include "zip/internal/entry_layout.hpp"
 
 #include <algorithm>
 #include <utility>

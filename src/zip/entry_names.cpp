@@ -1,10 +1,11 @@
-#include "zip/entry_names.hpp"
+// Entry names as text: the Unicode Path field, UTF-8, or code page 437.
+#include "zip/internal/entry_names.hpp"
 
 #include <zlib.h>
 
 #include "base/text.hpp"
-#include "zip/byte_reads.hpp"
-#include "zip/extra_fields.hpp"
+#include "zip/internal/byte_reads.hpp"
+#include "zip/internal/extra_fields.hpp"
 
 namespace zip_reader {
 namespace {

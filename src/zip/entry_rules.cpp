@@ -1,4 +1,5 @@
-#include "zip/entry_rules.hpp"
+// The safe path, folder flag and Unix mode of an entry, from its name and attributes.
+#include "zip/internal/entry_rules.hpp"
 
 namespace zip_reader {
 namespace {

@@ -1,3 +1,4 @@
+// The text forms of the reader's errors.
 #include "zip/error.hpp"
 
 namespace zip_reader {

@@ -1,3 +1,4 @@
+// The reader's errors: their kinds and fixed text forms.
 #pragma once
 
 #include <string>

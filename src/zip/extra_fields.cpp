@@ -1,6 +1,7 @@
-#include "zip/extra_fields.hpp"
+// Finding one extra field among a record's extra fields.
+#include "zip/internal/extra_fields.hpp"
 
-#include "zip/byte_reads.hpp"
+#include "zip/internal/byte_reads.hpp"
 
 namespace zip_reader {
 

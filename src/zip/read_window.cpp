@@ -1,3 +1,5 @@
+// The read window: one block of the archive file kept in memory for the reads next to each
+// other.
 #include "zip/archive.hpp"
 
 #include <unistd.h>
@@ -6,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "zip/byte_reads.hpp"
+#include "zip/internal/byte_reads.hpp"
 
 namespace zip_reader {
 

@@ -1,3 +1,6 @@
+// What a screen reader is shown of the window: a tree of accessible nodes made from the record of
+// the frame just drawn, and what changed since the frame before. Platform-neutral; the window's
+// exporters hand it to the system's accessibility interface.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +12,6 @@
 
 #include "ui/kit/record.hpp"
 
-// What a screen reader is shown of the window: a tree of accessible nodes made from the record of
-// the frame just drawn, and what changed since the frame before. Platform-neutral; the window's
-// exporters hand it to the system's accessibility interface.
 namespace accessible {
 
 enum class Role : std::uint8_t {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/kit/frame_state.hpp"
+#include "ui/kit/internal/frame_state.hpp"
 
 namespace widgets {
 

@@ -1,3 +1,5 @@
+// The window's fonts: the built-in faces, the system faces added for Chinese characters, and the
+// atlas that grows as new characters are drawn.
 #include "ui/kit/fonts.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The window's text sizes and fonts, and the atlas that holds their characters.
 #pragma once
 
 #include <array>

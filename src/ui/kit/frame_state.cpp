@@ -2,7 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "ui/kit/frame_state.hpp"
+#include "ui/kit/internal/frame_state.hpp"
 
 namespace widgets {
 

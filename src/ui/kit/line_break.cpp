@@ -1,4 +1,5 @@
-#include "ui/kit/line_break.hpp"
+// Breaking a text into lines that fit a width, at the places line_break.hpp allows.
+#include "ui/kit/internal/line_break.hpp"
 
 #include <algorithm>
 #include <string_view>

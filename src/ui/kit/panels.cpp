@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "ui/kit/frame_state.hpp"
+#include "ui/kit/internal/frame_state.hpp"
 
 namespace widgets {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/kit/frame_state.hpp"
+#include "ui/kit/internal/frame_state.hpp"
 #include "ui/kit/record.hpp"
 
 namespace widgets {

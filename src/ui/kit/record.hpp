@@ -1,3 +1,5 @@
+// What a frame drew, widget by widget, so tests can read what the window shows and click a widget
+// by its text. The drawing code never looks at it.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 
 #include "ui/kit/widgets.hpp"
 
-// What a frame drew, widget by widget, so tests can read what the window shows and click a widget
-// by its text. The drawing code never looks at it.
 namespace widgets {
 
 enum class Kind : std::uint8_t {

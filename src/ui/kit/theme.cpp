@@ -1,7 +1,7 @@
 // The colours and shapes of the window, in the dark and the light appearance.
 #include <imgui.h>
 
-#include "ui/kit/frame_state.hpp"
+#include "ui/kit/internal/frame_state.hpp"
 
 namespace widgets {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "ui/kit/frame_state.hpp"
-#include "ui/kit/line_break.hpp"
+#include "ui/kit/internal/frame_state.hpp"
+#include "ui/kit/internal/line_break.hpp"
 #include "ui/kit/record.hpp"
 
 namespace widgets {

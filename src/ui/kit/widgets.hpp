@@ -1,3 +1,5 @@
+// The few widget kinds the window is made of, over Dear ImGui. The drawing code is written in
+// these words only. Everything a frame draws can be recorded (ui/kit/record.hpp).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,6 @@
 
 #include "ui/kit/fonts.hpp"
 
-// The few widget kinds the window is made of, over Dear ImGui. The drawing code is written in
-// these words only. Everything a frame draws can be recorded (ui/kit/record.hpp).
 namespace widgets {
 
 struct Rgb {

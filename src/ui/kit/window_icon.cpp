@@ -1,3 +1,4 @@
+// The application's icon handed to the window (on Linux; macOS takes it from the bundle).
 #include "ui/kit/window_icon.hpp"
 
 #include <GLFW/glfw3.h>

@@ -1,10 +1,10 @@
+// The application's own icon (assets/icon/korva.svg), rendered at build time into a few sizes.
 #pragma once
 
 #include <cstddef>
 
 struct GLFWwindow;
 
-// The application's own icon (assets/icon/korva.svg), rendered at build time into a few sizes.
 namespace widgets {
 
 namespace icon {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "window/accessibility.hpp"
 #include "window/atk/glib_pump.hpp"
 #include "window/atk/objects.hpp"
+#include "window/internal/accessibility.hpp"
 #include "words/words.hpp"
 
 namespace window {

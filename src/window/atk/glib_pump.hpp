@@ -1,3 +1,4 @@
+// GLib's main context run inside the window's run loop, for the ATK bridge.
 #pragma once
 
 #include <glib.h>

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ui/kit/widgets.hpp"
-#include "window/parts.hpp"
+#include "window/internal/parts.hpp"
 
 namespace window::atk {
 

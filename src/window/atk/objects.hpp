@@ -1,3 +1,6 @@
+// The ATK objects that stand for the accessible tree's nodes. A node with an action (a button, a
+// checkbox) and a node with a value (a progress bar) need types of their own: the bridge reads
+// the interfaces a type implements, not whether an object uses them.
 #pragma once
 
 #include <atk/atk.h>
@@ -7,9 +10,6 @@
 
 #include "ui/kit/accessible.hpp"
 
-// The ATK objects that stand for the accessible tree's nodes. A node with an action (a button, a
-// checkbox) and a node with a value (a progress bar) need types of their own: the bridge reads
-// the interfaces a type implements, not whether an object uses them.
 namespace window::atk {
 
 // What the exporter keeps for one node; its ATK object points back to it.

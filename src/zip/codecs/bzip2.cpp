@@ -1,3 +1,4 @@
+// Method 12, bzip2, over libbz2.
 #include <bzlib.h>
 
 #include <algorithm>

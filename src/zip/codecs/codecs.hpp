@@ -1,8 +1,8 @@
+// One factory per supported compression method; codec_for maps method numbers onto them.
 #pragma once
 
-#include "zip/decoder.hpp"
+#include "zip/internal/decoder.hpp"
 
-// One factory per supported compression method; codec_for maps method numbers onto them.
 namespace zip_reader::codecs {
 
 std::expected<std::unique_ptr<Codec>, Error> stored(const EntryFacts& facts);

@@ -1,3 +1,4 @@
+// Method 8, Deflate, over ISA-L's inflate where the system has it, zlib's otherwise.
 #include <algorithm>
 #include <climits>
 

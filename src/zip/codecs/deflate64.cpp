@@ -1,3 +1,5 @@
+// Method 9, Deflate64: Deflate with a 64 KiB window, length code 285 carrying 16 extra bits
+// (base 3) and the distance codes 30 and 31 (14 extra bits each).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -6,8 +8,6 @@
 #include "zip/codecs/codecs.hpp"
 #include "zip/codecs/huffman_table.hpp"
 
-// Method 9, Deflate64: Deflate with a 64 KiB window, length code 285 carrying 16 extra bits
-// (base 3) and the distance codes 30 and 31 (14 extra bits each).
 namespace zip_reader::codecs {
 namespace {
 

@@ -1,3 +1,4 @@
+// Building and reading the canonical Huffman codes of Deflate64.
 #include "zip/codecs/huffman_table.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Canonical Huffman codes of Deflate's kind, decoded by table lookup.
 #pragma once
 
 #include <cstdint>

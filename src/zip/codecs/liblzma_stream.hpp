@@ -1,3 +1,4 @@
+// The liblzma decoder that the LZMA and XZ methods share.
 #pragma once
 
 #include <lzma.h>

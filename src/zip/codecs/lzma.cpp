@@ -1,3 +1,4 @@
+// Method 14, LZMA, over liblzma's raw LZMA1 decoder.
 #include <algorithm>
 #include <array>
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Method 98: PPMd variant I revision 1. Two little-endian bytes of parameters (model order - 1 in
+// bits 0-3, memory in MiB - 1 in bits 4-11, restoration method in bits 12-15), then the range
+// coded symbols.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -5,9 +8,6 @@
 #include "zip/codecs/codecs.hpp"
 #include "zip/codecs/ppmd8_model.hpp"
 
-// Method 98: PPMd variant I revision 1. Two little-endian bytes of parameters (model order - 1 in
-// bits 0-3, memory in MiB - 1 in bits 4-11, restoration method in bits 12-15), then the range
-// coded symbols.
 namespace zip_reader::codecs {
 namespace {
 

@@ -1,3 +1,5 @@
+// PPMd variant I revision 1: the context model with its own allocator inside a fixed block of
+// memory, and the range decoder that reads symbols with it.
 #pragma once
 
 #include <array>
@@ -5,8 +7,6 @@
 #include <cstdint>
 #include <memory>
 
-// PPMd variant I revision 1: the context model with its own allocator inside a fixed block of
-// memory, and the range decoder that reads symbols with it.
 namespace zip_reader::codecs {
 
 class Ppmd8Model {

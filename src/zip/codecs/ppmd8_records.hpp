@@ -1,3 +1,4 @@
+// The records of the PPMd model inside its memory block, and the constants of variant I.
 #pragma once
 
 #include <cstdint>
@@ -5,7 +6,6 @@
 
 #include "zip/codecs/ppmd8_model.hpp"
 
-// The records of the PPMd model inside its memory block, and the constants of variant I.
 namespace zip_reader::codecs {
 
 struct [[gnu::may_alias]] Ppmd8Model::State {

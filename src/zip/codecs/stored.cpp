@@ -1,3 +1,4 @@
+// Method 0: entries stored without compression.
 #include <algorithm>
 #include <cstring>
 

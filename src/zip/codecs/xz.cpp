@@ -1,3 +1,4 @@
+// Method 95, XZ, over liblzma's stream decoder.
 #include "zip/codecs/liblzma_stream.hpp"
 
 namespace zip_reader::codecs {

@@ -1,3 +1,4 @@
+// Method 93, Zstandard, over libzstd.
 #include <zstd.h>
 #include <zstd_errors.h>
 

@@ -1,3 +1,5 @@
+// What a signed release document says about itself, checked once its signature verified: for
+// whom it is, until when it holds, and whether it is older than one already seen.
 #pragma once
 
 #include <chrono>
@@ -9,8 +11,6 @@
 
 #include "net/api.hpp"
 
-// What a signed release document says about itself, checked once its signature verified: for
-// whom it is, until when it holds, and whether it is older than one already seen.
 namespace net::publication {
 
 // "YYYY-MM-DDTHH:MM:SSZ" as a moment; nothing for any other text or an impossible date. In whole

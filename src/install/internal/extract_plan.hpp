@@ -1,3 +1,4 @@
+// Which entries of a package may be written at the same time without changing what lands on disk.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-// Which entries of a package may be written at the same time without changing what lands on disk.
 namespace install {
 
 // What the check pass learnt about one entry.

@@ -1,11 +1,11 @@
+// Which proxy a request goes through. libcurl reads the proxy variables itself; this reads them
+// the same way so that a failure can name the proxy, and on macOS, where programs started from
+// the Finder have no such variables, supplies the system's proxy settings instead.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Which proxy a request goes through. libcurl reads the proxy variables itself; this reads them
-// the same way so that a failure can name the proxy, and on macOS, where programs started from
-// the Finder have no such variables, supplies the system's proxy settings instead.
 namespace net::proxy {
 
 struct Choice {

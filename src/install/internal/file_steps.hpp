@@ -1,3 +1,5 @@
+// The file-system steps of an installation, each reporting the system's error number, and working
+// inside folders that are open already.
 #pragma once
 
 #include <fcntl.h>
@@ -8,11 +10,11 @@
 
 #include "base/files.hpp"
 
-// File-system steps of an installation that report the system's error number (0 on success), so
-// that messages carry the error of the very call that failed. The steps named "_at" work inside a
-// folder that is open already and never follow a link: once the Plugins folder is open, nothing
-// is looked up by its full path again, so a link that another account swaps in on the way can
-// only be removed as a link, never lead elsewhere.
+// Steps report the system's error number (0 on success), so that messages carry the error of the
+// very call that failed. The steps named "_at" work inside a folder that is open already and never
+// follow a link: once the Plugins folder is open, nothing is looked up by its full path again, so a
+// link that another account swaps in on the way can only be removed as a link, never lead
+// elsewhere.
 namespace install {
 
 // How a folder inside an open one is opened: for reading and as a descriptor to work in, never

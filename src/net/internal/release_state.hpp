@@ -1,3 +1,5 @@
+// The highest release serial this account has seen, per signing key: one line "<key id> <serial>"
+// each, in a small file replaced whole on every change.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-// The highest release serial this account has seen, per signing key: one line "<key id> <serial>"
-// each, in a small file replaced whole on every change.
 namespace net::release_state {
 
 using Serials = std::map<std::string, std::uint64_t>;

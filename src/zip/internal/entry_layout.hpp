@@ -1,15 +1,15 @@
+// Where the entries lie in the file. Entries that share bytes with each other or with the central
+// directory would let a small archive unpack the same data many times over, so each entry gets a
+// span of its own: from its local header up to whatever comes next in the file.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <vector>
 
-#include "zip/central_directory.hpp"
 #include "zip/error.hpp"
+#include "zip/internal/central_directory.hpp"
 
-// Where the entries lie in the file. Entries that share bytes with each other or with the central
-// directory would let a small archive unpack the same data many times over, so each entry gets a
-// span of its own: from its local header up to whatever comes next in the file.
 namespace zip_reader {
 
 // The bytes of one entry: its local header, name, extra field and compressed data. A data

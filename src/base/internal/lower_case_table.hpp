@@ -1,9 +1,9 @@
+// Tables generated at build time from the Unicode Character Database (see
+// tools/unicode-tables); they serve text::to_lower.
 #pragma once
 
 #include <cstddef>
 
-// Tables generated at build time from the Unicode Character Database (see
-// tools/unicode-tables); they serve text::to_lower.
 namespace text::unicode {
 
 // A code point and its lower-case form: up to three code points, unused ones 0.

@@ -1,3 +1,4 @@
+// Decoding of one entry's stored bytes, whatever its compression method.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 
 #include "zip/error.hpp"
 
-// Decoding of one entry's stored bytes, whatever its compression method.
 namespace zip_reader {
 
 // The stored (compressed) bytes of one entry, in order.

@@ -1,3 +1,4 @@
+// The extra fields of a ZIP record.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
+// What the window module's files share among themselves.
 #pragma once
 
-// What the window module's files share among themselves.
 struct GLFWwindow;
 
 namespace window {

@@ -1,3 +1,4 @@
+// The records at the end of an archive that say where its central directory is.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,6 @@
 
 #include "zip/error.hpp"
 
-// The records at the end of an archive that say where its central directory is.
 namespace zip_reader {
 
 struct DirectoryLocation {

@@ -1,3 +1,4 @@
+// The extraction pass of an installation, between the checked package and the staging folder.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "install/extract_plan.hpp"
+#include "install/internal/extract_plan.hpp"
 
 namespace zip_reader {
 class Archive;

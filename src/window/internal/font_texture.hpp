@@ -1,3 +1,4 @@
+// The GPU copy of the font atlas.
 #pragma once
 
 struct ImGuiContext;

@@ -1,7 +1,7 @@
-#pragma once
-
 // What the widget files share: the state of the frame under way and the steps every widget takes.
 // Everything runs on the UI thread.
+#pragma once
+
 #include <imgui.h>
 
 #include <string>

@@ -1,10 +1,10 @@
+// How a stored entry name becomes text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// How a stored entry name becomes text.
 namespace zip_reader {
 
 // The name as text: the Info-ZIP Unicode Path field when it belongs to this name, else the

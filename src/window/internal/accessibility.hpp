@@ -1,3 +1,4 @@
+// The bridge from the window's accessible tree to the system's accessibility interface.
 #pragma once
 
 #include <memory>

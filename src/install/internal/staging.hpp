@@ -1,3 +1,5 @@
+// The staged installation of one Plugins folder: the new version written out of sight, then put
+// in place by renames that a cut-off run finishes from a journal.
 #pragma once
 
 #include <expected>
@@ -8,14 +10,14 @@
 
 #include "base/files.hpp"
 
-// The staged installation of one Plugins folder. The new version is written into a hidden work
-// folder inside the Plugins folder (so on the same file system), where SketchUp never looks. Once
-// it is complete and on the storage device, a journal of the top-level names is written and each
-// name is put in place by one rename: swapped with the old one where there is one, so that the old
-// one lands in the work folder in the same step. Then the work folder, now holding the old
-// version, is deleted. A run cut off before the journal leaves nothing visible changed; one cut
-// off between the renames is finished by the next start from the journal. Every step works on
-// descriptors opened from the Plugins folder's own, never on a full path.
+// The new version is written into a hidden work folder inside the Plugins folder (so on the same
+// file system), where SketchUp never looks. Once it is complete and on the storage device, a
+// journal of the top-level names is written and each name is put in place by one rename: swapped
+// with the old one where there is one, so that the old one lands in the work folder in the same
+// step. Then the work folder, now holding the old version, is deleted. A run cut off before the
+// journal leaves nothing visible changed; one cut off between the renames is finished by the next
+// start from the journal. Every step works on descriptors opened from the Plugins folder's own,
+// never on a full path.
 namespace install {
 
 // Why a commit did not put the new version in place.

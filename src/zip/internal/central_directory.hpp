@@ -1,3 +1,4 @@
+// The central directory's records, as read from the archive.
 #pragma once
 
 #include <cstdint>

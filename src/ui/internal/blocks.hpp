@@ -1,3 +1,5 @@
+// The blocks the window is made of, one per file. Each draws itself from the application state
+// and acts on its own clicks at once.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,6 @@ namespace app {
 class InstallerApp;
 }
 
-// The blocks the window is made of, one per file. Each draws itself from the application state
-// and acts on its own clicks at once.
 namespace ui {
 
 // Header: the release on offer, or that it is being fetched, or that fetching failed.

@@ -1,3 +1,5 @@
+// Where in the Plugins folder an entry of a package lands, settled from its name so that nothing
+// on disk can move it, and whether the name may be written there at all.
 #pragma once
 
 #include <filesystem>
@@ -7,8 +9,6 @@
 
 #include "base/files.hpp"
 
-// Where in the Plugins folder an entry of a package lands, settled from its name so that nothing
-// on disk can move it, and whether the name may be written there at all.
 namespace install {
 
 // A safe relative path with "." and empty parts dropped and each ".." taking back the part before

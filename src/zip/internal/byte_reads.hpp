@@ -1,3 +1,4 @@
+// Positioned reads of the archive file and the little-endian numbers in its records.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,6 @@
 
 #include "zip/error.hpp"
 
-// Positioned reads of the archive file and the little-endian numbers in its records.
 namespace zip_reader {
 
 // Reads `out.size()` bytes at `offset`; false when the file ends first.

@@ -1,3 +1,5 @@
+// The Korva-Signature header of a release answer: "keyid=<16 hex digits>, sig=<base64>", an
+// Ed25519 signature over the exact bytes of the body by the key whose id is named.
 #pragma once
 
 #include <expected>
@@ -6,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-// The Korva-Signature header of a release answer: "keyid=<16 hex digits>, sig=<base64>", an
-// Ed25519 signature over the exact bytes of the body by the key whose id is named.
 namespace net::signature {
 
 inline constexpr std::string_view kHeaderName = "Korva-Signature";

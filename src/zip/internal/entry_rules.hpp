@@ -1,3 +1,4 @@
+// How an entry's stored name and attributes are interpreted on extraction.
 #pragma once
 
 #include <cstdint>
@@ -5,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-// How an entry's stored name and attributes are interpreted on extraction.
 namespace zip_reader {
 
 // The name itself when it stays inside the folder it is extracted into; nothing when it holds a

@@ -1,3 +1,4 @@
+// The CRC-32 that checks every entry's data.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Where a text breaks into lines: at spaces and between CJK characters, after the separators of a
+// path, and at line breaks of its own; never inside a number, a version, a word or a short Latin
+// bracket group such as "(os error 30)", unless a single such piece is wider than the whole line.
 #pragma once
 
 #include <cstddef>
@@ -5,9 +8,6 @@
 #include <string_view>
 #include <vector>
 
-// Where a text breaks into lines: at spaces and between CJK characters, after the separators of a
-// path, and at line breaks of its own; never inside a number, a version, a word or a short Latin
-// bracket group such as "(os error 30)", unless a single such piece is wider than the whole line.
 namespace widgets {
 
 struct LineSpan {

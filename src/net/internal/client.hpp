@@ -1,3 +1,5 @@
+// The HTTPS client shared by the release query and the package download: one place for the
+// client settings, the trust anchors and the bookkeeping of which response head is the final one.
 #pragma once
 
 #include <chrono>
@@ -10,8 +12,6 @@
 
 #include "net/api.hpp"
 
-// The HTTPS client shared by the release query and the package download: one place for the
-// client settings, the trust anchors and the bookkeeping of which response head is the final one.
 namespace net::client {
 
 // The largest piece of body handed over at once.
