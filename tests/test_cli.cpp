@@ -1318,7 +1318,7 @@ TEST(Cli, AKilledUpgradeIsUndoneBeforeTheNextListing) {
 // damaged one, never an exception at start.
 TEST(Cli, AHugeJournalDoesNotStopTheStart) {
     for (const std::string& journal : {std::string(install::kUpgradingName) + "/created-names",
-                                      std::string(install::kWorkName) + "/commit"}) {
+                                       std::string(install::kWorkName) + "/commit"}) {
         SCOPED_TRACE(journal);
         CliWorld world;
         const fs::path at = world.plugins(2024) / journal;
