@@ -129,6 +129,44 @@ TEST(Text, DecodesTheFirstCodePointOnlyWhenWellFormed) {
     }
 }
 
+// The lenient reading takes each bad byte as one character of its own value, and the widths are
+// a terminal's: East Asian Wide and Fullwidth 2, combining marks 0, the rest (ambiguous "…",
+// half-width katakana) 1.
+TEST(Text, ReadsLenientlyAndMeasuresTerminalColumns) {
+    const struct {
+        std::string_view bytes;
+        char32_t value;
+        std::size_t length;
+        std::size_t columns;
+    } cases[] = {
+        {"Ab", U'A', 1, 1},
+        {"中文", U'\u4E2D', 3, 2},
+        {"한", U'\uD55C', 3, 2},
+        {"，", U'\uFF0C', 3, 2},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, 2},
+        {"…", U'\u2026', 3, 1},
+        {"ｱ", U'\uFF71', 3, 1},
+        {"\xCC\x81", U'\u0301', 2, 0},  // combining acute accent
+        {"\xFF", 0xFF, 1, 1},
+        {"\xE4\xB8", 0xE4, 1, 1},  // cut short
+        {"\xE4"
+         "AB",
+         0xE4, 1, 1},  // not followed by continuation bytes: "AB" stays
+    };
+    for (const auto& c : cases) {
+        const text::CodePoint point = text::decode_lenient(c.bytes);
+        EXPECT_EQ(point.value, c.value) << c.bytes;
+        EXPECT_EQ(point.length, c.length) << c.bytes;
+        EXPECT_EQ(text::column_width(point.value), c.columns) << c.bytes;
+    }
+    EXPECT_EQ(text::display_width("进度，已完成…"), 13u);
+    EXPECT_EQ(text::display_width("e\xCC\x81"), 1u);
+    EXPECT_EQ(text::display_width("a\xE4\xB8"
+                                  "b"),
+              4u);
+    EXPECT_EQ(text::display_width(""), 0u);
+}
+
 TEST(Text, HexIsTwoLowerCaseDigitsAByte) {
     const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
     EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
