@@ -43,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end =
             start == std::string_view::npos ? start : entry.find('\'', start + marker.size());
         if (end == std::string_view::npos || version->find('\'') != std::string::npos ||
-            *version != text::printable_line(entry.substr(start + marker.size(),
-                                                          end - start - marker.size()),
-                                             64)) {
+            *version != text::printable_line(
+                            entry.substr(start + marker.size(), end - start - marker.size()), 64)) {
             std::abort();
         }
     }

@@ -17,8 +17,8 @@ out=build/fuzz
 mkdir -p "$out/obj"
 cxx=clang++-16
 # clang 16 supports what libstdc++ 12 checks for before it offers std::expected, but reports an
-# older value of __cpp_concepts.
-flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined -g -O1
+# older value of __cpp_concepts. A warning fails the build, as in the CMake presets.
+flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined -Werror -g -O1
        -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -DKORVA_HAVE_ISAL=1 -Isrc -Ifuzz -Itools/release-server -Itools $(pkg-config --cflags cpp-httplib))
 libs=(-lisal -lzstd -llzma -lbz2 -lz -lcurl -lssl -lcrypto $(pkg-config --libs cpp-httplib) -lpthread)

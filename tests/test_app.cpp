@@ -2,18 +2,19 @@
 #include "engine/install_id.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
 #include "support/app_state.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace engine;
 using namespace app;
 
 using namespace std::chrono_literals;
+using testing_support::sandbox_environment;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -29,38 +30,7 @@ Release sample_release() {
     return r;
 }
 
-// An environment whose release service refuses connections at once and whose pgrep is a script.
-Environment offline_env(const TempDir& dir, bool sketchup_runs = false) {
-    Environment env;
-    env.endpoint.base_url = "https://127.0.0.1:1";
-    env.endpoint.connect_timeout = 2s;
-    env.endpoint.overall_timeout = 5s;
-    env.roots.home = dir / "home";
-    env.roots.applications = dir / "Applications";
-    env.pgrep = dir / "pgrep";
-    write_file(env.pgrep, sketchup_runs ? "#!/bin/sh\necho 4242\n" : "#!/bin/sh\nexit 1\n");
-    chmod(env.pgrep.c_str(), 0755);
-    env.temp_root = dir / "tmp";
-    return env;
-}
-
 }  // namespace
-
-TEST(InstallId, IsLowerCaseHexOfNanosecondsSinceTheEpoch) {
-    using std::chrono::system_clock;
-    const struct {
-        system_clock::time_point at;
-        const char* id;
-    } cases[] = {
-        {system_clock::time_point{}, "ins-0"},
-        {system_clock::time_point{} - 1s, "ins-0"},
-        {system_clock::time_point{} + 1s + 255ns, "ins-3b9acaff"},
-        {system_clock::time_point{} + 1'765'000'000s + 123'456'789ns, "ins-187e8a2613ec4d15"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(make_install_id(c.at), c.id);
-    }
-}
 
 TEST(InstallerApp, StartsLoadingWithEveryDetectedVersionSelectedAndTheRunningCheckDone) {
     TempDir dir;
@@ -68,7 +38,7 @@ TEST(InstallerApp, StartsLoadingWithEveryDetectedVersionSelectedAndTheRunningChe
         std::filesystem::create_directories(dir / "home/Library/Application Support" /
                                             (std::string("SketchUp ") + year) / "SketchUp/Plugins");
     }
-    auto app = InstallerApp::create(offline_env(dir, /*sketchup_runs=*/true));
+    auto app = InstallerApp::create(sandbox_environment(dir.path(), /*sketchup_runs=*/true));
     EXPECT_EQ(app->phase(), Phase::Loading);
     ASSERT_EQ(app->targets().size(), 2u);
     EXPECT_EQ(app->targets()[0].sketchup.year, 2024u);
@@ -84,7 +54,7 @@ TEST(InstallerApp, StartsLoadingWithEveryDetectedVersionSelectedAndTheRunningChe
 
 TEST(InstallerApp, FailedQueryThenRetryKeepsTheIdAndClearsTheMessage) {
     TempDir dir;
-    auto app = InstallerApp::create(offline_env(dir));
+    auto app = InstallerApp::create(sandbox_environment(dir.path()));
     const std::string id = app->install_id();
     ASSERT_TRUE(drain_until(*app, [&] { return app->release_error().has_value(); }));
     EXPECT_TRUE(app->release_error()->starts_with("连接服务器失败："));
@@ -102,7 +72,7 @@ TEST(InstallerApp, FailedQueryThenRetryKeepsTheIdAndClearsTheMessage) {
 
 TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     TempDir dir;
-    auto app = InstallerApp::create(offline_env(dir));
+    auto app = InstallerApp::create(sandbox_environment(dir.path()));
     ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
     state(*app).release = sample_release();
     // Timed repaints while a worker is outstanding, whatever the frame drained.
@@ -153,7 +123,7 @@ TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
 
 TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicatesKept) {
     TempDir dir;
-    auto app = InstallerApp::create(offline_env(dir));
+    auto app = InstallerApp::create(sandbox_environment(dir.path()));
     auto target = [](std::uint32_t year, std::optional<std::string> version) {
         SketchUpInstall s;
         s.year = year;
@@ -174,7 +144,7 @@ TEST(InstallerApp, DestinationsAreSelectedVersionsThenHandPickedFoldersDuplicate
 
 TEST(InstallerApp, StartInstallNeedsAReleaseAndADestination) {
     TempDir dir;
-    auto app = InstallerApp::create(offline_env(dir));
+    auto app = InstallerApp::create(sandbox_environment(dir.path()));
     ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
     state(*app).install_error = "earlier";
     state(*app).progress_text = "earlier";
@@ -220,7 +190,7 @@ TEST(InstallerApp, StartInstallNeedsAReleaseAndADestination) {
 // run touches anything, and the window goes back to its working view with the warning.
 TEST(InstallerApp, InstallRefusedWhenSketchUpWasStartedSinceTheLastCheck) {
     TempDir dir;
-    auto app = InstallerApp::create(offline_env(dir));
+    auto app = InstallerApp::create(sandbox_environment(dir.path()));
     ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
     ASSERT_FALSE(app->sketchup_open());
     state(*app).release = sample_release();

@@ -24,6 +24,7 @@
 #include "support/file_tree.hpp"
 #include "support/local_service.hpp"
 #include "support/pause.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "words/cli_words.hpp"
@@ -144,12 +145,9 @@ class CliWorld {
         argv.push_back(run.program.string());
         argv.insert(argv.end(), run.args.begin(), run.args.end());
 
-        std::map<std::string, std::optional<std::string>> env = {
-            {"HOME", home().string()},
-            {"XDG_STATE_HOME", std::nullopt},
-            {"TMPDIR", (scratch_ / "tmp").string()},
-            {"KORVA_RELEASE_BASE_URL", service_->base_url()},
-        };
+        std::map<std::string, std::optional<std::string>> env =
+            testing_support::sandbox_variables(scratch_.path());
+        env["KORVA_RELEASE_BASE_URL"] = service_->base_url();
         for (const auto& [name, value] : run.env) {
             env[name] = value;
         }
@@ -1318,7 +1316,7 @@ TEST(Cli, AKilledUpgradeIsUndoneBeforeTheNextListing) {
 // damaged one, never an exception at start.
 TEST(Cli, AHugeJournalDoesNotStopTheStart) {
     for (const std::string& journal : {std::string(install::kUpgradingName) + "/created-names",
-                                      std::string(install::kWorkName) + "/commit"}) {
+                                       std::string(install::kWorkName) + "/commit"}) {
         SCOPED_TRACE(journal);
         CliWorld world;
         const fs::path at = world.plugins(2024) / journal;

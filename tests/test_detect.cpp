@@ -363,31 +363,6 @@ TEST(InstalledVersion, HostileMarkersAreReadInBoundedPiecesAndShownPrintable) {
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
 }
 
-TEST(StatusText, NamesTheVersionOrWhatWasFound) {
-    struct Case {
-        std::optional<std::string> version;
-        bool app;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"3.1.0", true, "已安装 Korva 3.1.0"},
-        {"3.1.0", false, "已安装 Korva 3.1.0"},
-        {"", true, "已安装 Korva "},
-        {std::nullopt, false, "未安装 Korva（未找到 SketchUp 主程序，仅发现用户目录）"},
-        {std::nullopt, true, "未安装 Korva"},
-    };
-    for (const auto& c : cases) {
-        SketchUpInstall entry;
-        entry.year = 2024;
-        entry.plugins_dir = "/Users/a/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
-        if (c.app) {
-            entry.app_path = "/Applications/SketchUp 2024/SketchUp.app";
-        }
-        entry.installed_version = c.version;
-        EXPECT_EQ(entry.status_text(), c.expected);
-    }
-}
-
 // ---- running check ----
 
 // A copy of a harmless program under a chosen name, running until the end of the scope.

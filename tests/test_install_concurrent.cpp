@@ -15,6 +15,7 @@
 #include "install/install.hpp"
 #include "support/file_tree.hpp"
 #include "support/pause.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "words/words.hpp"
@@ -33,12 +34,6 @@ std::vector<RawEntry> package_entries(const std::string& tag, int files) {
                                        tag + compressible_text(1'000, static_cast<unsigned>(i))));
     }
     return entries;
-}
-
-void install_old_version(const fs::path& plugins) {
-    write_file(plugins / "Korva.rb", "old entry");
-    write_file(plugins / "Korva/old.rb", "old code");
-    write_file(plugins / "Other.rb", "another plug-in");
 }
 
 // The end state a folder must have after installing the package alone, made in a folder of its

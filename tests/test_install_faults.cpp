@@ -22,6 +22,7 @@
 #include "install/install.hpp"
 #include "support/file_tree.hpp"
 #include "support/mounts.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 
@@ -29,16 +30,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A previous installation, with modes of its own, beside another plug-in's file.
-void install_old_version(const fs::path& plugins) {
-    write_file(plugins / "Korva.rb", "old entry");
-    write_file(plugins / "Korva/old.rb", "old code");
-    write_file(plugins / "Korva/sub/deep.rb", "old deep code");
-    write_file(plugins / "Other.rb", "another plug-in");
-    fs::permissions(plugins / "Korva/old.rb", fs::perms(0750));
-    fs::permissions(plugins / "Korva/sub", fs::perms(0700));
-}
 
 RawEntry damaged(const std::string& name, const std::string& data) {
     RawEntry entry = stored_entry(name, data);

@@ -17,6 +17,7 @@
 #include "install/install.hpp"
 #include "install/internal/extract.hpp"
 #include "support/file_tree.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "zip/archive.hpp"
@@ -79,14 +80,6 @@ std::string path_of_bytes(std::size_t bytes) {
         path += "/" + std::string(std::max<std::size_t>(part, 1), 'n');
     }
     return path;
-}
-
-// A previous installation beside another plug-in's file.
-void install_old_version(const fs::path& plugins) {
-    write_file(plugins / "Korva.rb", "old entry");
-    write_file(plugins / "Korva/old.rb", "old code");
-    write_file(plugins / "Korva/sub/deep.rb", "old deep code");
-    write_file(plugins / "Other.rb", "another plug-in");
 }
 
 // A Deflate (method 8) entry with its true size and CRC-32.

@@ -1,6 +1,8 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,9 +12,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -374,7 +378,7 @@ TEST_F(FolderPicker, OpensInTheHomeFolderAndKeepsStandardErrorClean) {
 // The dialog's program is started from beside the program or not at all. When the program's own
 // path cannot be read (no /proc here), a bare name would be searched on the PATH; the dialog is
 // unavailable instead, with the reason its button shows.
-TEST(FolderPickerProgram, IsStartedOnlyFromBesideTheProgram) {
+TEST(FolderDialogProgram, IsStartedOnlyFromBesideTheProgram) {
     const std::string beside = std::string(KORVA_BINARY_DIR) + "/tests/korva-folder-dialog";
     ASSERT_TRUE(std::filesystem::exists(beside));
     // The program is looked for once per process, so the case without a path runs in a child
@@ -417,4 +421,38 @@ TEST(FolderPickerProgram, IsStartedOnlyFromBesideTheProgram) {
         GTEST_SKIP() << "no mount namespace of our own to hide /proc in (needs root)";
     }
     EXPECT_EQ(answer, "program folder unknown | none");
+}
+
+// The Noto CJK collection of Debian's fonts-noto-cjk.
+const std::filesystem::path kNoto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+TEST(FontCandidates, MacOsFontsFirstThenTheSimplifiedChineseFaceOfNoto) {
+    const auto candidates = platform::cjk_font_candidates();
+    ASSERT_GE(candidates.size(), 5u);
+    const std::vector<std::string> mac = {
+        "/System/Library/Fonts/PingFang.ttc", "/System/Library/Fonts/Hiragino Sans GB.ttc",
+        "/System/Library/Fonts/STHeiti Light.ttc", "/Library/Fonts/Arial Unicode.ttf"};
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        EXPECT_EQ(candidates[i].path, mac[i]);
+        EXPECT_EQ(candidates[i].face_index, 0);
+    }
+    if (!std::filesystem::exists(kNoto)) {
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    }
+    // Whatever face index the list gives the Noto collection must be its Simplified Chinese face.
+    bool found = false;
+    for (const auto& candidate : candidates) {
+        if (candidate.path != kNoto) {
+            continue;
+        }
+        found = true;
+        FT_Library library = nullptr;
+        ASSERT_EQ(FT_Init_FreeType(&library), 0);
+        FT_Face face = nullptr;
+        ASSERT_EQ(FT_New_Face(library, kNoto.c_str(), candidate.face_index, &face), 0);
+        EXPECT_STREQ(face->family_name, "Noto Sans CJK SC");
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
+    }
+    EXPECT_TRUE(found);
 }

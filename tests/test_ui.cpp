@@ -19,6 +19,7 @@
 #include "base/paths.hpp"
 #include "support/app_state.hpp"
 #include "support/gui_driver.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/frame.hpp"
 #include "ui/kit/accessible.hpp"
@@ -66,18 +67,10 @@ Release release(std::string version = "3.2.0", std::string notes = "修复若干
 
 // The real application object against a release service that cannot be reached, with a
 // temporary home, a pgrep of our own, and a folder picker and opener that the test plays.
-class Window : public ::testing::Test {
+class FrameView : public ::testing::Test {
   public:
     void SetUp() override {
-        set_running(false);
-        Environment env;
-        env.endpoint.base_url = "https://127.0.0.1:1";
-        env.endpoint.connect_timeout = std::chrono::milliseconds(2000);
-        env.endpoint.overall_timeout = std::chrono::milliseconds(5000);
-        env.roots.home = home / "home";
-        env.roots.applications = home / "Applications";
-        env.pgrep = home / "pgrep";
-        env.temp_root = home / "tmp";
+        Environment env = testing_support::sandbox_environment(home.path());
         env.pick_folder = [this](const std::string& title) {
             picker_titles.push_back(title);
             auto next = picks.empty() ? std::nullopt : picks.front();
@@ -97,13 +90,7 @@ class Window : public ::testing::Test {
         state(*app).targets = {Target{sketchup(2024), true}};
     }
 
-    // A pgrep that finds SketchUp (prints a process id) or not (exit status 1).
-    void set_running(bool running) {
-        const fs::path script = home / "pgrep";
-        testing_support::write_file(script,
-                                    running ? "#!/bin/sh\necho 4242\n" : "#!/bin/sh\nexit 1\n");
-        fs::permissions(script, fs::perms::owner_all);
-    }
+    void set_running(bool running) { testing_support::set_sketchup_running(home.path(), running); }
 
     void wait_until(const std::function<bool()>& done) {
         for (int i = 0; i < 1000 && !done(); ++i) {
@@ -159,7 +146,7 @@ Texts operator+(Texts a, const Texts& b) {
     return a;
 }
 
-TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
+TEST_F(FrameView, ShowsEachSituationInHeaderBodyAndFooter) {
     const struct {
         const char* name;
         std::function<void(InstallerApp&)> set;
@@ -271,7 +258,7 @@ TEST_F(Window, ShowsEachSituationInHeaderBodyAndFooter) {
     }
 }
 
-TEST_F(Window, DrawsEachTextInItsStyle) {
+TEST_F(FrameView, DrawsEachTextInItsStyle) {
     const struct {
         const char* name;
         std::function<void(InstallerApp&)> set;
@@ -336,7 +323,7 @@ TEST_F(Window, DrawsEachTextInItsStyle) {
     }
 }
 
-TEST_F(Window, ReleaseRowShowsTheVersionAsReceivedAndNotesOnlyWhenPresent) {
+TEST_F(FrameView, ReleaseRowShowsTheVersionAsReceivedAndNotesOnlyWhenPresent) {
     const struct {
         Release release;
         Texts header;
@@ -366,7 +353,7 @@ TEST_F(Window, ReleaseRowShowsTheVersionAsReceivedAndNotesOnlyWhenPresent) {
     }
 }
 
-TEST_F(Window, InstallButtonHintFollowsTheFirstRuleThatHolds) {
+TEST_F(FrameView, InstallButtonHintFollowsTheFirstRuleThatHolds) {
     const struct {
         bool has_release;
         bool has_destination;
@@ -399,7 +386,7 @@ TEST_F(Window, InstallButtonHintFollowsTheFirstRuleThatHolds) {
     }
 }
 
-TEST_F(Window, AHandPickedFolderAloneIsADestination) {
+TEST_F(FrameView, AHandPickedFolderAloneIsADestination) {
     ready();
     state(*app).targets.clear();
     auto record = settle();
@@ -422,19 +409,19 @@ TEST_F(Window, AHandPickedFolderAloneIsADestination) {
                      (home / "picked" / "Plugins").string(), "移除", "手动指定插件目录…"}));
 }
 
-TEST_F(Window, ClicksInTheBodyReachTheFooterFromTheNextFrame) {
+TEST_F(FrameView, ClicksInTheBodyReachTheFooterFromTheNextFrame) {
     const struct {
         const char* name;
         bool running;
         Texts footer_before;
         Texts footer_after;
-        std::function<widgets::Record(Window&)> act;
+        std::function<widgets::Record(FrameView&)> act;
     } cases[] = {
         {"re-check finds SketchUp closed",
          true,
          {kInstall, "请先退出 SketchUp"},
          {kInstall},
-         [](Window& w) {
+         [](FrameView& w) {
              w.set_running(false);
              return w.click("我已关闭，重新检测");
          }},
@@ -442,7 +429,7 @@ TEST_F(Window, ClicksInTheBodyReachTheFooterFromTheNextFrame) {
          true,
          {kInstall, "请先退出 SketchUp"},
          {kInstall, "请先退出 SketchUp"},
-         [](Window& w) {
+         [](FrameView& w) {
              w.set_running(true);
              return w.click("我已关闭，重新检测");
          }},
@@ -450,7 +437,7 @@ TEST_F(Window, ClicksInTheBodyReachTheFooterFromTheNextFrame) {
          false,
          {kInstall},
          {kInstall, "请先选择至少一个安装目标"},
-         [](Window& w) {
+         [](FrameView& w) {
              return w.gui.click_at(*w.gui.last().of_kind(Kind::Checkbox)[0], w.draw);
          }},
     };
@@ -469,7 +456,7 @@ TEST_F(Window, ClicksInTheBodyReachTheFooterFromTheNextFrame) {
     }
 }
 
-TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlockAtOnce) {
+TEST_F(FrameView, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlockAtOnce) {
     ready();
     state(*app).install_error = "上一次的失败";
     auto record = settle();
@@ -503,7 +490,7 @@ TEST_F(Window, InstallClickKeepsTheInstallRowForItsFrameAndClearsTheFailureBlock
     EXPECT_NE(record.find(*app->install_error()), nullptr);
 }
 
-TEST_F(Window, InstallRefusedBySketchUpStartedMeanwhileShowsTheWarningAndNoProgressRow) {
+TEST_F(FrameView, InstallRefusedBySketchUpStartedMeanwhileShowsTheWarningAndNoProgressRow) {
     ready();
     settle();
     set_running(true);  // started after the window looked
@@ -525,7 +512,7 @@ TEST_F(Window, InstallRefusedBySketchUpStartedMeanwhileShowsTheWarningAndNoProgr
     EXPECT_TRUE(record.of_kind(Kind::Checkbox)[0]->enabled);
 }
 
-TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
+TEST_F(FrameView, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
     state(*app).release_error = "第一次失败";
     state(*app).phase = Phase::Ready;
     auto record = settle();
@@ -550,7 +537,7 @@ TEST_F(Window, RetryShowsTheSpinnerFromTheNextFrameAndCannotRunTwice) {
     EXPECT_NE(record.find("重试"), nullptr);
 }
 
-TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
+TEST_F(FrameView, FinishRowClosesOrReturnsToTheSelection) {
     // Two versions on the disk of the temporary home; the run just put 3.2.0 into 2022 only,
     // since 2024 was unticked.
     const auto plugins = [&](int year) {
@@ -605,7 +592,7 @@ TEST_F(Window, FinishRowClosesOrReturnsToTheSelection) {
 
 // The frame that first shows the done view is laid out completely: the footer stands at the
 // finish row's height and place, not at the progress row's of the frame before.
-TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
+TEST_F(FrameView, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
     ready();
     state(*app).phase = Phase::Installing;
     state(*app).progress_text = "正在安装到 b…";
@@ -632,7 +619,7 @@ TEST_F(Window, TheDoneViewsFirstShownFrameIsLaidOutCompletely) {
     EXPECT_NE(place(behind, "完成"), place(settled, "完成"));
 }
 
-TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
+TEST_F(FrameView, PickingFoldersKeepsOneEntryPerFolder) {
     TempDir disk;
     fs::create_directories(disk / "SketchUp 2020" / "SketchUp" / "Plugins");
     const fs::path plugins = disk / "SketchUp 2020" / "SketchUp" / "Plugins";
@@ -679,7 +666,7 @@ TEST_F(Window, PickingFoldersKeepsOneEntryPerFolder) {
     EXPECT_EQ(plugins_dirs(app->destinations()), (std::vector<fs::path>{kDir2024, kDir2024}));
 }
 
-TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessage) {
+TEST_F(FrameView, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessage) {
     ready();
     state(*app).phase = Phase::Installing;
     settle();
@@ -706,7 +693,7 @@ TEST_F(Window, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMessag
     EXPECT_EQ(gui.frame(draw_only).find("· /b/Plugins：全新安装 3.2.0，写入 4 个文件"), nullptr);
 }
 
-TEST_F(Window, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {
+TEST_F(FrameView, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {
     const struct {
         platform::FolderPickerProblem problem;
         std::string why;
@@ -744,7 +731,7 @@ TEST_F(Window, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {
     }
 }
 
-TEST_F(Window, RemoveTakesOutThatFolderOnly) {
+TEST_F(FrameView, RemoveTakesOutThatFolderOnly) {
     ready();
     state(*app).manual_dirs = {"/Volumes/A/Plugins", "/Volumes/B/Plugins", "/Volumes/C/Plugins"};
     settle();
@@ -759,7 +746,7 @@ TEST_F(Window, RemoveTakesOutThatFolderOnly) {
     EXPECT_EQ(record.find("/Volumes/B/Plugins"), nullptr);
 }
 
-TEST_F(Window, NothingInTheTargetSectionCanBeChangedWhileInstalling) {
+TEST_F(FrameView, NothingInTheTargetSectionCanBeChangedWhileInstalling) {
     ready();
     state(*app).manual_dirs = {"/Volumes/A/Plugins"};
     state(*app).phase = Phase::Installing;
@@ -795,7 +782,7 @@ TEST_F(Window, NothingInTheTargetSectionCanBeChangedWhileInstalling) {
     EXPECT_TRUE(record.of_kind(Kind::Checkbox)[0]->checked);
 }
 
-TEST_F(Window, OpenPluginsFolderOpensTheFirstDestinationOnly) {
+TEST_F(FrameView, OpenPluginsFolderOpensTheFirstDestinationOnly) {
     const std::string not_utf8 = "/Volumes/\xff\xfe\xe5\xa4\x96/Plugins";
     const struct {
         const char* name;
@@ -836,7 +823,7 @@ TEST_F(Window, OpenPluginsFolderOpensTheFirstDestinationOnly) {
     EXPECT_EQ(opened, Texts{"https://help.korva.example/"});
 }
 
-TEST_F(Window, ResultLinesAreShownAsReceived) {
+TEST_F(FrameView, ResultLinesAreShownAsReceived) {
     ready();
     state(*app).phase = Phase::Done;
     state(*app).result_lines = {"/Users/ann/插件 目录/Plugins：全新安装 3.2.0，写入 12 个文件",
@@ -848,7 +835,7 @@ TEST_F(Window, ResultLinesAreShownAsReceived) {
     EXPECT_EQ(record.find("选择要安装到哪些 SketchUp"), nullptr);
 }
 
-TEST_F(Window, ProgressRowShowsTheTruncatedPercentageOrASpinner) {
+TEST_F(FrameView, ProgressRowShowsTheTruncatedPercentageOrASpinner) {
     const struct {
         std::optional<float> progress;
         std::optional<std::string> bar;
@@ -882,7 +869,7 @@ TEST_F(Window, ProgressRowShowsTheTruncatedPercentageOrASpinner) {
     }
 }
 
-TEST_F(Window, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
+TEST_F(FrameView, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
     ready();
     state(*app).targets.clear();
     for (std::uint32_t year = 2032; year >= 2017; --year) {
@@ -902,7 +889,7 @@ TEST_F(Window, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
     EXPECT_EQ(app->manual_dirs(), std::vector<fs::path>{home / "y" / "Plugins"});
 }
 
-TEST_F(Window, ReleaseNotesWithNewCharactersGetTheirGlyphsByTheNextFrame) {
+TEST_F(FrameView, ReleaseNotesWithNewCharactersGetTheirGlyphsByTheNextFrame) {
     const fs::path noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
     if (!fs::exists(noto)) {
         GTEST_SKIP() << "fonts-noto-cjk is not installed (scripts/setup installs it)";
@@ -931,7 +918,7 @@ std::optional<std::string> focused_text(const widgets::Record& record) {
     return std::nullopt;
 }
 
-TEST_F(Window, EachViewHasOnePrimaryActionWhichReturnPressesWithoutFocus) {
+TEST_F(FrameView, EachViewHasOnePrimaryActionWhichReturnPressesWithoutFocus) {
     const struct {
         const char* name;
         std::function<void(InstallerApp&)> set;
@@ -1029,7 +1016,7 @@ TEST_F(Window, EachViewHasOnePrimaryActionWhichReturnPressesWithoutFocus) {
     EXPECT_EQ(app->phase(), Phase::Loading);
 }
 
-TEST_F(Window, DoneViewReturnPressesFinishAndEscapeClosesItToo) {
+TEST_F(FrameView, DoneViewReturnPressesFinishAndEscapeClosesItToo) {
     ready();
     auto record = settle();
     // The keyboard on the install button when the run starts; the done view has no such control.
@@ -1061,7 +1048,7 @@ TEST_F(Window, DoneViewReturnPressesFinishAndEscapeClosesItToo) {
     EXPECT_EQ(app->phase(), Phase::Ready);
 }
 
-TEST_F(Window, RemovingAFolderByKeyboardLeavesTheFocusOnTheNextControl) {
+TEST_F(FrameView, RemovingAFolderByKeyboardLeavesTheFocusOnTheNextControl) {
     ready();
     state(*app).manual_dirs = {"/Volumes/A/Plugins", "/Volumes/B/Plugins", "/Volumes/C/Plugins"};
     settle();
@@ -1103,7 +1090,7 @@ TEST_F(Window, RemovingAFolderByKeyboardLeavesTheFocusOnTheNextControl) {
     EXPECT_EQ(focused_text(record), "手动指定插件目录…");
 }
 
-TEST_F(Window, AVersionsNameAndStatusTickItsBoxToo) {
+TEST_F(FrameView, AVersionsNameAndStatusTickItsBoxToo) {
     ready();
     settle();
     const std::string name = "SketchUp 2024";
@@ -1130,7 +1117,7 @@ TEST_F(Window, AVersionsNameAndStatusTickItsBoxToo) {
 // What a screen reader finds in each view: every control by role and name, a version's box
 // named by its label and described by its status and folder, the progress as a value, the
 // result lines as a list.
-TEST_F(Window, EachViewReadsToAScreenReaderAsItShows) {
+TEST_F(FrameView, EachViewReadsToAScreenReaderAsItShows) {
     const auto read = [&] {
         const auto tree = accessible::build_tree(settle(), "Korva 安装程序", {});
         Texts lines;
@@ -1184,32 +1171,6 @@ TEST_F(Window, EachViewReadsToAScreenReaderAsItShows) {
                      "button 完成",
                      "button 再装一次"};
     EXPECT_EQ(read(), expected);
-}
-
-TEST(SamePath, ComparesComponentSequences) {
-    const struct {
-        const char* a;
-        const char* b;
-        bool same;
-    } cases[] = {
-        {"/a/b/Plugins", "/a/b/Plugins", true},
-        {"/a/b/Plugins", "/a/b/Plugins/", true},
-        {"/a/b/Plugins", "/a//b///Plugins", true},
-        {"/a/b/Plugins", "/a/./b/Plugins/.", true},
-        {"/a/b/Plugins", "/./a/b/Plugins", true},
-        {"a/b", "a/./b", true},
-        {"./a/b", "a/b", false},
-        {"./a", "./a/", true},
-        {"/a/b/Plugins", "/a/b/plugins", false},
-        {"/a/b/Plugins", "a/b/Plugins", false},
-        {"/a/b/../b/Plugins", "/a/b/Plugins", false},
-        {"/a/b/Plugins", "/a/b/Plugins/x", false},
-        {"/", "//", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
-        EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
-    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/image.hpp"
 #include "support/installer_scene.hpp"
 #include "support/pause.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_picture.hpp"
 #include "support/zip_maker.hpp"
@@ -89,10 +90,10 @@ TEST(Startup, WithoutADisplayPrintsTheErrorAndExitsWithOne) {
     TempDir scratch;
     ChildOptions options;
     options.argv = {kProgram.string()};
-    options.env = testing_support::environment_with({{"DISPLAY", std::nullopt},
-                                                     {"WAYLAND_DISPLAY", std::nullopt},
-                                                     {"HOME", scratch.path().string()},
-                                                     {"TMPDIR", scratch.path().string()}});
+    auto env = testing_support::sandbox_variables(scratch.path());
+    env["DISPLAY"] = std::nullopt;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env = testing_support::environment_with(env);
     options.stdout_file = scratch / "stdout";
     options.stderr_file = scratch / "stderr";
     ChildProcess program(options);

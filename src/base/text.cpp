@@ -86,6 +86,13 @@ std::optional<CodePoint> decode_first(std::string_view bytes) {
     return CodePoint{value, n};
 }
 
+CodePoint decode_lenient(std::string_view bytes) {
+    if (const auto point = decode_first(bytes)) {
+        return *point;
+    }
+    return CodePoint{static_cast<unsigned char>(bytes[0]), 1};
+}
+
 std::string hex_lower(std::span<const unsigned char> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

@@ -24,6 +24,21 @@ struct CodePoint {
 };
 std::optional<CodePoint> decode_first(std::string_view bytes);
 
+// The code point that starts non-empty `bytes`, read leniently for showing text that should be
+// UTF-8: a byte that starts no well-formed sequence stands for itself (the code point of its value,
+// one byte long), so that each bad byte is one character.
+CodePoint decode_lenient(std::string_view bytes);
+
+// The columns a character takes on a terminal: 2 for the East Asian Wide and Fullwidth characters
+// (CJK ideographs, kana, Hangul syllables, full-width punctuation such as "，"), 0 for combining
+// marks and the zero-width characters (U+200B..U+200F, U+2060..U+2064, U+FEFF) and for the
+// Hangul vowels and final consonants that join the syllable before them, 1 for the rest,
+// ambiguous ones such as "…" included.
+std::size_t column_width(char32_t c);
+
+// The columns UTF-8 text takes on a terminal: column_width of each character of decode_lenient.
+std::size_t display_width(std::string_view utf8);
+
 // Text read from outside, fit to be shown on one line of the window or a terminal: control
 // characters (NUL, line breaks, escape and the rest of C0, DEL, C1), the line and paragraph
 // separators and the bidirectional controls are dropped, as are bytes that are not UTF-8, and

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/text.hpp"
 #include "engine/msg.hpp"
 #include "words/progress.hpp"
 #include "words/words.hpp"
@@ -15,33 +16,6 @@ namespace {
 
 constexpr int kBarCells = 20;
 
-// The next code point of UTF-8 text, advancing i; invalid bytes count as one character each.
-char32_t next_code_point(const std::string& text, std::size_t& i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const int length = byte < 0x80           ? 1
-                       : (byte >> 5) == 0x6  ? 2
-                       : (byte >> 4) == 0xe  ? 3
-                       : (byte >> 3) == 0x1e ? 4
-                                             : 1;
-    if (i + length > text.size() || length == 1) {
-        ++i;
-        return byte;
-    }
-    char32_t c = byte & (0xff >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    }
-    i += length;
-    return c;
-}
-
-bool wide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf) ||
-           (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
-           (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
-           (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x20000 && c <= 0x3fffd);
-}
-
 // The text cut to at most `columns` columns, with "…" where it was cut.
 std::string fit(const std::string& text, std::size_t columns) {
     if (display_width(text) <= columns) {
@@ -50,13 +24,14 @@ std::string fit(const std::string& text, std::size_t columns) {
     std::string out;
     std::size_t used = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const std::size_t w = wide(next_code_point(text, i)) ? 2 : 1;
+        const text::CodePoint point = text::decode_lenient(std::string_view(text).substr(i));
+        const std::size_t w = text::column_width(point.value);
         if (used + w + 1 > columns) {
             break;
         }
-        out.append(text, start, i - start);
+        out.append(text, i, point.length);
         used += w;
+        i += point.length;
     }
     return out + "…";
 }
@@ -64,11 +39,7 @@ std::string fit(const std::string& text, std::size_t columns) {
 }  // namespace
 
 std::size_t display_width(const std::string& text) {
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        width += wide(next_code_point(text, i)) ? 2 : 1;
-    }
-    return width;
+    return text::display_width(text);
 }
 
 ProgressView::ProgressView(std::FILE* out, ProgressStyle style, int columns)

@@ -80,8 +80,12 @@ class SpawnAttributes {
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
+    bool ok() const {
+        return ok_;
+    }
+    posix_spawnattr_t* get() {
+        return &attributes_;
+    }
 
   private:
     posix_spawnattr_t attributes_;

@@ -116,9 +116,8 @@ class CocoaExport final : public AccessibilityExport {
             // The toolkit's origin is the top-left corner, AppKit's the bottom-left one.
             const CGFloat x = node.bounds.x - content.x;
             const CGFloat top = node.bounds.y - content.y;
-            element.accessibilityFrameInParentSpace =
-                NSMakeRect(x, height - top - node.bounds.height, node.bounds.width,
-                           node.bounds.height);
+            element.accessibilityFrameInParentSpace = NSMakeRect(
+                x, height - top - node.bounds.height, node.bounds.width, node.bounds.height);
             const bool in_list = node.parent > 0 && made[static_cast<std::size_t>(node.parent)];
             element.accessibilityParent =
                 in_list ? made[static_cast<std::size_t>(node.parent)] : view_;
@@ -143,8 +142,7 @@ class CocoaExport final : public AccessibilityExport {
             if ((update.changed & accessible::kName) != 0) {
                 NSAccessibilityPostNotification(element, NSAccessibilityTitleChangedNotification);
             }
-            if ((update.changed & accessible::kFocused) != 0 &&
-                tree.nodes[update.index].focused) {
+            if ((update.changed & accessible::kFocused) != 0 && tree.nodes[update.index].focused) {
                 element.accessibilityFocused = YES;
                 NSAccessibilityPostNotification(element,
                                                 NSAccessibilityFocusedUIElementChangedNotification);

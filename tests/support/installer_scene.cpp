@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "support/sandbox.hpp"
 #include "support/window_picture.hpp"
 
 namespace testing_support {
@@ -65,15 +66,11 @@ ChildProcess& InstallerScene::start(
     const std::map<std::string, std::optional<std::string>>& changes) {
     program_.reset();
     window_.reset();
-    std::map<std::string, std::optional<std::string>> env = {
-        {"DISPLAY", xvfb_->display()},
-        {"WAYLAND_DISPLAY", std::nullopt},
-        {"HOME", home().string()},
-        {"TMPDIR", (scratch_ / "tmp").string()},
-        {"XDG_STATE_HOME", std::nullopt},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"KORVA_RELEASE_BASE_URL", service_->base_url()},
-    };
+    std::map<std::string, std::optional<std::string>> env = sandbox_variables(scratch_.path());
+    env["DISPLAY"] = xvfb_->display();
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    env["KORVA_RELEASE_BASE_URL"] = service_->base_url();
     for (const auto& [name, value] : changes) {
         env[name] = value;
     }

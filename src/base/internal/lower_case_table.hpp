@@ -1,5 +1,5 @@
 // Tables generated at build time from the Unicode Character Database (see
-// tools/unicode-tables); they serve text::to_lower.
+// tools/unicode-tables); they serve text::to_lower and text::column_width.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +24,11 @@ extern const CodeRange cased[];
 extern const std::size_t cased_count;
 extern const CodeRange case_ignorable[];
 extern const std::size_t case_ignorable_count;
+// Sorted ranges of the East Asian Wide and Fullwidth characters, and of the nonspacing and
+// enclosing marks (general categories Mn and Me).
+extern const CodeRange wide[];
+extern const std::size_t wide_count;
+extern const CodeRange combining[];
+extern const std::size_t combining_count;
 
 }  // namespace text::unicode

@@ -66,8 +66,8 @@ struct Placement {
 };
 
 // The tree of one drawn frame: the frame node named `title`, then every heading, label, control,
-// progress bar and list in reading order (header, body, footer; drawing order within each). Labels read as part of a control are left out; a spinner
-// or a progress bar makes the frame busy.
+// progress bar and list in reading order (header, body, footer; drawing order within each). Labels
+// read as part of a control are left out; a spinner or a progress bar makes the frame busy.
 Tree build_tree(const widgets::Record& record, std::string_view title, const Placement& placement);
 
 // What changed about one node kept from the last tree.

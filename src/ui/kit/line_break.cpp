@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace widgets {
 namespace {
 
@@ -16,37 +18,15 @@ struct CodePoint {
 std::vector<CodePoint> decode(std::string_view text) {
     std::vector<CodePoint> out;
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        char32_t value = lead;
-        if (lead >= 0xF0 && lead < 0xF8) {
-            length = 4;
-            value = lead & 0x07;
-        } else if (lead >= 0xE0) {
-            length = 3;
-            value = lead & 0x0F;
-        } else if (lead >= 0xC0) {
-            length = 2;
-            value = lead & 0x1F;
-        }
-        if (i + length > text.size()) {
-            length = 1;
-            value = lead;
-        } else {
-            for (std::size_t k = 1; k < length; ++k) {
-                value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            }
-        }
-        out.push_back({value, i});
-        i += length;
+        const text::CodePoint point = text::decode_lenient(text.substr(i));
+        out.push_back({point.value, i});
+        i += point.length;
     }
     return out;
 }
 
 bool is_wide(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+    return text::column_width(c) == 2;
 }
 
 // Punctuation that closes: never at the start of a line.

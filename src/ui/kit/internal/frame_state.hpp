@@ -72,7 +72,6 @@ inline ImVec4 rgba(int r, int g, int b, float a = 1.0f) {
 Rgb colour_of(const Look& look);
 bool disabled_now();
 
-
 // Puts the next widget beside the previous one inside a row.
 void place();
 bool in_row();

@@ -353,7 +353,7 @@ TEST_F(Fonts, TheReplacementCharacterIsRasterisedOnlyOnceATextNeedsIt) {
     EXPECT_FALSE(installed_glyph(gui.context(), replacement, 18.0f));
 }
 
-TEST(FontsWithoutCjk, TheBuiltInFontsServeEverySizeAndNothingIsRebuiltForChinese) {
+TEST(BuiltInFaces, TheBuiltInFontsServeEverySizeAndNothingIsRebuiltForChinese) {
     GuiDriver gui;
     EXPECT_TRUE(fonts::refresh_atlas(gui.context()));
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
@@ -367,37 +367,6 @@ TEST(FontsWithoutCjk, TheBuiltInFontsServeEverySizeAndNothingIsRebuiltForChinese
     EXPECT_FALSE(fonts::note_text("安装"));
     EXPECT_FALSE(fonts::note_text("\xF0\x9F\x98\x80"));  // U+FFFD, which no built-in face has
     EXPECT_FALSE(fonts::refresh_atlas(gui.context()));
-}
-
-TEST(FontCandidates, MacOsFontsFirstThenTheSimplifiedChineseFaceOfNoto) {
-    const auto candidates = platform::cjk_font_candidates();
-    ASSERT_GE(candidates.size(), 5u);
-    const std::vector<std::string> mac = {
-        "/System/Library/Fonts/PingFang.ttc", "/System/Library/Fonts/Hiragino Sans GB.ttc",
-        "/System/Library/Fonts/STHeiti Light.ttc", "/Library/Fonts/Arial Unicode.ttf"};
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        EXPECT_EQ(candidates[i].path, mac[i]);
-        EXPECT_EQ(candidates[i].face_index, 0);
-    }
-    if (!std::filesystem::exists(kNoto)) {
-        GTEST_SKIP() << "fonts-noto-cjk is not installed";
-    }
-    // Whatever face index the list gives the Noto collection must be its Simplified Chinese face.
-    bool found = false;
-    for (const auto& candidate : candidates) {
-        if (candidate.path != kNoto) {
-            continue;
-        }
-        found = true;
-        FT_Library library = nullptr;
-        ASSERT_EQ(FT_Init_FreeType(&library), 0);
-        FT_Face face = nullptr;
-        ASSERT_EQ(FT_New_Face(library, kNoto.c_str(), candidate.face_index, &face), 0);
-        EXPECT_STREQ(face->family_name, "Noto Sans CJK SC");
-        FT_Done_Face(face);
-        FT_Done_FreeType(library);
-    }
-    EXPECT_TRUE(found);
 }
 
 }  // namespace

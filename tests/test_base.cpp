@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <thread>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/paths.hpp"
-#include "engine/channel.hpp"
+#include "base/sketchup_install.hpp"
 #include "support/temp_dir.hpp"
-#include "words/progress.hpp"
-
-using namespace engine;
 
 TEST(Utf8, ReplacesEachIllFormedSequenceWithOneReplacementCharacter) {
     struct Case {
@@ -77,34 +75,7 @@ TEST(OsError, NamesTheSystemTextAndTheNumber) {
               "Not a directory (os error 20)");
 }
 
-TEST(Channel, KeepsEachSendersOrderAcrossThreadsAndRefusesAfterTheReceiverIsGone) {
-    auto [tx, rx] = make_channel<std::pair<int, int>>();
-    std::vector<std::thread> producers;
-    for (int p = 0; p < 4; ++p) {
-        producers.emplace_back([tx = tx, p] {
-            for (int i = 0; i < 1000; ++i) {
-                ASSERT_TRUE(tx.send({p, i}));
-            }
-        });
-    }
-    for (auto& t : producers) {
-        t.join();
-    }
-    std::vector<int> next(4, 0);
-    int received = 0;
-    while (auto v = rx.try_recv()) {
-        EXPECT_EQ(v->second, next[v->first]++);
-        ++received;
-    }
-    EXPECT_EQ(received, 4000);
-    EXPECT_FALSE(rx.try_recv().has_value());
-
-    auto [tx2, rx2] = make_channel<int>();
-    { auto gone = std::move(rx2); }
-    EXPECT_FALSE(tx2.send(1));
-}
-
-TEST(Text, DecodesTheFirstCodePointOnlyWhenWellFormed) {
+TEST(BaseText, DecodesTheFirstCodePointOnlyWhenWellFormed) {
     const struct {
         std::string_view bytes;
         std::optional<char32_t> value;
@@ -129,13 +100,51 @@ TEST(Text, DecodesTheFirstCodePointOnlyWhenWellFormed) {
     }
 }
 
-TEST(Text, HexIsTwoLowerCaseDigitsAByte) {
+// The lenient reading takes each bad byte as one character of its own value, and the widths are
+// a terminal's: East Asian Wide and Fullwidth 2, combining marks 0, the rest (ambiguous "…",
+// half-width katakana) 1.
+TEST(BaseText, ReadsLenientlyAndMeasuresTerminalColumns) {
+    const struct {
+        std::string_view bytes;
+        char32_t value;
+        std::size_t length;
+        std::size_t columns;
+    } cases[] = {
+        {"Ab", U'A', 1, 1},
+        {"中文", U'\u4E2D', 3, 2},
+        {"한", U'\uD55C', 3, 2},
+        {"，", U'\uFF0C', 3, 2},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, 2},
+        {"…", U'\u2026', 3, 1},
+        {"ｱ", U'\uFF71', 3, 1},
+        {"\xCC\x81", U'\u0301', 2, 0},  // combining acute accent
+        {"\xFF", 0xFF, 1, 1},
+        {"\xE4\xB8", 0xE4, 1, 1},  // cut short
+        {"\xE4"
+         "AB",
+         0xE4, 1, 1},  // not followed by continuation bytes: "AB" stays
+    };
+    for (const auto& c : cases) {
+        const text::CodePoint point = text::decode_lenient(c.bytes);
+        EXPECT_EQ(point.value, c.value) << c.bytes;
+        EXPECT_EQ(point.length, c.length) << c.bytes;
+        EXPECT_EQ(text::column_width(point.value), c.columns) << c.bytes;
+    }
+    EXPECT_EQ(text::display_width("进度，已完成…"), 13u);
+    EXPECT_EQ(text::display_width("e\xCC\x81"), 1u);
+    EXPECT_EQ(text::display_width("a\xE4\xB8"
+                                  "b"),
+              4u);
+    EXPECT_EQ(text::display_width(""), 0u);
+}
+
+TEST(BaseText, HexIsTwoLowerCaseDigitsAByte) {
     const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
     EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
     EXPECT_EQ(text::hex_lower({}), "");
 }
 
-TEST(Text, PrintableLineDropsWhatSteersADisplayAndCapsTheLength) {
+TEST(BaseText, PrintableLineDropsWhatSteersADisplayAndCapsTheLength) {
     struct Case {
         std::string in;
         std::size_t max;
@@ -170,7 +179,7 @@ TEST(Text, PrintableLineDropsWhatSteersADisplayAndCapsTheLength) {
     }
 }
 
-TEST(Text, MessagesShowControlCharactersEscapedAndLongTextShortenedInTheMiddle) {
+TEST(BaseText, MessagesShowControlCharactersEscapedAndLongTextShortenedInTheMiddle) {
     const std::string long_path = "/Users/a/" + std::string(300, 'x') + "/end.rb";
     struct Case {
         std::string in;
@@ -229,52 +238,53 @@ TEST(Paths, ResolvedNamesTheFolderWhateverTheSpellingAndWhetherItExists) {
     EXPECT_FALSE(paths::same_path(paths::resolved(real / "a/Plugins"), real / "link/Plugins"));
 }
 
-// The progress record as the window and the command line word it: the numbers come from the
-// record, never from a sentence, and a size nobody declared draws no invented bar.
-TEST(ProgressWords, TextStageAndFractionOfEachRecord) {
-    using Stage = words::Progress::Stage;
+TEST(StatusText, NamesTheVersionOrWhatWasFound) {
     struct Case {
-        words::Progress progress;
-        std::string text;
-        std::string stage;
-        std::optional<float> fraction;
+        std::optional<std::string> version;
+        bool app;
+        std::string expected;
     };
-    const Case cases[] = {
-        {{.stage = Stage::querying}, "正在查询最新版本…", "正在查询最新版本…", std::nullopt},
-        {{.stage = Stage::release_found, .version = "3.2.0"},
-         "当前版本 3.2.0",
-         "当前版本 3.2.0",
-         std::nullopt},
-        {{.stage = Stage::preparing}, "准备下载…", "准备下载…", 0.0f},
-        {{.stage = Stage::downloading, .version = "3.2.0", .bytes_total = 4096},
-         "正在下载 Korva 3.2.0…",
-         "正在下载 Korva 3.2.0…",
-         0.0f},
-        {{.stage = Stage::downloading, .version = "3.2.0", .bytes_done = 1024, .bytes_total = 4096},
-         "正在下载 Korva 3.2.0… 1 KB / 4 KB",
-         "正在下载 Korva 3.2.0…",
-         0.2f},
-        // More bytes than declared (the size check fails later): the bar stops at its share.
-        {{.stage = Stage::downloading, .version = "3.2.0", .bytes_done = 8192, .bytes_total = 4096},
-         "正在下载 Korva 3.2.0… 8 KB / 4 KB",
-         "正在下载 Korva 3.2.0…",
-         0.8f},
-        {{.stage = Stage::downloading, .version = "3.2.0", .bytes_done = 2048},
-         "正在下载 Korva 3.2.0… 2 KB",
-         "正在下载 Korva 3.2.0…",
-         std::nullopt},
-        {{.stage = Stage::verifying}, "正在校验安装包完整性…", "正在校验安装包完整性…", 0.85f},
-        {{.stage = Stage::installing, .folder = "/p", .folder_index = 1, .folder_count = 2},
-         "正在安装到 /p…",
-         "正在安装到 /p…",
-         0.925f},
-        {{.stage = Stage::installing, .folder = "/p"}, "正在安装到 /p…", "正在安装到 /p…", 0.85f},
-        {{.stage = Stage::done}, "安装完成", "安装完成", 1.0f},
+    const std::vector<Case> cases = {
+        {"3.1.0", true, "已安装 Korva 3.1.0"},
+        {"3.1.0", false, "已安装 Korva 3.1.0"},
+        {"", true, "已安装 Korva "},
+        {std::nullopt, false, "未安装 Korva（未找到 SketchUp 主程序，仅发现用户目录）"},
+        {std::nullopt, true, "未安装 Korva"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(words::progress_text(c.progress), c.text);
-        EXPECT_EQ(words::progress_stage(c.progress), c.stage);
-        EXPECT_EQ(words::progress_fraction(c.progress), c.fraction);
+    for (const auto& c : cases) {
+        SketchUpInstall entry;
+        entry.year = 2024;
+        entry.plugins_dir = "/Users/a/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+        if (c.app) {
+            entry.app_path = "/Applications/SketchUp 2024/SketchUp.app";
+        }
+        entry.installed_version = c.version;
+        EXPECT_EQ(entry.status_text(), c.expected);
+    }
+}
+
+TEST(SamePath, ComparesComponentSequences) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"/a/b/Plugins", "/a/b/Plugins", true},
+        {"/a/b/Plugins", "/a/b/Plugins/", true},
+        {"/a/b/Plugins", "/a//b///Plugins", true},
+        {"/a/b/Plugins", "/a/./b/Plugins/.", true},
+        {"/a/b/Plugins", "/./a/b/Plugins", true},
+        {"a/b", "a/./b", true},
+        {"./a/b", "a/b", false},
+        {"./a", "./a/", true},
+        {"/a/b/Plugins", "/a/b/plugins", false},
+        {"/a/b/Plugins", "a/b/Plugins", false},
+        {"/a/b/../b/Plugins", "/a/b/Plugins", false},
+        {"/a/b/Plugins", "/a/b/Plugins/x", false},
+        {"/", "//", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
     }
 }
