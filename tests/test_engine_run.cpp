@@ -17,6 +17,7 @@
 #include "support/file_tree.hpp"
 #include "support/local_service.hpp"
 #include "support/pause.hpp"
+#include "support/sandbox.hpp"
 #include "support/shown_progress.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
@@ -103,15 +104,10 @@ bool installed(const fs::path& plugins) {
            fs::is_regular_file(plugins / "Korva/release_manifest.json");
 }
 
-// The window's environment in a sandbox: a home and applications folder under `dir`, no pgrep,
-// and the service.
+// The window's environment in the tests' sandbox, with SketchUp not running, and the service.
 Environment sandbox(const TempDir& dir, const Service& service) {
-    Environment env;
+    Environment env = testing_support::sandbox_environment(dir.path());
     env.endpoint = service.endpoint;
-    env.roots.home = dir / "home";
-    env.roots.applications = dir / "Applications";
-    env.pgrep = dir / "no-pgrep";
-    env.temp_root = dir / "tmp";
     return env;
 }
 
