@@ -17,6 +17,7 @@
 
 #include "support/child_process.hpp"
 #include "support/file_tree.hpp"
+#include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 
@@ -33,15 +34,6 @@ const std::vector<std::string> kOperations = {
 
 // Runs of one operation and column at most; beyond that every k-th call is failed, and the last.
 constexpr int kMostRunsPerOperation = 24;
-
-// A previous installation beside another plug-in's file.
-void install_old_version(const fs::path& plugins) {
-    write_file(plugins / "Korva.rb", "old entry");
-    write_file(plugins / "Korva/old.rb", "old code");
-    write_file(plugins / "Korva/sub/deep.rb", "old deep code");
-    write_file(plugins / "Other.rb", "another plug-in");
-    fs::permissions(plugins / "Korva/old.rb", fs::perms(0750));
-}
 
 // A few dozen files in folders, one at the top beside the two of the plug-in. The Chinese name
 // keeps the writing to one thread, so that "the N-th call" is one call of the whole run.
