@@ -69,6 +69,29 @@ TEST(LowerCase, FollowsUnicodeForEveryScript) {
     }
 }
 
+// Case folding with compatibility forms, as names are compared: what lower-casing leaves apart.
+TEST(LowerCase, FoldsCaseAndCompatibilityFormsForComparingNames) {
+    const struct {
+        std::string input;
+        std::string folded;
+    } cases[] = {
+        {".Korva-LOCK", ".korva-lock"},
+        {".\u212Aorva-lock", ".korva-lock"},        // the Kelvin sign
+        {".Korva-in\u017Ftall", ".korva-install"},  // the long s, lower case already
+        {".\uFF2Borva", ".korva"},                  // full-width letters
+        {"Stra\u00DFe", "strasse"},                 // full folding: one letter becomes two
+        {"Korva-lo\u00ADck", "korva-lock"},         // a soft hyphen is ignorable: dropped
+        {"插件", "插件"},                           // nothing to fold
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b"},  // bytes that are not UTF-8 stay as they are
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::fold_case(c.input), c.folded) << c.input;
+    }
+}
+
 TEST(OsError, NamesTheSystemTextAndTheNumber) {
     EXPECT_EQ(text::os_error(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(text::error_text(std::error_code(ENOTDIR, std::system_category())),

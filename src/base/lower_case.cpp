@@ -68,6 +68,26 @@ bool ends_a_word(const std::vector<char32_t>& text, std::size_t at) {
 
 }  // namespace
 
+std::string fold_case(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    const auto* mappings = unicode::fold_mappings;
+    const auto* end = mappings + unicode::fold_mappings_count;
+    for (std::size_t i = 0, length = 0; i < utf8.size(); i += length) {
+        const char32_t c = decode(utf8, i, &length);
+        const auto* it = std::lower_bound(mappings, end, c,
+                                          [](const auto& m, char32_t v) { return m.from < v; });
+        if (c == kNotDecoded || it == end || it->from != c) {
+            out.append(utf8.substr(i, length));
+            continue;
+        }
+        for (std::uint32_t k = 0; k < it->length; ++k) {
+            append_utf8(out, unicode::fold_points[it->first + k]);
+        }
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view utf8) {
     std::vector<char32_t> decoded;
     std::vector<unsigned char> raw;  // the byte of each code point that did not decode

@@ -61,6 +61,12 @@ bool is_sha256_hex(std::string_view text);
 // they are.
 std::string to_lower(std::string_view utf8);
 
+// UTF-8 text under Unicode's NFKC_Casefold, code point by code point: letter case of every script
+// folded, compatibility forms to their plain ones (full-width letters, the Kelvin sign, the long
+// s) and default-ignorable characters dropped, so that two names a case-insensitive volume may
+// take for one compare equal. Bytes that are not UTF-8 stay as they are.
+std::string fold_case(std::string_view utf8);
+
 // A path as the user sees it: its native form with bytes that are not UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

@@ -13,10 +13,12 @@
 namespace install {
 namespace {
 
-// Compared as the case-insensitive file systems of the product compare names: every script's
-// letter case ignored, so that the Kelvin sign (U+212A) is a "k".
+// Compared as the case-insensitive file systems of the product may compare names, or looser:
+// every script's letter case folded and compatibility forms taken as their plain ones, so that
+// the Kelvin sign (U+212A), the long s (U+017F) and full-width letters are the letters they
+// stand for.
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return text::to_lower(a) == text::to_lower(b);
+    return text::fold_case(a) == text::fold_case(b);
 }
 
 // Calls `visit` with each "/"-separated part of the path but "." and empty ones, in order, until

@@ -1,8 +1,9 @@
 // Tables generated at build time from the Unicode Character Database (see
-// tools/unicode-tables); they serve text::to_lower and text::column_width.
+// tools/unicode-tables); they serve text::to_lower, text::fold_case and text::column_width.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace text::unicode {
 
@@ -30,5 +31,17 @@ extern const CodeRange wide[];
 extern const std::size_t wide_count;
 extern const CodeRange combining[];
 extern const std::size_t combining_count;
+
+// A code point that NFKC_Casefold changes, and what it becomes: `length` code points of
+// fold_points from `first` (none for the default-ignorable ones).
+struct FoldMapping {
+    char32_t from;
+    std::uint32_t first;
+    std::uint32_t length;
+};
+// Sorted by `from`.
+extern const FoldMapping fold_mappings[];
+extern const std::size_t fold_mappings_count;
+extern const char32_t fold_points[];
 
 }  // namespace text::unicode
