@@ -52,6 +52,24 @@ TEST(InstallerApp, StartsLoadingWithEveryDetectedVersionSelectedAndTheRunningChe
     EXPECT_TRUE(app->install_id().starts_with("ins-"));
 }
 
+// What a cut-off installation left that cannot be ours (a journal of 64 GiB, sparse) neither stops
+// nor slows the window's start: the rows show the version installed.
+TEST(InstallerApp, AHugeJournalDoesNotStopTheStart) {
+    for (const std::string journal : {".Korva-upgrading/created-names", ".Korva-install/commit"}) {
+        SCOPED_TRACE(journal);
+        TempDir dir;
+        const auto plugins =
+            dir / "home/Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+        write_file(plugins / "Korva/release_manifest.json", R"({"plugin_version": "3.1.0"})");
+        std::filesystem::create_directories((plugins / journal).parent_path());
+        write_file(plugins / journal, "x");
+        std::filesystem::resize_file(plugins / journal, std::uintmax_t{64} << 30);
+        auto app = InstallerApp::create(sandbox_environment(dir.path()));
+        ASSERT_EQ(app->targets().size(), 1u);
+        EXPECT_EQ(app->targets()[0].sketchup.installed_version, "3.1.0");
+    }
+}
+
 TEST(InstallerApp, FailedQueryThenRetryKeepsTheIdAndClearsTheMessage) {
     TempDir dir;
     auto app = InstallerApp::create(sandbox_environment(dir.path()));
