@@ -148,3 +148,63 @@ std::string output_failed(std::string_view error) {
 }
 
 }  // namespace words
+
+namespace words {
+
+std::string plan_fresh(std::string_view plugins_dir, std::string_view to) {
+    return std::string(plugins_dir) + "：将全新安装 " + std::string(to);
+}
+
+std::string plan_upgrade(std::string_view plugins_dir, std::string_view from, std::string_view to) {
+    return std::string(plugins_dir) + "：将由 " + std::string(from) + " 升级到 " + std::string(to);
+}
+
+std::string plan_reinstall(std::string_view plugins_dir, std::string_view to) {
+    return std::string(plugins_dir) + "：将重新安装 " + std::string(to);
+}
+
+std::string plan_downgrade(std::string_view plugins_dir, std::string_view from,
+                           std::string_view to) {
+    return std::string(plugins_dir) + "：将由 " + std::string(from) + " 降级到 " + std::string(to);
+}
+
+std::string plan_local(std::string_view plugins_dir, const std::optional<std::string>& from,
+                       std::string_view package) {
+    const std::string folder = std::string(plugins_dir) + "：";
+    return from ? folder + "将用安装包 " + std::string(package) + " 替换 Korva " + *from
+                : folder + "将用安装包 " + std::string(package) + " 全新安装";
+}
+
+std::string plan_remove(std::string_view plugins_dir, const std::optional<std::string>& from) {
+    return std::string(plugins_dir) + "：将移除 Korva" + (from ? " " + *from : std::string());
+}
+
+std::string plan_nothing(std::string_view plugins_dir) {
+    return std::string(plugins_dir) + "：没有安装 Korva，无需改动";
+}
+
+std::string plan_not_writable(std::string_view plugins_dir) {
+    return std::string(plugins_dir) + "：没有写入权限，无法改动这个目录";
+}
+
+}  // namespace words
+
+namespace words {
+
+std::string unknown_user(std::string_view name) {
+    return "没有名为 " + std::string(name) + " 的账户";
+}
+
+std::string log_file_failed(std::string_view file, std::string_view error) {
+    return "无法打开日志文件 " + std::string(file) + "：" + std::string(error);
+}
+
+std::string log_started(std::string_view command_line) {
+    return "开始：" + std::string(command_line);
+}
+
+std::string log_finished(int status) {
+    return "结束，退出状态 " + std::to_string(status);
+}
+
+}  // namespace words
