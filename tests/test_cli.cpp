@@ -525,7 +525,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
              return std::vector<std::string>{"install", "--quiet", "--all"};
          },
          false,
-         1,
+         5,
          nothing,
          [&](const CliWorld&) { return words::digest_mismatch(std::string(64, 'b'), sha) + "\n"; },
          {},
@@ -540,7 +540,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
              return std::vector<std::string>{"install", "--sketchup", "2023"};
          },
          false,
-         1,
+         4,
          nothing,
          [](const CliWorld&) {
              return "正在查询最新版本…\n" + std::string(words::kTooManyRequests) + "\n";
@@ -572,7 +572,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
                                              std::string(64, 'c')};
          },
          false,
-         1,
+         5,
          nothing,
          [&](const CliWorld& w) {
              // Its own wording: no server, nothing downloaded, and the file stays.
@@ -1161,7 +1161,7 @@ TEST(Cli, OptionValuesInBothSpellings) {
 TEST(Cli, ShippedProgramIgnoresTheDevelopmentAddress) {
     CliWorld world;
     const Outcome r = world.run({.args = {"install", "--quiet", "--all"}, .program = kProgram});
-    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.status.code, 4);
     EXPECT_EQ(world.service().request_count(Route::query), 0u);
     EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
 }
@@ -1190,13 +1190,13 @@ TEST(Cli, DevelopmentProgramBelievesOnlySignedReleases) {
 
     world.service().set_fault(Route::query, {.signature_headers = std::vector<std::string>()});
     r = world.run(install);
-    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.status.code, 4);
     EXPECT_EQ(r.err, words::release_unsigned() + "\n");
 
     world.service().clear_faults();
     serve(4);
     r = world.run(install);
-    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.status.code, 4);
     EXPECT_EQ(r.err, words::release_older(4, 5) + "\n");
     EXPECT_EQ(read_file(state), key_id + " 5\n");
     EXPECT_EQ(world.service().request_count(Route::package), 1u);

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include "base/files.hpp"
+
 namespace engine {
 namespace {
 
@@ -48,12 +50,16 @@ AsOwner::AsOwner(const std::filesystem::path& plugins_dir) {
     ::setfsuid(owner->st_uid);
     switched_ = true;
 #endif
+    if (switched_) {
+        files::set_maker_uid(owner->st_uid);
+    }
 }
 
 AsOwner::~AsOwner() {
     if (!switched_) {
         return;
     }
+    files::set_maker_uid(std::nullopt);
 #ifdef __APPLE__
     ::pthread_setugid_np(KAUTH_UID_NONE, KAUTH_GID_NONE);
 #else
