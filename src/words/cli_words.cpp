@@ -58,10 +58,10 @@ const std::string_view kCliHelp =
   --all-users
       以本机每个用户账户的 SketchUp 为目标（需要 root）；不带 --sketchup 时包括每个版本。
       以 root 运行时，在其他账户的插件目录里新建的文件和目录都归该账户所有。
-      例：sudo korva-install install --all-users
+      例：korva-install install --all-users
   --user 账户…
       以这些账户的 SketchUp 为目标；处理自己以外的账户需要 root。可写多个，也可重复此选项。
-      例：sudo korva-install uninstall --user lab01 lab02
+      例：korva-install uninstall --user lab01 lab02
   --log-file 文件
       （install、uninstall）把每个阶段、结果和失败追加到文件，每行以时间开头
       （ISO 8601，带时区）。文件不存在时新建（权限 0644）；无法打开时为用法错误，不做任何改动。
