@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "base/text.hpp"
@@ -119,6 +121,7 @@ class CliWorld {
         std::map<std::string, std::optional<std::string>> env = {};
         std::vector<std::pair<int, int>> fds = {};  // e.g. a terminal as standard output
         bool own_pids = true;  // false: started directly, so that signals reach the program itself
+        std::vector<std::string> as = {};  // a command the program runs under, e.g. setpriv
     };
 
     // Starts the program; with fds given the caller reads, otherwise it waits for the end.
@@ -142,6 +145,7 @@ class CliWorld {
                          "\"$@\"; status=$?; kill $!; exit $status",
                          "sh", fake.string()});
         }
+        argv.insert(argv.end(), run.as.begin(), run.as.end());
         argv.push_back(run.program.string());
         argv.insert(argv.end(), run.args.begin(), run.args.end());
 
@@ -525,7 +529,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
              return std::vector<std::string>{"install", "--quiet", "--all"};
          },
          false,
-         1,
+         5,
          nothing,
          [&](const CliWorld&) { return words::digest_mismatch(std::string(64, 'b'), sha) + "\n"; },
          {},
@@ -540,7 +544,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
              return std::vector<std::string>{"install", "--sketchup", "2023"};
          },
          false,
-         1,
+         4,
          nothing,
          [](const CliWorld&) {
              return "正在查询最新版本…\n" + std::string(words::kTooManyRequests) + "\n";
@@ -572,7 +576,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
                                              std::string(64, 'c')};
          },
          false,
-         1,
+         5,
          nothing,
          [&](const CliWorld& w) {
              // Its own wording: no server, nothing downloaded, and the file stays.
@@ -1161,7 +1165,7 @@ TEST(Cli, OptionValuesInBothSpellings) {
 TEST(Cli, ShippedProgramIgnoresTheDevelopmentAddress) {
     CliWorld world;
     const Outcome r = world.run({.args = {"install", "--quiet", "--all"}, .program = kProgram});
-    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.status.code, 4);
     EXPECT_EQ(world.service().request_count(Route::query), 0u);
     EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
 }
@@ -1190,13 +1194,13 @@ TEST(Cli, DevelopmentProgramBelievesOnlySignedReleases) {
 
     world.service().set_fault(Route::query, {.signature_headers = std::vector<std::string>()});
     r = world.run(install);
-    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.status.code, 4);
     EXPECT_EQ(r.err, words::release_unsigned() + "\n");
 
     world.service().clear_faults();
     serve(4);
     r = world.run(install);
-    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.status.code, 4);
     EXPECT_EQ(r.err, words::release_older(4, 5) + "\n");
     EXPECT_EQ(read_file(state), key_id + " 5\n");
     EXPECT_EQ(world.service().request_count(Route::package), 1u);
@@ -1328,5 +1332,420 @@ TEST(Cli, AHugeJournalDoesNotStopTheStart) {
         EXPECT_EQ(listing.err, "");
         const auto json = nlohmann::json::parse(listing.out);
         EXPECT_EQ(json.at("targets").at(0).at("installed_version"), "3.1.0") << listing.out;
+    }
+}
+
+// ---- for administrators: --json results, exit classes, --log-file, --dry-run, accounts ----
+
+namespace {
+
+nlohmann::json parsed(const Outcome& r) {
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+// A Korva package of the given version.
+void make_package(const fs::path& file, const std::string& version) {
+    std::vector<testing_support::ZipItem> items(3);
+    items[0].name = "Korva.rb";
+    items[0].data = "# :PLUGIN_VERSION, '" + version + "'\n";
+    items[1].name = "Korva/release_manifest.json";
+    items[1].data = R"({"plugin_version": ")" + version + R"("})";
+    items[2].name = "Korva/main.rb";
+    items[2].data = "# " + version + "\n";
+    testing_support::make_zip(file, items);
+}
+
+}  // namespace
+
+TEST(Cli, InstallAndUninstallAnswerInJson) {
+    CliWorld world;
+    fs::create_directories(world.scratch() / "blocked");
+    write_file(world.scratch() / "blocked/Plugins", "a file");
+    const std::string blocked = text::display_path(world.scratch() / "blocked/Plugins");
+    Outcome r = world.run({.args = {"install", "--quiet", "--all", "--json", "--dir", blocked}});
+    EXPECT_EQ(r.status.code, 1) << r.err;
+    const nlohmann::json installed = parsed(r);
+    ASSERT_EQ(installed["results"].size(), 3u) << r.out;
+    const nlohmann::json first = installed["results"][0];
+    EXPECT_EQ(first["plugins_dir"], world.shown(2024));
+    EXPECT_TRUE(first["user"].is_string());
+    EXPECT_EQ(first["sketchup"], 2024);
+    EXPECT_EQ(first["ok"], true);
+    EXPECT_EQ(first["action"], "upgrade");
+    EXPECT_EQ(first["from"], "3.1.0");
+    EXPECT_EQ(first["to"], "3.2.0");
+    EXPECT_EQ(first["files"], 4);
+    EXPECT_EQ(first["message"], world.shown(2024) + "：由 3.1.0 升级到 3.2.0，写入 4 个文件");
+    EXPECT_EQ(installed["results"][1]["action"], "fresh");
+    EXPECT_EQ(installed["results"][1]["from"], nullptr);
+    const nlohmann::json failed = installed["results"][2];
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["sketchup"], nullptr);
+    EXPECT_EQ(failed["user"], nullptr);
+    EXPECT_EQ(failed["action"], "none");
+    // The message as printed on standard error, where the failure still goes.
+    EXPECT_TRUE(failed["message"].get<std::string>().starts_with(blocked + "：安装失败："));
+    EXPECT_EQ(r.err, failed["message"].get<std::string>() + "\n");
+    EXPECT_EQ(installed["error"], nullptr);
+    EXPECT_EQ(installed["cancelled"], false);
+
+    r = world.run({.args = {"uninstall", "--sketchup", "2024", "2022", "--json"}});
+    EXPECT_EQ(r.status.code, 1);  // 2022 is not here
+    const nlohmann::json removed = parsed(r);
+    ASSERT_EQ(removed["results"].size(), 1u) << r.out;
+    EXPECT_EQ(removed["results"][0]["action"], "uninstall");
+    EXPECT_EQ(removed["results"][0]["from"], "3.2.0");
+    EXPECT_EQ(removed["results"][0]["message"],
+              words::removed(world.shown(2024), "Korva、Korva.rb"));
+    EXPECT_EQ(removed["missing_sketchup"], nlohmann::json::array({2022}));
+    r = world.run({.args = {"uninstall", "--sketchup", "2024", "--json"}});
+    EXPECT_EQ(parsed(r)["results"][0]["action"], "none");
+}
+
+// A whole run that fails says why in its status, and in JSON with the same shape.
+TEST(Cli, ServiceAndPackageFailuresHaveTheirOwnStatus) {
+    const std::string sha = sample_sha256();
+    struct Case {
+        std::string name;
+        std::function<void(CliWorld&)> prepare;
+        std::vector<std::string> extra;  // after "install --quiet --all --json"
+        int status;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"the query is refused",
+         [](CliWorld& w) { w.service().set_fault(Route::query, {.status = 503}); },
+         {},
+         4,
+         "release"},
+        {"the download is refused",
+         [](CliWorld& w) { w.service().set_fault(Route::package, {.status = 404}); },
+         {},
+         4,
+         "network"},
+        {"the download is not the declared size",
+         [](CliWorld& w) { w.service().set_fault(Route::package, {.body = "short"}); },
+         {},
+         5,
+         "package_check"},
+        {"a local package against another digest",
+         nullptr,
+         {"--package", kSamplePackage.string(), "--sha256", std::string(64, 'd')},
+         5,
+         "package_check"},
+        {"a local package that is not there",
+         nullptr,
+         {"--package", "/nonexistent/korva.rbz"},
+         1,
+         "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliWorld world;
+        if (c.prepare) {
+            c.prepare(world);
+        }
+        std::vector<std::string> args = {"install", "--quiet", "--all", "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = world.run({.args = args});
+        EXPECT_EQ(r.status.code, c.status) << r.err;
+        const nlohmann::json out = parsed(r);
+        EXPECT_EQ(out["results"], nlohmann::json::array());
+        EXPECT_EQ(out["error_kind"], c.kind);
+        EXPECT_EQ(out["error"].get<std::string>() + "\n", r.err);
+        EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
+        EXPECT_EQ(version_in(world.plugins(2024)), "3.1.0");
+    }
+}
+
+TEST(Cli, LogFileHasADatedLinePerStageResultAndFailure) {
+    CliWorld world;
+    const fs::path log = world.scratch() / "korva.log";
+    Outcome r = world.run({.args = {"install", "--all", "--log-file", log.string()}});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // A second run appends: a failure and its status.
+    world.service().set_fault(Route::query, {.status = 503});
+    r = world.run(
+        {.args = {"install", "--quiet", "--sketchup", "2023", "--log-file=" + log.string()}});
+    EXPECT_EQ(r.status.code, 4);
+
+    std::vector<std::string> texts;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        // "2026-12-18T08:01:02+00:00 text"
+        ASSERT_GT(line.size(), 26u) << line;
+        const std::string stamp = line.substr(0, 25);
+        for (std::size_t i = 0; i < stamp.size(); ++i) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(stamp[i])) != 0;
+            const char expected = std::string_view("0000-00-00T00:00:00+00:00")[i];
+            EXPECT_TRUE(expected == '0' ? digit
+                                        : stamp[i] == expected || (i == 19 && stamp[i] == '-'))
+                << line;
+        }
+        EXPECT_EQ(line[25], ' ');
+        texts.push_back(line.substr(26));
+    }
+    const std::vector<std::string> expected = {
+        "开始：korva-install install --all --log-file " + log.string(),
+        "正在查询最新版本…",
+        "当前版本 3.2.0",
+        "正在下载 Korva 3.2.0…",
+        "正在校验安装包完整性…",
+        words::installing_into(world.shown(2024)),
+        words::installing_into(world.shown(2023)),
+        world.shown(2024) + "：由 3.1.0 升级到 3.2.0，写入 4 个文件",
+        world.shown(2023) + "：全新安装 3.2.0，写入 4 个文件",
+        "结束，退出状态 0",
+        "开始：korva-install install --quiet --sketchup 2023 --log-file=" + log.string(),
+        "正在查询最新版本…",
+        r.err.substr(0, r.err.size() - 1),
+        "结束，退出状态 4",
+    };
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "the failure is one line";
+}
+
+TEST(Cli, ALogFileThatCannotBeOpenedIsAUsageErrorBeforeAnything) {
+    CliWorld world;
+    for (const fs::path& log : {world.scratch(), world.scratch() / "missing/korva.log"}) {
+        const Outcome r = world.run({.args = {"install", "--all", "--log-file", log.string()}});
+        EXPECT_EQ(r.status.code, 2);
+        EXPECT_TRUE(r.err.starts_with("korva-install：无法打开日志文件 ")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(world.service().request_count(Route::query), 0u);
+    EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
+}
+
+// A dry run asks the service and downloads nothing, writes nothing, and says per folder what
+// would be done.
+TEST(Cli, DryRunChangesNothingAndDownloadsNothing) {
+    CliWorld world;
+    // The home's Library: the release query may note the release's serial in the state folder.
+    const auto before = testing_support::snapshot(world.home() / "Library");
+    Outcome r = world.run({.args = {"install", "--all", "--dry-run"}});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out, world.shown(2024) + "：将由 3.1.0 升级到 3.2.0\n" + world.shown(2023) +
+                         "：将全新安装 3.2.0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(world.service().request_count(Route::query), 1u);
+    EXPECT_EQ(world.service().request_count(Route::package), 0u);
+
+    r = world.run({.args = {"uninstall", "--all", "--dry-run", "--json"}});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    const nlohmann::json planned = parsed(r);
+    EXPECT_EQ(planned["dry_run"], true);
+    EXPECT_EQ(planned["results"][0]["message"], world.shown(2024) + "：将移除 Korva 3.1.0");
+    EXPECT_EQ(planned["results"][0]["action"], "uninstall");
+    EXPECT_EQ(planned["results"][1]["action"], "none");
+
+    // A local package is opened and its digest checked, and nothing more.
+    r = world.run({.args = {"install", "--dry-run", "--sketchup", "2023", "--package",
+                            kSamplePackage.string(), "--sha256", std::string(64, 'e')}});
+    EXPECT_EQ(r.status.code, 5);
+    EXPECT_EQ(testing_support::snapshot(world.home() / "Library"), before);
+    EXPECT_FALSE(fs::exists(world.scratch() / "tmp/korva-installer"));
+}
+
+TEST(Cli, DryRunFailsForAFolderItsOwnerCannotWrite) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the folder's owner is another uid, checked with its rights";
+    }
+    CliWorld world;
+    const fs::path locked = world.scratch() / "locked/Plugins";
+    fs::create_directories(locked);
+    ASSERT_EQ(::chown(locked.c_str(), 54321, 54321), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const Outcome r = world.run(
+        {.args = {"install", "--dry-run", "--sketchup", "2023", "--dir", locked.string()}});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, world.shown(2023) + "：将全新安装 3.2.0\n");
+    EXPECT_EQ(r.err, words::plan_not_writable(text::display_path(locked)) + "\n");
+    EXPECT_EQ(world.service().request_count(Route::package), 0u);
+}
+
+// Only root may work for other accounts; anyone may name themselves.
+TEST(Cli, OtherAccountsNeedAdministratorRights) {
+    CliWorld world;
+    std::vector<std::string> as;
+    std::string me;
+    if (::geteuid() == 0) {
+        as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        me = "nobody";
+    } else {
+        const char* user = ::getenv("USER");
+        me = user != nullptr ? user : "";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"list", "--all-users"}, 2},
+        {{"install", "--all-users", "--dry-run"}, 2},
+        {{"uninstall", "--user", me, "--user", "root"}, 2},
+        {{"list", "--user", me}, 0},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = world.run({.args = c.args, .as = as});
+        EXPECT_EQ(r.status.code, c.status) << c.args[1] << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err, usage(words::kNeedsAdministrator));
+        }
+    }
+    EXPECT_EQ(world.service().request_count(Route::query), 0u);
+}
+
+namespace {
+
+// Runs an administration tool; true when it ends well within half a minute.
+bool run_tool(const std::vector<std::string>& argv, const fs::path& stderr_file) {
+    ChildOptions options;
+    options.argv = argv;
+    options.env = testing_support::environment_with({});
+    options.stderr_file = stderr_file;
+    ChildProcess tool(options);
+    const auto status = tool.wait_for(30s);
+    return status && status->success();
+}
+
+// Two accounts made for a test with homes under a temporary folder, each with SketchUp 2024's
+// Plugins folder of its own; removed again afterwards.
+class SandboxAccounts {
+  public:
+    SandboxAccounts() {
+        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                          fs::perms::others_exec | fs::perms::group_read |
+                                          fs::perms::others_read);
+        for (int i = 0; i < 2; ++i) {
+            const std::string name =
+                "korva-lab" + std::to_string(::getpid() % 10000) + "-" + std::to_string(i);
+            const fs::path home = root_ / name;
+            if (!run_tool({"useradd", "-m", "-d", home.string(), "-s", "/bin/sh", name},
+                          root_ / "useradd.err")) {
+                ADD_FAILURE() << "useradd " << name << ": " << read_file(root_ / "useradd.err");
+                continue;
+            }
+            names_.push_back(name);
+            const passwd* entry = ::getpwnam(name.c_str());
+            ids_.push_back({entry->pw_uid, entry->pw_gid});
+            const fs::path plugins = this->plugins(i);
+            fs::create_directories(plugins);
+            for (fs::path p = plugins; p != root_.path(); p = p.parent_path()) {
+                EXPECT_EQ(::chown(p.c_str(), entry->pw_uid, entry->pw_gid), 0);
+            }
+        }
+    }
+    ~SandboxAccounts() {
+        for (const auto& name : names_) {
+            (void)run_tool({"userdel", "-r", name}, "/dev/null");
+        }
+    }
+    bool ready() const { return names_.size() == 2; }
+    const std::string& name(int i) const { return names_[i]; }
+    std::pair<uid_t, gid_t> ids(int i) const { return ids_[i]; }
+    fs::path home(int i) const { return root_ / names_[i]; }
+    fs::path plugins(int i) const {
+        return home(i) / "Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+    }
+    fs::path root() const { return root_.path(); }
+    // Runs the program as the account, with its own home.
+    CliWorld::Run as(int i, std::vector<std::string> args) const {
+        return {.args = std::move(args),
+                .env = {{"HOME", home(i).string()},
+                        {"XDG_STATE_HOME", (home(i) / ".local/state").string()},
+                        {"TMPDIR", (home(i) / "tmp").string()}},
+                .as = {"setpriv", "--reuid=" + std::to_string(ids_[i].first),
+                       "--regid=" + std::to_string(ids_[i].second), "--init-groups"}};
+    }
+
+    // Every name under the account's SketchUp folder that does not belong to it.
+    std::vector<std::string> not_theirs(int i) const {
+        std::vector<std::string> wrong;
+        const fs::path top = home(i) / "Library";
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != ids_[i].first ||
+                st.st_gid != ids_[i].second) {
+                wrong.push_back(entry.path().string() + " " + std::to_string(st.st_uid) + ":" +
+                                std::to_string(st.st_gid));
+            }
+        }
+        return wrong;
+    }
+
+  private:
+    TempDir root_;
+    std::vector<std::string> names_;
+    std::vector<std::pair<uid_t, gid_t>> ids_;
+};
+
+}  // namespace
+
+// As root for every account: what root makes in their folders is theirs, so each account then
+// upgrades and uninstalls as itself.
+TEST(Cli, RootInstallsForEveryAccountAsItsOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: makes two accounts with useradd and installs for them";
+    }
+    SandboxAccounts accounts;
+    ASSERT_TRUE(accounts.ready());
+    CliWorld world;
+    const fs::path old_package = accounts.root() / "korva-3.1.0.rbz";
+    make_package(old_package, "3.1.0");
+    fs::permissions(old_package,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    Outcome r = world.run({.args = {"list", "--all-users", "--json"}});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    const nlohmann::json listed = parsed(r);
+    for (int i = 0; i < 2; ++i) {
+        const auto mine = std::ranges::count_if(listed["targets"], [&](const nlohmann::json& t) {
+            return t["user"] == accounts.name(i) &&
+                   t["plugins_dir"] == text::display_path(accounts.plugins(i));
+        });
+        EXPECT_EQ(mine, 1) << listed.dump();
+    }
+
+    // --user for one: the other account's folder is untouched.
+    r = world.run({.args = {"install", "--quiet", "--user", accounts.name(0), "--package",
+                            old_package.string()}});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(version_in(accounts.plugins(0)), "3.1.0");
+    EXPECT_EQ(version_in(accounts.plugins(1)), std::nullopt);
+
+    r = world.run({.args = {"install", "--quiet", "--all-users", "--json", "--package",
+                            old_package.string()}});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    const nlohmann::json installed = parsed(r);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(accounts.name(i));
+        const auto it = std::ranges::find_if(installed["results"], [&](const nlohmann::json& o) {
+            return o["user"] == accounts.name(i);
+        });
+        ASSERT_NE(it, installed["results"].end()) << installed.dump();
+        EXPECT_EQ((*it)["action"], i == 0 ? "reinstall" : "fresh");
+        EXPECT_EQ(version_in(accounts.plugins(i)), "3.1.0");
+        EXPECT_EQ(accounts.not_theirs(i), std::vector<std::string>());
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(accounts.name(i));
+        r = world.run(accounts.as(
+            i, {"install", "--quiet", "--sketchup", "2024", "--package", kSamplePackage.string()}));
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        EXPECT_EQ(r.out, text::display_path(accounts.plugins(i)) +
+                             "：由 3.1.0 升级到 3.2.0，写入 4 个文件\n");
+        EXPECT_EQ(accounts.not_theirs(i), std::vector<std::string>());
+        r = world.run(accounts.as(i, {"uninstall", "--all"}));
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        EXPECT_EQ(
+            r.out,
+            words::removed(text::display_path(accounts.plugins(i)), "Korva、Korva.rb") + "\n");
+        EXPECT_EQ(version_in(accounts.plugins(i)), std::nullopt);
     }
 }

@@ -121,4 +121,16 @@ std::optional<FileHead> read_regular_file_head(const std::filesystem::path& file
     return FileHead{std::move(bytes), whole};
 }
 
+namespace {
+thread_local std::optional<uid_t> t_maker_uid;
+}  // namespace
+
+uid_t maker_uid() {
+    return t_maker_uid.value_or(::geteuid());
+}
+
+void set_maker_uid(std::optional<uid_t> uid) {
+    t_maker_uid = uid;
+}
+
 }  // namespace files

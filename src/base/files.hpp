@@ -1,6 +1,8 @@
 // File helpers shared by the modules that read or write files directly.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -70,5 +72,11 @@ struct FileHead {
 };
 std::optional<FileHead> read_regular_file_head(const std::filesystem::path& file,
                                                std::size_t limit);
+
+// The account the names this thread makes belong to: the effective uid, or the owner of the
+// Plugins folder the thread works in as that account (set while it does, by the engine). A
+// folder of the installer's own is trusted only when it belongs to this account.
+uid_t maker_uid();
+void set_maker_uid(std::optional<uid_t> uid);
 
 }  // namespace files

@@ -32,8 +32,13 @@ bool may_be_target(const std::filesystem::path& dir) {
 }  // namespace
 
 std::expected<Chosen, std::string> choose_destinations(const Options& options,
-                                                       const std::vector<SketchUpInstall>& found) {
-    if (options.all && found.empty() && options.dirs.empty()) {
+                                                       const std::vector<Searched>& accounts) {
+    const bool named_accounts = options.all_users || !options.users.empty();
+    std::vector<SketchUpInstall> found;
+    for (const Searched& account : accounts) {
+        found.insert(found.end(), account.found.begin(), account.found.end());
+    }
+    if (options.all && !named_accounts && found.empty() && options.dirs.empty()) {
         return std::unexpected(std::string(words::kAllFoundNothing));
     }
     for (const auto& dir : options.dirs) {
@@ -49,9 +54,14 @@ std::expected<Chosen, std::string> choose_destinations(const Options& options,
             chosen.missing_years.push_back(year);
         }
     }
-    for (const SketchUpInstall& sketchup : found) {
-        if (options.all || std::ranges::find(options.years, sketchup.year) != options.years.end()) {
-            chosen.destinations.push_back(engine::Destination::detected(sketchup));
+    const bool every_year = options.all || (named_accounts && options.years.empty());
+    for (const Searched& account : accounts) {
+        for (const SketchUpInstall& sketchup : account.found) {
+            if (every_year ||
+                std::ranges::find(options.years, sketchup.year) != options.years.end()) {
+                chosen.destinations.push_back(
+                    engine::Destination::detected(sketchup, account.user));
+            }
         }
     }
     for (const auto& dir : options.dirs) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/sketchup_install.hpp"
+#include "cli/accounts.hpp"
 #include "cli/options.hpp"
 #include "engine/destination.hpp"
 
@@ -23,9 +24,11 @@ struct Chosen {
 // nothing detected and no folder given, or a --dir folder that does not exist (a typo must not
 // become a new folder tree somewhere else) unless it is a Plugins folder whose parent exists.
 // A year that was not detected is no usage problem: it is listed and the others go on.
-// Hand-picked folders go through the window's picked-folder rule; the run keeps every folder
-// once, by where it leads.
+// With accounts named (--all-users, --user) an account without SketchUp is no usage problem, and
+// every version of theirs is a target unless years are given. Detected destinations carry their
+// account's name. Hand-picked folders go through the window's picked-folder rule; the run keeps
+// every folder once, by where it leads.
 std::expected<Chosen, std::string> choose_destinations(const Options& options,
-                                                       const std::vector<SketchUpInstall>& found);
+                                                       const std::vector<Searched>& accounts);
 
 }  // namespace cli

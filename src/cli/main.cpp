@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
     hold_if_closed(STDIN_FILENO);
     const bool out_closed = hold_if_closed(STDOUT_FILENO);
     hold_if_closed(STDERR_FILENO);
+    // Into a file or pipe the whole help (or a long listing) goes in one write at the end, so
+    // that a full disk is met by the final flush, which can still say why.
+    if (!out_closed && ::isatty(STDOUT_FILENO) != 1) {
+        static char out_buffer[1 << 16];
+        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    }
     int status = cli::kFailed;
     try {
         const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

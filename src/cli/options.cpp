@@ -26,7 +26,11 @@ constexpr Command kInstall = Command::install;
 constexpr Command kUninstall = Command::uninstall;
 
 const Known kKnown[] = {
-    {"--json", Takes::nothing, {kList}},
+    {"--json", Takes::nothing, {kList, kInstall, kUninstall}},
+    {"--log-file", Takes::one, {kInstall, kUninstall}},
+    {"--dry-run", Takes::nothing, {kInstall, kUninstall}},
+    {"--all-users", Takes::nothing, {kList, kInstall, kUninstall}},
+    {"--user", Takes::several, {kList, kInstall, kUninstall}},
     {"--all", Takes::nothing, {kInstall, kUninstall}},
     {"--sketchup", Takes::several, {kInstall, kUninstall}},
     {"--dir", Takes::several, {kInstall, kUninstall}},
@@ -85,6 +89,13 @@ std::optional<std::string> take_value(Options& options, std::string_view name,
             return std::string(words::kBlankDir);
         }
         options.dirs.emplace_back(value);
+    } else if (name == "--log-file") {
+        if (options.log_file) {
+            return words::repeated_option(name);
+        }
+        options.log_file = std::filesystem::path(value);
+    } else if (name == "--user") {
+        options.users.emplace_back(value);
     } else if (name == "--package") {
         if (options.package) {
             return words::repeated_option(name);
@@ -110,6 +121,10 @@ void set_flag(Options& options, std::string_view name) {
         options.all = true;
     } else if (name == "--quiet") {
         options.quiet = true;
+    } else if (name == "--dry-run") {
+        options.dry_run = true;
+    } else if (name == "--all-users") {
+        options.all_users = true;
     }
 }
 
@@ -185,7 +200,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     if (options.all && !options.years.empty()) {
         return Problem(std::string(words::kAllWithYears));
     }
-    const bool targets = options.all || !options.years.empty() || !options.dirs.empty();
+    if (options.all_users && !options.users.empty()) {
+        return Problem(std::string(words::kAllUsersWithUser));
+    }
+    // Naming accounts names their versions: every one, or the years given.
+    const bool targets = options.all || !options.years.empty() || !options.dirs.empty() ||
+                         options.all_users || !options.users.empty();
     if (options.command != Command::list && !targets) {
         return Problem(std::string(words::kNoTarget));
     }

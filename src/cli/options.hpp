@@ -18,13 +18,19 @@ enum class Command : std::uint8_t { help, version, list, install, uninstall };
 
 struct Options {
     Command command = Command::help;
-    bool json = false;                        // list
+    bool json = false;                        // list, install, uninstall
     bool all = false;                         // install, uninstall
     std::vector<std::uint32_t> years;         // install, uninstall: 2017-2032, in the order given
     std::vector<std::filesystem::path> dirs;  // install, uninstall: as typed, not yet resolved
-    std::optional<std::filesystem::path> package;  // install: a local package
-    std::optional<std::string> sha256;             // install: 64 lower-case hex digits
-    bool quiet = false;                            // install
+    std::optional<std::filesystem::path> package;   // install: a local package
+    std::optional<std::string> sha256;              // install: 64 lower-case hex digits
+    bool quiet = false;                             // install
+    std::optional<std::filesystem::path> log_file;  // install, uninstall: appended to
+    bool dry_run = false;                           // install, uninstall
+    // Whose SketchUp versions: every local account, or the ones named; neither is the account
+    // the program runs as.
+    bool all_users = false;
+    std::vector<std::string> users;
 };
 
 // The options, or the usage problem (one sentence, without the hint to --help). The arguments

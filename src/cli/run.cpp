@@ -1,5 +1,6 @@
 // The commands of korva-install: each builds a request for the engine, shows its progress on
-// standard error and its records as result lines, and comes to an exit status.
+// standard error and its records as result lines (or one JSON object), and comes to an exit
+// status.
 #include "cli/run.hpp"
 
 #include <atomic>
@@ -8,9 +9,12 @@
 #include <stop_token>
 
 #include "base/text.hpp"
+#include "cli/accounts.hpp"
 #include "cli/destinations.hpp"
 #include "cli/listing.hpp"
+#include "cli/log_file.hpp"
 #include "cli/options.hpp"
+#include "cli/results_json.hpp"
 #include "engine/run.hpp"
 #include "platform/platform.hpp"
 #include "words/cli_words.hpp"
@@ -32,8 +36,35 @@ struct Installed {
     int stop_signal = 0;
 };
 
+// Where a command's words go: the console, the log file, and whether results are JSON.
+struct Output {
+    Console console;
+    LogFile log;
+    bool json = false;
+    RunSummary summary;
+};
+
 void print_line(std::FILE* stream, const std::string& line) {
     std::fprintf(stream, "%s\n", line.c_str());
+}
+
+// A failure of the whole run: on standard error and in the log.
+void say_failure(Output& out, const std::string& line) {
+    print_line(out.console.err, line);
+    out.log.line(line);
+}
+
+int failure_status(engine::FailureKind kind) {
+    switch (kind) {
+        case engine::FailureKind::release:
+        case engine::FailureKind::network:
+            return kServiceFailed;
+        case engine::FailureKind::package_check:
+            return kPackageRejected;
+        case engine::FailureKind::other:
+            break;
+    }
+    return kFailed;
 }
 
 // Runs the request on the engine's worker and shows its progress meanwhile. The view takes
@@ -41,7 +72,7 @@ void print_line(std::FILE* stream, const std::string& line) {
 // message ends the wait at once. A stop signal (Ctrl-C, SIGTERM, a closed terminal) cancels the
 // run instead of ending the process in the middle of it: the folder being written rolls back
 // first.
-Installed with_progress(ProgressView& view, engine::InstallRequest request,
+Installed with_progress(ProgressView& view, LogFile& log, engine::InstallRequest request,
                         const engine::Environment& env) {
     auto [tx, rx] = engine::make_channel<engine::Msg>();
     const auto stop = std::make_shared<StopRequest>();
@@ -61,6 +92,7 @@ Installed with_progress(ProgressView& view, engine::InstallRequest request,
             } else if (const auto* progress = std::get_if<engine::Progress>(&*msg);
                        progress != nullptr && !announced) {
                 view.show(*progress);
+                log.stage(*progress);
             }
         }
         if (!announced && stop->source.stop_requested()) {
@@ -69,6 +101,7 @@ Installed with_progress(ProgressView& view, engine::InstallRequest request,
             announced = true;
             view.finish(false);
             print_line(view.stream(), std::string(words::kCancelling));
+            log.line(std::string(words::kCancelling));
         }
         // Once more at the end, so that the bar left on the screen is the last one reported.
         if (!announced && (finished || std::chrono::steady_clock::now() >= next_redraw)) {
@@ -82,60 +115,158 @@ Installed with_progress(ProgressView& view, engine::InstallRequest request,
     return result;
 }
 
-// Prints the per-folder outcomes; the exit status they come to.
-int report(const Installed& installed, ProgressView& view, const Console& console) {
+// The line printed for each outcome: an installation's failure gets its folder in front, every
+// other message has it already.
+std::vector<std::string> printed_lines(const engine::RunReport& report, bool installation) {
+    std::vector<std::string> lines;
+    for (const auto& outcome : report.outcomes) {
+        lines.push_back(
+            outcome.ok || !installation
+                ? outcome.message
+                : words::folder_install_failed(text::display_path(outcome.destination.plugins_dir),
+                                               outcome.message));
+    }
+    return lines;
+}
+
+// Prints the per-folder outcomes, or the JSON object; the exit status they come to.
+int report(const Installed& installed, bool installation, ProgressView& view, Output& out) {
     const engine::RunReport& report = installed.report;
+    const std::vector<std::string> lines = printed_lines(report, installation);
+    const auto print_json = [&] {
+        std::fputs(results_json(report.outcomes, lines, out.summary).c_str(), out.console.out);
+        std::fflush(out.console.out);
+    };
     if (installed.stop_signal != 0) {
         // The folders done before the stop keep the new version and get their lines; one line
         // says what was kept.
         view.finish(false);
-        for (const auto& line : report.done_lines()) {
-            print_line(console.out, line);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (report.outcomes[i].ok && !out.json) {
+                print_line(out.console.out, lines[i]);
+            }
+            out.log.line(lines[i]);
         }
-        std::fflush(console.out);
-        print_line(console.err, words::install_cancelled(report.folders_done()));
+        out.summary.cancelled = true;
+        if (out.json) {
+            print_json();
+        }
+        std::fflush(out.console.out);
+        say_failure(out, words::install_cancelled(report.folders_done()));
         return 128 + installed.stop_signal;
     }
     if (report.failure) {
         view.finish(false);
-        print_line(console.err, *report.failure);
-        return kFailed;
+        say_failure(out, *report.failure);
+        out.summary.error = *report.failure;
+        out.summary.error_kind = failure_kind_name(report.failure_kind);
+        if (out.json) {
+            print_json();
+        }
+        return failure_status(report.failure_kind);
     }
     const bool all_done = report.all_done();
     view.finish(all_done);
-    for (const auto& outcome : report.outcomes) {
-        if (outcome.ok) {
-            print_line(console.out, outcome.message);
-        } else {
-            print_line(console.err,
-                       words::folder_install_failed(
-                           text::display_path(outcome.destination.plugins_dir), outcome.message));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!report.outcomes[i].ok) {
+            print_line(out.console.err, lines[i]);
+        } else if (!out.json) {
+            print_line(out.console.out, lines[i]);
         }
+        out.log.line(lines[i]);
     }
-    std::fflush(console.out);
+    if (out.json) {
+        print_json();
+    }
+    std::fflush(out.console.out);
     return all_done ? kDone : kFailed;
 }
 
 // From the release service, or a package copied by hand: checked against the digest when one
-// was given, and never removed.
+// was given, and never removed. A dry run asks the service (or checks the local package) and
+// says what each folder would get.
 int install(const Options& options, const Chosen& chosen, const engine::Environment& env,
-            const Console& console) {
+            Output& out) {
     engine::InstallRequest request{.destinations = chosen.destinations,
                                    .on_failure = engine::OnFailure::go_on};
     if (options.package) {
         request.source = engine::LocalPackage{*options.package, options.sha256};
     }
-    ProgressView view(console.err, console.progress, console.columns);
-    const Installed installed = with_progress(view, std::move(request), env);
-    return report(installed, view, console);
+    ProgressView view(out.console.err, out.console.progress, out.console.columns);
+    if (options.dry_run) {
+        const Installed planned{engine::plan_install(std::move(request), env)};
+        return report(planned, false, view, out);
+    }
+    const Installed installed = with_progress(view, out.log, std::move(request), env);
+    return report(installed, true, view, out);
 }
 
-int uninstall(const Chosen& chosen, const Console& console) {
-    const auto report = engine::uninstall(chosen.destinations);
-    for (const auto& outcome : report.outcomes) {
-        print_line(outcome.ok ? console.out : console.err, outcome.message);
+int uninstall(const Options& options, const Chosen& chosen, Output& out) {
+    ProgressView view(out.console.err, ProgressStyle::none, out.console.columns);
+    const Installed removed{options.dry_run ? engine::plan_uninstall(chosen.destinations)
+                                            : engine::uninstall(chosen.destinations)};
+    return report(removed, false, view, out);
+}
+
+std::string joined(std::span<const std::string_view> args) {
+    std::string line = "korva-install";
+    for (const auto arg : args) {
+        line += " " + std::string(arg);
     }
-    return report.all_done() ? kDone : kFailed;
+    return line;
+}
+
+// install and uninstall, once the options are read and the log is open.
+int change(const Options& options, std::span<const std::string_view> args,
+           const engine::Environment& env, Output& out) {
+    out.log.line(words::log_started(joined(args)));
+    const auto accounts = search_accounts(options, env, !options.dry_run);
+    if (!accounts) {
+        print_line(out.console.err, words::usage_error(accounts.error()));
+        out.log.line(accounts.error());
+        return kUsage;
+    }
+    const auto chosen = choose_destinations(options, *accounts);
+    if (!chosen) {
+        print_line(out.console.err, words::usage_error(chosen.error()));
+        out.log.line(chosen.error());
+        return kUsage;
+    }
+    if (engine::sketchup_running(env)) {
+        const std::string line(options.command == Command::uninstall ? words::kRunningNothingRemoved
+                                                                     : words::kRunningWarning);
+        say_failure(out, line);
+        if (out.json) {
+            out.summary.error = line;
+            out.summary.error_kind = "sketchup_running";
+            std::fputs(results_json({}, {}, out.summary).c_str(), out.console.out);
+        }
+        return kSketchUpRunning;
+    }
+    // A year that is not here is said first; the folders that are here are still worked on.
+    for (const std::uint32_t year : chosen->missing_years) {
+        say_failure(out, words::year_not_found(year));
+        out.summary.missing_sketchup.push_back(year);
+    }
+    std::fflush(out.console.err);
+    const int missing = chosen->missing_years.empty() ? kDone : kFailed;
+    if (chosen->destinations.empty()) {
+        if (out.json) {
+            std::fputs(results_json({}, {}, out.summary).c_str(), out.console.out);
+        }
+        return missing;
+    }
+    int status = kDone;
+    if (options.command == Command::uninstall) {
+        status = uninstall(options, *chosen, out);
+    } else {
+        if (options.quiet || options.dry_run) {
+            out.console.progress = ProgressStyle::none;
+        }
+        status = install(options, *chosen, env, out);
+    }
+    // A stop signal's status says more than the missing year.
+    return status == kDone ? missing : status;
 }
 
 }  // namespace
@@ -156,47 +287,36 @@ int run(std::span<const std::string_view> args, const engine::Environment& env,
         return kDone;
     }
 
-    const auto found = engine::detect_sketchup_recovered(env);
     if (options->command == Command::list) {
+        const auto accounts = search_accounts(*options, env, true);
+        if (!accounts) {
+            print_line(console.err, words::usage_error(accounts.error()));
+            return kUsage;
+        }
+        const bool with_users = options->all_users || !options->users.empty();
         const bool running = engine::sketchup_running(env);
-        const std::string listing =
-            options->json ? list_json(found, running) : list_text(found, running);
+        const std::string listing = options->json ? list_json(*accounts, with_users, running)
+                                                  : list_text(*accounts, with_users, running);
         std::fputs(listing.c_str(), console.out);
         return kDone;
     }
 
-    const auto chosen = choose_destinations(*options, found);
-    if (!chosen) {
-        print_line(console.err, words::usage_error(chosen.error()));
-        return kUsage;
-    }
-    if (engine::sketchup_running(env)) {
-        print_line(console.err, std::string(options->command == Command::uninstall
-                                                ? words::kRunningNothingRemoved
-                                                : words::kRunningWarning));
-        return kSketchUpRunning;
-    }
-    // A year that is not here is said first; the folders that are here are still worked on.
-    for (const std::uint32_t year : chosen->missing_years) {
-        print_line(console.err, words::year_not_found(year));
-    }
-    std::fflush(console.err);
-    const int missing = chosen->missing_years.empty() ? kDone : kFailed;
-    if (chosen->destinations.empty()) {
-        return missing;
-    }
-    int status = kDone;
-    if (options->command == Command::uninstall) {
-        status = uninstall(*chosen, console);
-    } else {
-        Console shown = console;
-        if (options->quiet) {
-            shown.progress = ProgressStyle::none;
+    // The log is opened before anything is done: a log that cannot be kept is a usage error.
+    Output out;
+    out.console = console;
+    out.json = options->json;
+    out.summary.dry_run = options->dry_run;
+    if (options->log_file) {
+        auto log = LogFile::open(*options->log_file);
+        if (!log) {
+            print_line(console.err, words::usage_error(log.error()));
+            return kUsage;
         }
-        status = install(*options, *chosen, env, shown);
+        out.log = std::move(*log);
     }
-    // A stop signal's status says more than the missing year.
-    return status == kDone ? missing : status;
+    const int status = change(*options, args, env, out);
+    out.log.line(words::log_finished(status));
+    return status;
 }
 
 }  // namespace cli

@@ -13,9 +13,11 @@ namespace cli {
 
 enum ExitStatus : int {
     kDone = 0,
-    kFailed = 1,  // the messages are on standard error
+    kFailed = 1,  // a folder failed, or anything else; the messages are on standard error
     kUsage = 2,
     kSketchUpRunning = 3,
+    kServiceFailed = 4,    // the release service or the network: nothing installed
+    kPackageRejected = 5,  // the package's size or digest is not the declared or given one
 };
 
 struct Console {

@@ -5,21 +5,30 @@
 
 #include "base/paths.hpp"
 #include "detect/detect.hpp"
+#include "engine/internal/as_owner.hpp"
 #include "install/install.hpp"
 
 namespace engine {
 
-Destination Destination::detected(const SketchUpInstall& sketchup) {
-    return Destination{sketchup.plugins_dir, sketchup.year, sketchup.installed_version};
+Destination Destination::detected(const SketchUpInstall& sketchup,
+                                  std::optional<std::string> user) {
+    return Destination{sketchup.plugins_dir, sketchup.year, sketchup.installed_version,
+                       std::move(user)};
 }
 
 Destination Destination::picked(const std::filesystem::path& picked_folder) {
-    return Destination{detect::plugins_dir_from_picked(picked_folder), std::nullopt, std::nullopt};
+    return Destination{detect::plugins_dir_from_picked(picked_folder), std::nullopt, std::nullopt,
+                       std::nullopt};
 }
 
-void settle(std::vector<Destination>& destinations) {
+void settle(std::vector<Destination>& destinations, bool recover) {
     for (auto& destination : destinations) {
         if (!destination.sketchup) {
+            if (!recover) {
+                destination.installed_version = detect::installed_version(destination.plugins_dir);
+                continue;
+            }
+            const AsOwner owner(destination.plugins_dir);
             // What a cut-off installation left is finished or undone before the version is
             // read, as the start does for the folders it finds.
             (void)install::finish_interrupted(destination.plugins_dir);

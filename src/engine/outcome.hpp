@@ -14,6 +14,15 @@ namespace engine {
 
 enum class Action : std::uint8_t { fresh, upgrade, reinstall, downgrade, uninstall, none };
 
+// What made a run fail as a whole, so that a script can tell a service or network it may retry
+// from a package it must not trust.
+enum class FailureKind : std::uint8_t {
+    release,        // the release service's answer: refused, unsigned, older, unreadable
+    network,        // the download did not arrive
+    package_check,  // the package's size or digest is not the declared one
+    other,          // anything else: the working folder, a local package that cannot be read
+};
+
 // One folder's result.
 struct FolderOutcome {
     Destination destination;
@@ -34,6 +43,7 @@ struct RunReport {
     // The run failed as a whole before any folder was written: the release query, the download,
     // the package's checks. The package is then kept for the next run.
     std::optional<std::string> failure;
+    FailureKind failure_kind = FailureKind::other;  // when `failure` is set
     // Stopped on request: the folder being written went back to what it held; the folders done
     // before keep the new version and are in `outcomes`.
     bool cancelled = false;

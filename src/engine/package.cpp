@@ -81,14 +81,14 @@ void discard_other_packages(const std::filesystem::path& folder, const Release& 
 
 }  // namespace
 
-std::expected<CheckedPackage, std::string> fetch_package(const Release& release,
-                                                         const MsgSender& sender,
-                                                         const net::Endpoint& endpoint,
-                                                         const std::filesystem::path& temp_root,
-                                                         std::stop_token stop) {
+std::expected<CheckedPackage, PackageFailure> fetch_package(const Release& release,
+                                                            const MsgSender& sender,
+                                                            const net::Endpoint& endpoint,
+                                                            const std::filesystem::path& temp_root,
+                                                            std::stop_token stop) {
     const std::filesystem::path work_dir = temp_root / "korva-installer";
     if (auto failure = make_private_folder(work_dir)) {
-        return std::unexpected(std::move(*failure));
+        return std::unexpected(PackageFailure{std::move(*failure)});
     }
 
     // The release's file_name never becomes a path: the name is our own.
@@ -107,11 +107,13 @@ std::expected<CheckedPackage, std::string> fetch_package(const Release& release,
         auto received =
             net::download(release.download_url, package, release.size, on_progress, endpoint, stop);
         if (!received) {
-            return std::unexpected(std::move(received.error()));
+            return std::unexpected(
+                PackageFailure{std::move(received.error()), FailureKind::network});
         }
         if (*received != release.size) {
             remove_quietly(package);
-            return std::unexpected(words::size_mismatch(*received, release.size));
+            return std::unexpected(PackageFailure{words::size_mismatch(*received, release.size),
+                                                  FailureKind::package_check});
         }
 
         report(sender, install_progress::verifying());
@@ -119,41 +121,43 @@ std::expected<CheckedPackage, std::string> fetch_package(const Release& release,
         // installed from it.
         files::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) {
-            return std::unexpected(
-                words::package_unreadable(text::shown_path(package), text::os_error(errno)));
+            return std::unexpected(PackageFailure{
+                words::package_unreadable(text::shown_path(package), text::os_error(errno))});
         }
         auto digest = install::sha256_open_file(fd.get());
         if (!digest) {
-            return std::unexpected(std::move(digest.error()));
+            return std::unexpected(PackageFailure{std::move(digest.error())});
         }
         if (*digest == release.sha256) {
             return CheckedPackage{std::move(fd), package, true};
         }
         remove_quietly(package);
         if (!std::exchange(kept_whole, false)) {
-            return std::unexpected(words::digest_mismatch(release.sha256, *digest));
+            return std::unexpected(PackageFailure{words::digest_mismatch(release.sha256, *digest),
+                                                  FailureKind::package_check});
         }
         report(sender, install_progress::start_download(release));
     }
 }
 
-std::expected<CheckedPackage, std::string> open_local_package(
+std::expected<CheckedPackage, PackageFailure> open_local_package(
     const std::filesystem::path& file, const std::optional<std::string>& sha256,
     const MsgSender& sender) {
     files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        return std::unexpected(
-            words::package_unreadable(text::display_path(file), text::os_error(errno)));
+        return std::unexpected(PackageFailure{
+            words::package_unreadable(text::display_path(file), text::os_error(errno))});
     }
     if (sha256) {
         report(sender, install_progress::verifying());
         auto digest = install::sha256_open_file(fd.get());
         if (!digest) {
-            return std::unexpected(std::move(digest.error()));
+            return std::unexpected(PackageFailure{std::move(digest.error())});
         }
         if (*digest != *sha256) {
-            return std::unexpected(
-                words::local_digest_mismatch(text::display_path(file), *sha256, *digest));
+            return std::unexpected(PackageFailure{
+                words::local_digest_mismatch(text::display_path(file), *sha256, *digest),
+                FailureKind::package_check});
         }
     }
     return CheckedPackage{std::move(fd), file, false};

@@ -2,6 +2,9 @@
 // they reach the engine, and the progress records of a run's steps.
 #include "engine/run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -9,6 +12,7 @@
 #include "base/text.hpp"
 #include "detect/detect.hpp"
 #include "engine/install_id.hpp"
+#include "engine/internal/as_owner.hpp"
 #include "engine/internal/package.hpp"
 #include "install/install.hpp"
 #include "words/cli_words.hpp"
@@ -49,9 +53,14 @@ std::vector<SketchUpInstall> detect_sketchup_recovered(const Environment& env) {
     auto found = detect::detect_sketchup(env.roots);
     bool left = false;
     for (const auto& sketchup : found) {
+        const AsOwner owner(sketchup.plugins_dir);
         left = install::finish_interrupted(sketchup.plugins_dir) || left;
     }
     return left ? detect::detect_sketchup(env.roots) : found;
+}
+
+std::vector<SketchUpInstall> detect_sketchup(const Environment& env) {
+    return detect::detect_sketchup(env.roots);
 }
 
 bool sketchup_running(const Environment& env) {
@@ -88,8 +97,23 @@ struct Fetched {
     CheckedPackage package;
 };
 
-std::expected<Fetched, std::string> fetch(const PackageSource& source, const Environment& env,
-                                          const MsgSender& sender, std::stop_token stop) {
+// The release to install: the one given, or the release service's answer.
+std::expected<Release, PackageFailure> release_of(const PackageSource& source,
+                                                  const Environment& env, const MsgSender& sender) {
+    if (!std::holds_alternative<FromReleaseService>(source)) {
+        return std::get<Release>(source);
+    }
+    sender.send(Progress{.stage = Progress::Stage::querying});
+    auto answer = query_release(env, make_install_id(std::chrono::system_clock::now()));
+    if (!answer) {
+        return std::unexpected(PackageFailure{std::move(answer.error()), FailureKind::release});
+    }
+    sender.send(Progress{.stage = Progress::Stage::release_found, .version = answer->version});
+    return std::move(*answer);
+}
+
+std::expected<Fetched, PackageFailure> fetch(const PackageSource& source, const Environment& env,
+                                             const MsgSender& sender, std::stop_token stop) {
     if (const auto* local = std::get_if<LocalPackage>(&source)) {
         auto package = open_local_package(local->file, local->sha256, sender);
         if (!package) {
@@ -97,22 +121,15 @@ std::expected<Fetched, std::string> fetch(const PackageSource& source, const Env
         }
         return Fetched{std::nullopt, std::move(*package)};
     }
-    std::optional<Release> queried;
-    if (std::holds_alternative<FromReleaseService>(source)) {
-        sender.send(Progress{.stage = Progress::Stage::querying});
-        auto answer = query_release(env, make_install_id(std::chrono::system_clock::now()));
-        if (!answer) {
-            return std::unexpected(std::move(answer.error()));
-        }
-        sender.send(Progress{.stage = Progress::Stage::release_found, .version = answer->version});
-        queried = std::move(*answer);
+    auto release = release_of(source, env, sender);
+    if (!release) {
+        return std::unexpected(std::move(release.error()));
     }
-    const Release& release = queried ? *queried : std::get<Release>(source);
-    auto package = fetch_package(release, sender, env.endpoint, env.temp_root, stop);
+    auto package = fetch_package(*release, sender, env.endpoint, env.temp_root, stop);
     if (!package) {
         return std::unexpected(std::move(package.error()));
     }
-    return Fetched{release.version, std::move(*package)};
+    return Fetched{release->version, std::move(*package)};
 }
 
 FolderOutcome installed(const Destination& destination, const install::InstallOutcome& done,
@@ -152,7 +169,8 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
         return report;
     }
     if (!fetched) {
-        report.failure = std::move(fetched.error());
+        report.failure = std::move(fetched.error().message);
+        report.failure_kind = fetched.error().kind;
         return report;
     }
 
@@ -164,18 +182,23 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
         }
         const Destination& destination = destinations[i];
         sender.send(install_progress::installing(destination.plugins_dir, i, n));
-        auto done = install::install_rbz(fetched->package.fd.get(), destination.plugins_dir,
-                                         destination.installed_version, stop);
-        if (!done && stop.stop_requested()) {
-            break;  // rolled back: the folder holds what it held before
-        }
         FolderOutcome outcome;
-        if (done) {
-            outcome = installed(destination, *done, fetched->version);
-        } else {
+        {
+            const AsOwner owner(destination.plugins_dir);
+            auto done = install::install_rbz(fetched->package.fd.get(), destination.plugins_dir,
+                                             destination.installed_version, stop);
+            if (!done && stop.stop_requested()) {
+                break;  // rolled back: the folder holds what it held before
+            }
+            if (done) {
+                outcome = installed(destination, *done, fetched->version);
+            } else {
+                outcome.message = std::move(done.error());
+            }
+        }
+        if (!outcome.ok) {
             outcome.destination = destination;
             outcome.from = destination.installed_version;
-            outcome.message = std::move(done.error());
         }
         sender.send(FolderFinished{outcome});
         report.outcomes.push_back(std::move(outcome));
@@ -207,11 +230,137 @@ Job start_install(InstallRequest request, Environment env, MsgSender sender, std
     });
 }
 
+namespace {
+
+// Whether the folder, or the nearest parent that exists when it is new, may be written by whoever
+// would write it (the owner, when root works in another account's folder).
+bool writable(const std::filesystem::path& plugins_dir) {
+    const AsOwner owner(plugins_dir);
+    std::filesystem::path folder = plugins_dir;
+    for (;;) {
+        // AT_EACCESS: the ids the work would use, which for an account's folder are its own.
+        if (::faccessat(AT_FDCWD, folder.c_str(), F_OK, AT_EACCESS) == 0) {
+            return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+        }
+        auto parent = folder.parent_path();
+        if (parent.empty() || parent == folder) {
+            return false;
+        }
+        folder = std::move(parent);
+    }
+}
+
+FolderOutcome planned(const Destination& destination, Action action, std::optional<std::string> to,
+                      std::string line) {
+    FolderOutcome outcome{.destination = destination,
+                          .ok = true,
+                          .action = action,
+                          .from = destination.installed_version,
+                          .to = std::move(to),
+                          .files = 0,
+                          .message = std::move(line)};
+    if (!writable(destination.plugins_dir)) {
+        outcome.ok = false;
+        outcome.message = words::plan_not_writable(text::display_path(destination.plugins_dir));
+    }
+    return outcome;
+}
+
+FolderOutcome planned_install(const Destination& destination,
+                              const std::optional<std::string>& version,
+                              const std::optional<std::filesystem::path>& local) {
+    const std::string folder = text::display_path(destination.plugins_dir);
+    const auto& from = destination.installed_version;
+    if (!version) {
+        // A local package's version is read only as it is installed.
+        return planned(destination, from ? Action::none : Action::fresh, std::nullopt,
+                       words::plan_local(folder, from, text::display_path(local.value_or(""))));
+    }
+    const Action action = install_action(from, *version);
+    std::string line;
+    switch (action) {
+        case Action::upgrade:
+            line = words::plan_upgrade(folder, *from, *version);
+            break;
+        case Action::reinstall:
+            line = words::plan_reinstall(folder, *version);
+            break;
+        case Action::downgrade:
+            line = words::plan_downgrade(folder, *from, *version);
+            break;
+        default:
+            line = words::plan_fresh(folder, *version);
+            break;
+    }
+    return planned(destination, action, version, std::move(line));
+}
+
+}  // namespace
+
+RunReport plan_install(InstallRequest request, const Environment& env) {
+    RunReport report;
+    settle(request.destinations, false);
+    std::optional<std::string> version;
+    std::optional<std::filesystem::path> local_file;
+    const MsgSender nobody = make_channel<Msg>().first;
+    if (const auto* local = std::get_if<LocalPackage>(&request.source)) {
+        auto package = open_local_package(local->file, local->sha256, nobody);
+        if (!package) {
+            report.failure = std::move(package.error().message);
+            report.failure_kind = package.error().kind;
+            return report;
+        }
+        local_file = local->file;
+    } else {
+        auto release = release_of(request.source, env, nobody);
+        if (!release) {
+            report.failure = std::move(release.error().message);
+            report.failure_kind = release.error().kind;
+            return report;
+        }
+        version = release->version;
+    }
+    for (const auto& destination : request.destinations) {
+        report.outcomes.push_back(planned_install(destination, version, local_file));
+    }
+    return report;
+}
+
+RunReport plan_uninstall(std::vector<Destination> destinations) {
+    settle(destinations, false);
+    RunReport report;
+    for (const auto& destination : destinations) {
+        std::error_code ignored;
+        const bool there = std::filesystem::exists(std::filesystem::symlink_status(
+                               destination.plugins_dir / install::kFolderName, ignored)) ||
+                           std::filesystem::exists(std::filesystem::symlink_status(
+                               destination.plugins_dir / install::kEntryFileName, ignored));
+        const std::string folder = text::display_path(destination.plugins_dir);
+        if (!there) {
+            report.outcomes.push_back(FolderOutcome{.destination = destination,
+                                                    .ok = true,
+                                                    .action = Action::none,
+                                                    .from = destination.installed_version,
+                                                    .to = std::nullopt,
+                                                    .files = 0,
+                                                    .message = words::plan_nothing(folder)});
+            continue;
+        }
+        report.outcomes.push_back(
+            planned(destination, Action::uninstall, std::nullopt,
+                    words::plan_remove(folder, destination.installed_version)));
+    }
+    return report;
+}
+
 RunReport uninstall(std::vector<Destination> destinations) {
     settle(destinations);
     RunReport report;
     for (auto& destination : destinations) {
-        auto removed = install::uninstall_korva(destination.plugins_dir);
+        auto removed = [&] {
+            const AsOwner owner(destination.plugins_dir);
+            return install::uninstall_korva(destination.plugins_dir);
+        }();
         FolderOutcome outcome;
         outcome.destination = destination;
         outcome.ok = removed.has_value();

@@ -61,6 +61,15 @@ Job start_install(InstallRequest request, Environment env, MsgSender sender,
 // a folder that fails does not stop the others.
 RunReport uninstall(std::vector<Destination> destinations);
 
+// What an installation would do, without doing it: the destinations settled without finishing
+// what a cut-off installation left, the release service asked (or the local package opened and
+// its digest checked), and per folder the action and whether the folder can be written. Nothing
+// is downloaded and nothing is written in a Plugins folder. The outcomes' messages are the "将…"
+// lines; `ok` is false for a folder that cannot be written.
+RunReport plan_install(InstallRequest request, const Environment& env);
+// The same for an uninstall.
+RunReport plan_uninstall(std::vector<Destination> destinations);
+
 // The release service's answer, on the calling thread.
 std::expected<Release, std::string> query_release(const Environment& env,
                                                   const std::string& install_id);
@@ -70,6 +79,9 @@ Job start_release_query(const Environment& env, std::string install_id, MsgSende
 // The SketchUp versions found, after what an installation cut off in their Plugins folders left
 // has been finished or undone, so that the versions read are what SketchUp will load.
 std::vector<SketchUpInstall> detect_sketchup_recovered(const Environment& env);
+
+// The same without finishing anything first, for a run that must write nothing.
+std::vector<SketchUpInstall> detect_sketchup(const Environment& env);
 
 // Whether SketchUp runs now.
 bool sketchup_running(const Environment& env);

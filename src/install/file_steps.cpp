@@ -216,7 +216,7 @@ std::expected<files::UniqueFd, int> open_own_folder(int dir, const char* name) {
     if (::fstat(fd.get(), &st) != 0) {
         return std::unexpected(errno);
     }
-    if (st.st_uid != ::geteuid()) {
+    if (st.st_uid != files::maker_uid()) {
         return std::unexpected(EPERM);
     }
     return fd;

@@ -10,10 +10,13 @@ const std::string_view kCliHelp =
     R"(korva-install：把 Korva 插件安装到本机用户的 SketchUp（安装程序窗口的命令行版）
 
 用法：
-  korva-install list [--json]
+  korva-install list [--json] [--all-users | --user 账户…]
   korva-install install [--all | --sketchup 年份…] [--dir 插件目录…]
+                        [--all-users | --user 账户…]
                         [--package 文件.rbz [--sha256 摘要]] [--quiet]
-  korva-install uninstall (--all | --sketchup 年份… | --dir 插件目录…)
+                        [--json] [--log-file 文件] [--dry-run]
+  korva-install uninstall (--all | --sketchup 年份… | --dir 插件目录… | --all-users | --user 账户…)
+                          [--json] [--log-file 文件] [--dry-run]
   korva-install --version
   korva-install --help
 
@@ -27,8 +30,9 @@ const std::string_view kCliHelp =
 
 选项：
   --json
-      （list）输出一个 JSON 对象，便于脚本读取。
-      例：korva-install list --json
+      输出一个 JSON 对象，便于脚本读取。list 列出目标；install 和 uninstall 输出
+      {"results": [...]}，每个目录一项，此时标准输出不再有结果行。
+      例：korva-install install --all --json
   --all
       以检测到的所有 SketchUp 版本为目标。
       例：korva-install install --all
@@ -51,6 +55,21 @@ const std::string_view kCliHelp =
   --quiet
       （install）不显示进度，只输出每个目录的结果行。
       例：korva-install install --all --quiet
+  --all-users
+      以本机每个用户账户的 SketchUp 为目标（需要 root）；不带 --sketchup 时包括每个版本。
+      以 root 运行时，在其他账户的插件目录里新建的文件和目录都归该账户所有。
+      例：korva-install install --all-users
+  --user 账户…
+      以这些账户的 SketchUp 为目标；处理自己以外的账户需要 root。可写多个，也可重复此选项。
+      例：korva-install uninstall --user lab01 lab02
+  --log-file 文件
+      （install、uninstall）把每个阶段、结果和失败追加到文件，每行以时间开头
+      （ISO 8601，带时区）。文件不存在时新建（权限 0644）；无法打开时为用法错误，不做任何改动。
+      例：korva-install install --all-users --log-file /Library/Logs/Korva/install.log
+  --dry-run
+      （install、uninstall）只检测并查询发布服务（或核对本地安装包），逐个目录说明将做什么，
+      不下载安装包，不写入任何文件。有目录无法写入时退出状态为 1。
+      例：korva-install install --all --dry-run
   --version
       显示程序版本。
       例：korva-install --version
@@ -65,9 +84,11 @@ const std::string_view kCliHelp =
 
 退出状态：
   0  完成
-  1  失败（原因见标准错误），包括没有检测到指定的年份和输出无法写出
-  2  用法错误
+  1  有目录失败（原因见标准错误），包括没有检测到指定的年份、本地安装包无法读取和输出无法写出
+  2  用法错误，包括没有管理员权限却指定其他账户、日志文件无法打开
   3  SketchUp 正在运行，未做任何改动
+  4  发布服务或网络失败，未安装任何内容
+  5  安装包的大小或 SHA-256 与声明（或 --sha256 给出）的不符，未安装任何内容
   130、143、129  被 Ctrl-C、SIGTERM 或终端关闭中断：正在安装的目录先恢复原样，已装好的目录保留新版本
 )";
 
@@ -145,6 +166,66 @@ std::string remove_failed(std::string_view plugins_dir, std::string_view path,
 std::string output_failed(std::string_view error) {
     return error.empty() ? std::string("无法写入标准输出。")
                          : "无法写入标准输出：" + std::string(error);
+}
+
+}  // namespace words
+
+namespace words {
+
+std::string plan_fresh(std::string_view plugins_dir, std::string_view to) {
+    return std::string(plugins_dir) + "：将全新安装 " + std::string(to);
+}
+
+std::string plan_upgrade(std::string_view plugins_dir, std::string_view from, std::string_view to) {
+    return std::string(plugins_dir) + "：将由 " + std::string(from) + " 升级到 " + std::string(to);
+}
+
+std::string plan_reinstall(std::string_view plugins_dir, std::string_view to) {
+    return std::string(plugins_dir) + "：将重新安装 " + std::string(to);
+}
+
+std::string plan_downgrade(std::string_view plugins_dir, std::string_view from,
+                           std::string_view to) {
+    return std::string(plugins_dir) + "：将由 " + std::string(from) + " 降级到 " + std::string(to);
+}
+
+std::string plan_local(std::string_view plugins_dir, const std::optional<std::string>& from,
+                       std::string_view package) {
+    const std::string folder = std::string(plugins_dir) + "：";
+    return from ? folder + "将用安装包 " + std::string(package) + " 替换 Korva " + *from
+                : folder + "将用安装包 " + std::string(package) + " 全新安装";
+}
+
+std::string plan_remove(std::string_view plugins_dir, const std::optional<std::string>& from) {
+    return std::string(plugins_dir) + "：将移除 Korva" + (from ? " " + *from : std::string());
+}
+
+std::string plan_nothing(std::string_view plugins_dir) {
+    return std::string(plugins_dir) + "：没有安装 Korva，无需改动";
+}
+
+std::string plan_not_writable(std::string_view plugins_dir) {
+    return std::string(plugins_dir) + "：没有写入权限，无法改动这个目录";
+}
+
+}  // namespace words
+
+namespace words {
+
+std::string unknown_user(std::string_view name) {
+    return "没有名为 " + std::string(name) + " 的账户";
+}
+
+std::string log_file_failed(std::string_view file, std::string_view error) {
+    return "无法打开日志文件 " + std::string(file) + "：" + std::string(error);
+}
+
+std::string log_started(std::string_view command_line) {
+    return "开始：" + std::string(command_line);
+}
+
+std::string log_finished(int status) {
+    return "结束，退出状态 " + std::to_string(status);
 }
 
 }  // namespace words

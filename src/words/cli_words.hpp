@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ inline constexpr std::string_view kNoTarget =
     "请至少指定一个目标：--all、--sketchup 年份 或 --dir 插件目录";
 inline constexpr std::string_view kAllFoundNothing =
     "--all：没有检测到已安装的 SketchUp，请用 --dir 指定插件目录";
+inline constexpr std::string_view kAllUsersWithUser = "--all-users 与 --user 不能同时使用";
+// --all-users, or --user naming another account, without root.
+inline constexpr std::string_view kNeedsAdministrator =
+    "需要管理员权限：只有以 root 运行时才能处理其他账户（--all-users、--user）";
+std::string unknown_user(std::string_view name);
+// A --log-file that cannot be opened for appending.
+std::string log_file_failed(std::string_view file, std::string_view error);
 // A --dir folder that does not exist and is not a Plugins folder inside an existing one.
 std::string dir_missing(std::string_view dir);
 
@@ -62,6 +70,31 @@ std::string local_digest_mismatch(std::string_view package, std::string_view exp
 inline constexpr std::string_view kUnknownVersion = "未知版本";
 // One line on standard error for a Plugins folder the package could not be installed into.
 std::string folder_install_failed(std::string_view plugins_dir, std::string_view message);
+
+// ---- list --all-users / --user -----------------------------------------------------------
+
+inline constexpr std::string_view kListUser = "  账户：";
+
+// ---- --log-file: one line per stage, result and failure, after the time ------------------
+
+// The first line of a run: the command line it was given.
+std::string log_started(std::string_view command_line);
+// The last line: the exit status.
+std::string log_finished(int status);
+
+// ---- --dry-run: what would be done, "{folder}：将…" --------------------------------------------
+
+std::string plan_fresh(std::string_view plugins_dir, std::string_view to);
+std::string plan_upgrade(std::string_view plugins_dir, std::string_view from, std::string_view to);
+std::string plan_reinstall(std::string_view plugins_dir, std::string_view to);
+std::string plan_downgrade(std::string_view plugins_dir, std::string_view from,
+                           std::string_view to);
+// A local package, whose version is read only as it is installed.
+std::string plan_local(std::string_view plugins_dir, const std::optional<std::string>& from,
+                       std::string_view package);
+std::string plan_remove(std::string_view plugins_dir, const std::optional<std::string>& from);
+std::string plan_nothing(std::string_view plugins_dir);
+std::string plan_not_writable(std::string_view plugins_dir);
 
 // ---- output ------------------------------------------------------------------------------
 

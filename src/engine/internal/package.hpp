@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/release.hpp"
 #include "engine/msg.hpp"
+#include "engine/outcome.hpp"
 #include "net/api.hpp"
 
 namespace engine {
@@ -23,18 +24,26 @@ struct CheckedPackage {
     bool downloaded = false;  // ours to remove once every folder has it
 };
 
+// Why there is no package, and which kind of failure that is.
+struct PackageFailure {
+    std::string message;
+    FailureKind kind = FailureKind::other;
+};
+
 // Downloads the release's package into the private working folder under `temp_root` and checks
 // its size and digest. What an earlier run left of the same release (same declared digest and
 // size) is continued; other releases' leftovers are removed. A stop request ends the download
 // within about a second with a message; the partial file is kept for the next run.
-std::expected<CheckedPackage, std::string> fetch_package(const Release& release,
-                                                         const MsgSender& sender,
-                                                         const net::Endpoint& endpoint,
-                                                         const std::filesystem::path& temp_root,
-                                                         std::stop_token stop);
+std::expected<CheckedPackage, PackageFailure> fetch_package(const Release& release,
+                                                            const MsgSender& sender,
+                                                            const net::Endpoint& endpoint,
+                                                            const std::filesystem::path& temp_root,
+                                                            std::stop_token stop);
 
 // Opens a package copied by hand and, when a digest is given, checks it through the descriptor.
-std::expected<CheckedPackage, std::string> open_local_package(
+// Only a digest that differs is a package_check failure: a file that cannot be read is the
+// administrator's path or rights, not a package to distrust.
+std::expected<CheckedPackage, PackageFailure> open_local_package(
     const std::filesystem::path& file, const std::optional<std::string>& sha256,
     const MsgSender& sender);
 
