@@ -1749,3 +1749,50 @@ TEST(Cli, RootInstallsForEveryAccountAsItsOwner) {
         EXPECT_EQ(version_in(accounts.plugins(i)), std::nullopt);
     }
 }
+
+// The macOS package's postinstall, run as the package installer runs it (as root) with the Korva
+// package it bundles: while SketchUp runs it installs nothing and still succeeds, with a line in
+// the log; then every account gets Korva as files of its own, and the log says what was done.
+TEST(Cli, PackagePostinstallInstallsForEveryAccountFromTheBundledPackage) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: makes two accounts with useradd and installs for them";
+    }
+    SandboxAccounts accounts;
+    ASSERT_TRUE(accounts.ready());
+    CliWorld world;
+    const fs::path scripts = accounts.root() / "scripts";
+    fs::create_directories(scripts);
+    fs::copy_file(fs::path(KORVA_SOURCE_DIR) / "packaging/macos/pkg/scripts/postinstall",
+                  scripts / "postinstall");
+    fs::copy_file(kSamplePackage, scripts / "korva.rbz");
+    write_file(scripts / "korva.rbz.sha256", sample_sha256() + "\n");
+    const fs::path logs = accounts.root() / "logs";
+    CliWorld::Run postinstall{
+        .args = {(scripts / "postinstall").string()},
+        .program = "/bin/sh",
+        .env = {{"KORVA_INSTALL", kProgram.string()}, {"KORVA_LOG_DIR", logs.string()}}};
+
+    postinstall.sketchup_running = true;
+    Outcome r = world.run(postinstall);
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(read_file(logs / "install.log").find("SketchUp 正在运行，安装包未安装 Korva"),
+              std::string::npos)
+        << read_file(logs / "install.log");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(version_in(accounts.plugins(i)), std::nullopt);
+    }
+
+    postinstall.sketchup_running = false;
+    r = world.run(postinstall);
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    const std::string log = read_file(logs / "install.log");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(accounts.name(i));
+        EXPECT_EQ(version_in(accounts.plugins(i)), "3.2.0");
+        EXPECT_EQ(accounts.not_theirs(i), std::vector<std::string>());
+        EXPECT_NE(
+            log.find(text::display_path(accounts.plugins(i)) + "：全新安装 3.2.0，写入 4 个文件"),
+            std::string::npos)
+            << log;
+    }
+}
