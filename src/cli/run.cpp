@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 #include "base/text.hpp"
 #include "cli/destinations.hpp"
@@ -40,15 +43,19 @@ void print_line(std::FILE* stream, const std::string& line) {
 // every record as it comes and the bar is drawn again at most every kWorkRepaint; the run's last
 // message ends the wait at once. A stop signal (Ctrl-C, SIGTERM, a closed terminal) cancels the
 // run instead of ending the process in the middle of it: the folder being written rolls back
-// first.
+// first. When the request carries a running check still under way, nothing is shown before its
+// answer: SketchUp not running calls cleared() and shows what came meanwhile; SketchUp running
+// leaves the screen as it was, and the report says so.
 Installed with_progress(ProgressView& view, engine::InstallRequest request,
-                        const engine::Environment& env) {
+                        const engine::Environment& env, const std::function<void()>& cleared) {
     auto [tx, rx] = engine::make_channel<engine::Msg>();
     const auto stop = std::make_shared<StopRequest>();
     platform::on_stop_signal([stop](int signal_number) {
         stop->signal_number = signal_number;
         stop->source.request_stop();
     });
+    bool shown = !request.running_check.valid();
+    std::vector<engine::Progress> held;
     auto job = engine::start_install(std::move(request), env, tx, stop->source.get_token());
     Installed result;
     bool announced = false;
@@ -58,9 +65,23 @@ Installed with_progress(ProgressView& view, engine::InstallRequest request,
             if (auto* done = std::get_if<engine::Finished>(&*msg)) {
                 result.report = std::move(done->report);
                 finished = true;
+            } else if (const auto* checked = std::get_if<engine::RunningChecked>(&*msg);
+                       checked != nullptr && !checked->sketchup_open && !shown) {
+                shown = true;
+                cleared();
+                for (const auto& progress : held) {
+                    if (!announced) {
+                        view.show(progress);
+                    }
+                }
+                held.clear();
             } else if (const auto* progress = std::get_if<engine::Progress>(&*msg);
                        progress != nullptr && !announced) {
-                view.show(*progress);
+                if (shown) {
+                    view.show(*progress);
+                } else {
+                    held.push_back(*progress);
+                }
             }
         }
         if (!announced && stop->source.stop_requested()) {
@@ -71,8 +92,10 @@ Installed with_progress(ProgressView& view, engine::InstallRequest request,
             print_line(view.stream(), std::string(words::kCancelling));
         }
         // Once more at the end, so that the bar left on the screen is the last one reported.
-        if (!announced && (finished || std::chrono::steady_clock::now() >= next_redraw)) {
+        if (!announced && shown && (finished || std::chrono::steady_clock::now() >= next_redraw)) {
             view.redraw();
+            next_redraw = std::chrono::steady_clock::now() + engine::kWorkRepaint;
+        } else if (!shown) {
             next_redraw = std::chrono::steady_clock::now() + engine::kWorkRepaint;
         }
     }
@@ -117,16 +140,23 @@ int report(const Installed& installed, ProgressView& view, const Console& consol
 }
 
 // From the release service, or a package copied by hand: checked against the digest when one
-// was given, and never removed.
+// was given, and never removed. A running check still under way goes with the request and
+// cleared() runs once it found SketchUp not running; SketchUp running is the result then.
 int install(const Options& options, const Chosen& chosen, const engine::Environment& env,
-            const Console& console) {
+            const Console& console, std::shared_future<bool> running,
+            const std::function<void()>& cleared) {
     engine::InstallRequest request{.destinations = chosen.destinations,
-                                   .on_failure = engine::OnFailure::go_on};
+                                   .on_failure = engine::OnFailure::go_on,
+                                   .running_check = std::move(running)};
     if (options.package) {
         request.source = engine::LocalPackage{*options.package, options.sha256};
     }
     ProgressView view(console.err, console.progress, console.columns);
-    const Installed installed = with_progress(view, std::move(request), env);
+    const Installed installed = with_progress(view, std::move(request), env, cleared);
+    if (installed.report.sketchup_running) {
+        print_line(console.err, std::string(words::kRunningWarning));
+        return kSketchUpRunning;
+    }
     return report(installed, view, console);
 }
 
@@ -156,11 +186,21 @@ int run(std::span<const std::string_view> args, const engine::Environment& env,
         return kDone;
     }
 
-    const auto found = engine::detect_sketchup_recovered(env);
+    // Only the years and --all name detected versions; folders given by hand need no scan (what
+    // a cut-off installation left in them is finished when the run settles them).
+    const bool detects =
+        options->command == Command::list || options->all || !options->years.empty();
+    // pgrep takes longer than anything else before the work: it runs while the rest gets ready.
+    std::shared_future<bool> running;
+    if (detects) {
+        running = engine::start_running_check(env);
+    }
+    const auto found =
+        detects ? engine::detect_sketchup_recovered(env) : std::vector<SketchUpInstall>{};
     if (options->command == Command::list) {
-        const bool running = engine::sketchup_running(env);
+        const bool is_running = running.get();
         const std::string listing =
-            options->json ? list_json(found, running) : list_text(found, running);
+            options->json ? list_json(found, is_running) : list_text(found, is_running);
         std::fputs(listing.c_str(), console.out);
         return kDone;
     }
@@ -170,18 +210,31 @@ int run(std::span<const std::string_view> args, const engine::Environment& env,
         print_line(console.err, words::usage_error(chosen.error()));
         return kUsage;
     }
-    if (engine::sketchup_running(env)) {
-        print_line(console.err, std::string(options->command == Command::uninstall
-                                                ? words::kRunningNothingRemoved
-                                                : words::kRunningWarning));
-        return kSketchUpRunning;
+    if (!running.valid()) {
+        running = engine::start_running_check(env);
     }
     // A year that is not here is said first; the folders that are here are still worked on.
-    for (const std::uint32_t year : chosen->missing_years) {
-        print_line(console.err, words::year_not_found(year));
-    }
-    std::fflush(console.err);
+    const auto say_missing = [&] {
+        for (const std::uint32_t year : chosen->missing_years) {
+            print_line(console.err, words::year_not_found(year));
+        }
+        std::fflush(console.err);
+    };
     const int missing = chosen->missing_years.empty() ? kDone : kFailed;
+    // A local package is checked by the run while the running check goes on; otherwise its
+    // answer comes first.
+    const bool checked_meanwhile =
+        options->command == Command::install && options->package && !chosen->destinations.empty();
+    if (!checked_meanwhile) {
+        if (running.get()) {
+            print_line(console.err, std::string(options->command == Command::uninstall
+                                                    ? words::kRunningNothingRemoved
+                                                    : words::kRunningWarning));
+            return kSketchUpRunning;
+        }
+        say_missing();
+        running = {};
+    }
     if (chosen->destinations.empty()) {
         return missing;
     }
@@ -193,9 +246,9 @@ int run(std::span<const std::string_view> args, const engine::Environment& env,
         if (options->quiet) {
             shown.progress = ProgressStyle::none;
         }
-        status = install(*options, *chosen, env, shown);
+        status = install(*options, *chosen, env, shown, std::move(running), say_missing);
     }
-    // A stop signal's status says more than the missing year.
+    // A stop signal's status, or SketchUp running, says more than the missing year.
     return status == kDone ? missing : status;
 }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
+#include <optional>
 #include <utility>
 
 #include "base/text.hpp"
@@ -56,6 +58,12 @@ std::vector<SketchUpInstall> detect_sketchup_recovered(const Environment& env) {
 
 bool sketchup_running(const Environment& env) {
     return detect::sketchup_running(env.pgrep);
+}
+
+std::shared_future<bool> start_running_check(const Environment& env) {
+    return std::async(std::launch::async,
+                      [pgrep = env.pgrep] { return detect::sketchup_running(pgrep); })
+        .share();
 }
 
 std::expected<Release, std::string> query_release(const Environment& env,
@@ -144,9 +152,23 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
             return report;
         }
     }
+    // A local package is only read while it is checked, so that happens while the running check
+    // started earlier is still under way; a download waits for its answer.
+    std::optional<std::expected<Fetched, std::string>> checked_early;
+    if (request.running_check.valid()) {
+        if (std::holds_alternative<LocalPackage>(request.source)) {
+            checked_early = fetch(request.source, env, sender, stop);
+        }
+        report.sketchup_running = request.running_check.get();
+        sender.send(RunningChecked{report.sketchup_running});
+        if (report.sketchup_running) {
+            return report;
+        }
+    }
     settle(request.destinations);
 
-    auto fetched = fetch(request.source, env, sender, stop);
+    auto fetched =
+        checked_early ? std::move(*checked_early) : fetch(request.source, env, sender, stop);
     if (stop.stop_requested()) {
         report.cancelled = true;  // a partial download stays for the next run
         return report;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -39,6 +40,11 @@ struct InstallRequest {
     // Look once more whether SketchUp runs before anything is fetched or written (the window,
     // whose last look may be old); the answer is sent as RunningChecked.
     bool check_running = false;
+    // A running check the caller started already (the command line, with the program): the run
+    // checks a local package meanwhile, then waits for the answer and sends it as RunningChecked
+    // before anything is written or downloaded. SketchUp running ends the run there, as with
+    // check_running.
+    std::shared_future<bool> running_check = {};
 };
 
 // One whole installation on the calling thread: the running check when asked for, the
@@ -73,6 +79,9 @@ std::vector<SketchUpInstall> detect_sketchup_recovered(const Environment& env);
 
 // Whether SketchUp runs now.
 bool sketchup_running(const Environment& env);
+// The same on a thread of its own, to be waited for later: pgrep takes longer than anything else
+// a command does before its work.
+std::shared_future<bool> start_running_check(const Environment& env);
 
 // The progress records of an install run's steps.
 namespace install_progress {
