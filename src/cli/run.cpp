@@ -60,21 +60,28 @@ Installed with_progress(ProgressView& view, engine::InstallRequest request,
     Installed result;
     bool announced = false;
     auto next_redraw = std::chrono::steady_clock::now();
+    const auto show_held = [&] {
+        shown = true;
+        cleared();
+        for (const auto& progress : held) {
+            if (!announced) {
+                view.show(progress);
+            }
+        }
+        held.clear();
+    };
     for (bool finished = false; !finished;) {
         if (auto msg = rx.recv_until(next_redraw)) {
             if (auto* done = std::get_if<engine::Finished>(&*msg)) {
                 result.report = std::move(done->report);
                 finished = true;
+                // A run that failed before the answer came has no RunningChecked.
+                if (!shown && !result.report.sketchup_running) {
+                    show_held();
+                }
             } else if (const auto* checked = std::get_if<engine::RunningChecked>(&*msg);
                        checked != nullptr && !checked->sketchup_open && !shown) {
-                shown = true;
-                cleared();
-                for (const auto& progress : held) {
-                    if (!announced) {
-                        view.show(progress);
-                    }
-                }
-                held.clear();
+                show_held();
             } else if (const auto* progress = std::get_if<engine::Progress>(&*msg);
                        progress != nullptr && !announced) {
                 if (shown) {
