@@ -11,14 +11,17 @@
 #   digest      sha256 of a 1 GiB file: ours, openssl dgst -sha256, sha256sum
 #   extraction  Deflate packages of 3,000 and 6,900 texts (47 and 103 MiB) against bsdtar -xf,
 #               7zz x -y and unzip -o -q; Stored and Zstandard packages against bsdtar -xf
+#   plugin      the whole korva-install process on a package of the size people install (about
+#               80 files, 300 KB) into an empty Plugins folder and over the previous version,
+#               against 7zz x -y, bsdtar -xf and unzip -q -o extracting it
 #   download    200 MiB over loopback HTTPS from the local release service, against curl -o
 #   install     the whole install run (query, download, digest, three Plugins folders) against
 #               curl -o + sha256sum -c + 3 × the fastest extractor, and the same with unzip
 #   upgrade     the same into three folders that hold a previous installation
 #   memory      peak memory of extraction and of the whole run, 1 GiB package against 100 MiB
 #
-# --smoke makes tiny inputs, runs each command once, checks that our extraction and the peers'
-# give the same files, and writes its report into the build folder instead. --build names the
+# --smoke makes tiny inputs, runs each command once, checks that our extraction (and korva-install's
+# installation of the plug-in package) and the peers' give the same files, and writes its report into the build folder instead. --build names the
 # build folder to take the programs from (default: build/release, built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +42,7 @@ for tool in hyperfine bsdtar 7zz unzip curl openssl jq /usr/bin/time; do
   command -v "$tool" >/dev/null || { scripts/setup; break; }
 done
 targets=(korva-bench-make-package korva-bench-extract korva-bench-digest korva-bench-download
-         korva-bench-install korva-bench-codec korva-release-server)
+         korva-bench-install korva-bench-codec korva-release-server korva-install)
 if [ -z "$build" ]; then
   build=build/release
   cmake --preset release >/dev/null
@@ -86,6 +89,7 @@ if [ -n "$huge" ]; then
   # shellcheck disable=SC2086
   "$bin/korva-bench-make-package" "$data/huge.rbz" $huge
 fi
+"$bin/korva-bench-make-package" "$data/plugin.rbz" --plugin
 # Deterministic incompressible bytes: AES-CTR of zeros under a fixed key.
 pseudo_random() {
   head -c $(($1 * 1048576)) /dev/zero |
@@ -100,7 +104,8 @@ pseudo_random "$download_mib" >"$data/download.rbz"
 times=$work/times
 mkdir -p "$times"
 
-# run_round STAGE PREPARE LABEL=COMMAND... : one hyperfine run of each command, in turn.
+# run_round STAGE PREPARE LABEL=COMMAND... : one hyperfine run of each command, in turn
+# ($runs_per_round runs each when set: the short stages take several to a round).
 run_round() {
   local stage=$1 prepare=$2
   shift 2
@@ -112,7 +117,8 @@ run_round() {
   local json=$work/json/$stage.json
   local prep=()
   [ -n "$prepare" ] && prep=(--prepare "$prepare")
-  hyperfine -N --style none --runs 1 "${prep[@]}" --export-json "$json" "${args[@]}" >/dev/null
+  hyperfine -N --style none --runs "${runs_per_round:-1}" "${prep[@]}" --export-json "$json" \
+    "${args[@]}" >/dev/null
   mkdir -p "$times/$stage"
   local i
   for i in "${!labels[@]}"; do
@@ -247,6 +253,57 @@ for shape in deflate-small deflate-large store zstd; do
   fastest_peer[$shape]=$(fastest "extract-$shape" "${labels[@]}")
   rm -rf "$out"
 done
+
+# ---------------------------------------------------------------------------------------------
+# The package people install, with the program they run: the whole process, start included.
+echo >>"$report"
+pkg=$data/plugin.rbz
+sha=$(openssl dgst -sha256 -r "$pkg" | cut -d' ' -f1)
+plug=$work/plugin
+dest=$plug/Plugins
+echo "## Plug-in package ($(($(stat -c %s "$pkg") / 1024)) KiB, $(unzip -Z1 "$pkg" | grep -vc '/$') files), the whole process" >>"$report"
+ours_install="korva-install=$build/korva-install install --quiet --package $pkg --sha256 $sha --dir $dest"
+plugin_peers=("7zz x -y=7zz x -y -bd -o$dest $pkg" "bsdtar -xf=bsdtar -xf $pkg -C $dest"
+              "unzip -q -o=unzip -q -o $pkg -d $dest")
+plugin_labels=()
+for spec in "${plugin_peers[@]}"; do plugin_labels+=("${spec%%=*}"); done
+empty_plugins="bash -c 'rm -rf $plug; mkdir -p $dest'"
+rm -rf "$work/plugin-previous"
+mkdir -p "$work/plugin-previous"
+bsdtar -xf "$pkg" -C "$work/plugin-previous"
+previous_plugins="bash -c 'rm -rf $plug; mkdir -p $plug; cp -a $work/plugin-previous $dest; sync'"
+if [ $smoke = 1 ]; then
+  # korva-install leaves the same files with the same permission bits as every peer, into an
+  # empty folder and over the previous version.
+  for prepare in "$empty_plugins" "$previous_plugins"; do
+    for spec in "$ours_install" "${plugin_peers[@]}"; do
+      eval "$prepare"
+      ${spec#*=} >/dev/null
+      if [ "${spec%%=*}" = korva-install ]; then mv "$dest" "$plug.ref"; continue; fi
+      diff -r "$plug.ref" "$dest" >/dev/null || { echo "plugin: korva-install and ${spec%%=*} differ" >&2; exit 1; }
+      [ "$(cd "$plug.ref" && find . -printf '%p %m\n' | sort)" = "$(cd "$dest" && find . -printf '%p %m\n' | sort)" ] ||
+        { echo "plugin: modes differ from ${spec%%=*}" >&2; exit 1; }
+    done
+    rm -rf "$plug.ref"
+  done
+fi
+plugin_runs=$([ $smoke = 1 ] && echo 1 || echo 10)
+runs_per_round=$plugin_runs measure plugin-empty "$rounds" "$empty_plugins" "$ours_install" "${plugin_peers[@]}"
+runs_per_round=$plugin_runs measure plugin-previous "$rounds" "$previous_plugins" "$ours_install" "${plugin_peers[@]}"
+{
+  echo
+  echo "Each round runs each command $plugin_runs time(s). Into an empty Plugins folder:"
+} >>"$report"
+table plugin-empty korva-install "${plugin_labels[@]}"
+best=$(fastest plugin-empty "${plugin_labels[@]}")
+printf '\nkorva-install ÷ the fastest peer (%s): %s.\n' "$best" \
+  "$(ratio "$(median "$times/plugin-empty/korva-install")" "$(median "$times/plugin-empty/$best")")" >>"$report"
+printf '\nOver the previous version (the same package, written to the disk before each run):\n' >>"$report"
+table plugin-previous korva-install "${plugin_labels[@]}"
+best=$(fastest plugin-previous "${plugin_labels[@]}")
+printf '\nkorva-install ÷ the fastest peer (%s): %s.\n' "$best" \
+  "$(ratio "$(median "$times/plugin-previous/korva-install")" "$(median "$times/plugin-previous/$best")")" >>"$report"
+rm -rf "$plug" "$work/plugin-previous"
 
 # ---------------------------------------------------------------------------------------------
 # serve FILE : starts a local release service for the file; sets $base and $url.

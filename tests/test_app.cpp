@@ -88,6 +88,33 @@ TEST(InstallerApp, FailedQueryThenRetryKeepsTheIdAndClearsTheMessage) {
     EXPECT_EQ(app->phase(), Phase::Ready);
 }
 
+// The loop is woken for the messages that change the view; progress waits for the repaint.
+TEST(InstallerApp, WakesTheLoopForWhatChangesTheViewButNotForProgress) {
+    TempDir dir;
+    auto app = InstallerApp::create(sandbox_environment(dir.path()));
+    ASSERT_TRUE(drain_until(*app, [&] { return app->phase() == Phase::Ready; }));
+    int wakes = 0;
+    app->wake_on_message([&wakes] { ++wakes; });
+    const MsgSender& tx = AppStateDoor::sender_of(*app);
+    const struct {
+        Msg msg;
+        int wakes;
+    } cases[] = {
+        {Progress{.stage = Progress::Stage::verifying}, 0},
+        {FolderFinished{}, 0},
+        {RunningChecked{false}, 1},
+        {ReleaseFailed{"x"}, 1},
+        {ReleaseLoaded{sample_release()}, 1},
+        {finished_with({"a"}), 1},
+    };
+    for (const auto& c : cases) {
+        const int before = wakes;
+        ASSERT_TRUE(tx.send(c.msg));
+        EXPECT_EQ(wakes - before, c.wakes) << "message " << c.msg.index();
+    }
+    EXPECT_TRUE(app->message_pending());  // woken, the loop still takes them in its frame
+}
+
 TEST(InstallerApp, AppliesEveryPendingMessageInOneFrame) {
     TempDir dir;
     auto app = InstallerApp::create(sandbox_environment(dir.path()));

@@ -643,6 +643,37 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
          {},
          0},
+        {"a local package that would fail its check, while SketchUp runs: only the refusal",
+         [&](CliWorld& w) {
+             copy_local(w);
+             make_picked(w);
+         },
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install", "--sketchup", "2022",
+                                             "--dir",   picked(w),    "--package",
+                                             local(w),  "--sha256",   std::string(64, 'c')};
+         },
+         true,
+         3,
+         nothing,
+         [](const CliWorld&) { return std::string(words::kRunningWarning) + "\n"; },
+         {},
+         0},
+        {"a local package with a year not detected: the year is said before the progress",
+         copy_local,
+         [&](const CliWorld& w) {
+             return std::vector<std::string>{"install",   "--sketchup", "2022",     "2024",
+                                             "--package", local(w),     "--sha256", sha};
+         },
+         false,
+         1,
+         upgraded_2024,
+         [&](const CliWorld& w) {
+             return words::year_not_found(2022) + "\n" + std::string(words::kVerifying) + "\n" +
+                    words::installing_into(w.shown(2024)) + "\n";
+         },
+         {"3.2.0", std::nullopt, std::nullopt},
+         0},
         {"uninstall refused while SketchUp runs",
          nullptr,
          [](const CliWorld&) {

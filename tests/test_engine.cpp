@@ -38,6 +38,35 @@ TEST(Channel, KeepsEachSendersOrderAcrossThreadsAndRefusesAfterTheReceiverIsGone
     EXPECT_FALSE(tx2.send(1));
 }
 
+// The window's wake: each value reaches the callback as it is queued, from the sending thread,
+// until the receiver lets go of it.
+TEST(Channel, CallsOnSendWithEachValueUntilTheReceiverLetsGo) {
+    auto [tx, rx] = make_channel<int>();
+    std::vector<int> seen;  // written under the channel's lock
+    rx.on_send([&seen](const int& value) { seen.push_back(value); });
+    std::thread sender([tx = tx] {
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(tx.send(i));
+        }
+    });
+    sender.join();
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+        EXPECT_EQ(rx.try_recv(), i);  // the callback takes nothing from the queue
+    }
+    rx.on_send(nullptr);
+    EXPECT_TRUE(tx.send(100));
+    EXPECT_EQ(seen.size(), 100u);
+
+    auto [tx2, rx2] = make_channel<int>();
+    int calls = 0;
+    rx2.on_send([&calls](const int&) { ++calls; });
+    { auto gone = std::move(rx2); }
+    EXPECT_FALSE(tx2.send(1));
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(InstallId, IsLowerCaseHexOfNanosecondsSinceTheEpoch) {
     using std::chrono::system_clock;
     const struct {

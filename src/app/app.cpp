@@ -76,6 +76,15 @@ void InstallerApp::apply(engine::Msg msg) {
                msg);
 }
 
+void InstallerApp::wake_on_message(std::function<void()> wake) {
+    rx_.on_send([wake = std::move(wake)](const engine::Msg& msg) {
+        if (!std::holds_alternative<engine::Progress>(msg) &&
+            !std::holds_alternative<engine::FolderFinished>(msg)) {
+            wake();
+        }
+    });
+}
+
 std::optional<std::chrono::milliseconds> InstallerApp::drain() {
     while (auto msg = rx_.try_recv()) {
         apply(std::move(*msg));

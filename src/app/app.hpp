@@ -91,6 +91,10 @@ class InstallerApp {
     void apply(engine::Msg msg);
     // Whether a worker's message waits for the next drain().
     bool message_pending() const { return rx_.pending(); }
+    // Called from a worker's thread when it sends a message that changes the view (the release,
+    // the running check, the run's end), so that the loop draws the next frame at once instead
+    // of at its next repaint; progress waits for the repaint.
+    void wake_on_message(std::function<void()> wake);
 
     // Ticks or unticks a detected version's row.
     void set_selected(std::size_t target, bool selected);

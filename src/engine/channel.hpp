@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,8 +14,9 @@ namespace engine {
 
 // An unbounded multi-producer single-consumer channel. Each sender's messages arrive in order.
 // The window takes what is there once per frame (try_recv); the command line sleeps until a
-// message comes or its next redraw is due (recv_until), so that no fixed tick delays it. A send
-// fails only once the receiver is gone.
+// message comes or its next redraw is due (recv_until), so that no fixed tick delays it; the
+// window has itself woken by the messages it must show at once (on_send). A send fails only once
+// the receiver is gone.
 namespace channel_detail {
 template <class T>
 struct State {
@@ -22,6 +24,7 @@ struct State {
     std::condition_variable arrived;
     std::deque<T> queue;
     bool receiver_alive = true;
+    std::function<void(const T&)> on_send;  // the receiver's, called with each value sent
 };
 }  // namespace channel_detail
 
@@ -38,6 +41,9 @@ class Sender {
         }
         state_->queue.push_back(std::move(value));
         state_->arrived.notify_one();
+        if (state_->on_send) {
+            state_->on_send(state_->queue.back());
+        }
         return true;
     }
 
@@ -58,7 +64,16 @@ class Receiver {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             state_->queue.clear();
+            state_->on_send = nullptr;
         }
+    }
+
+    // Called on the sending thread with each value as it is queued, until replaced or the
+    // receiver is gone; never once this returns with another. It runs under the channel's lock:
+    // it may wake a loop (glfwPostEmptyEvent) but must not use the channel.
+    void on_send(std::function<void(const T&)> callback) {
+        std::lock_guard lock(state_->mutex);
+        state_->on_send = std::move(callback);
     }
 
     // The oldest pending value, or nothing when the channel is empty at this moment.

@@ -127,6 +127,9 @@ void run(GLFWwindow* window, app::InstallerApp& app) {
         stop_signal = signal_number;
         glfwPostEmptyEvent();
     });
+    // A worker's release, running check or end of run is drawn on the next frame, not at the
+    // next repaint.
+    app.wake_on_message([] { glfwPostEmptyEvent(); });
     int exit_status = 0;
     ImGuiContext* context = ImGui::GetCurrentContext();
     FontTexture font_texture;

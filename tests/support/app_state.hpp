@@ -13,6 +13,7 @@ namespace app {
 struct AppStateDoor {
     static auto& of(InstallerApp& app) { return app.state_; }
     static auto& env_of(InstallerApp& app) { return app.env_; }
+    static auto& sender_of(InstallerApp& app) { return app.tx_; }
 };
 
 }  // namespace app
