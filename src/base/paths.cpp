@@ -2,6 +2,7 @@
 #include "base/paths.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -47,6 +48,20 @@ std::optional<std::filesystem::path> last_name(const std::filesystem::path& path
         return std::nullopt;
     }
     return last;
+}
+
+std::optional<std::filesystem::path> nearest_existing(std::filesystem::path path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            return path;
+        }
+        auto parent = path.parent_path();
+        if (parent.empty() || parent == path) {
+            return std::nullopt;
+        }
+        path = std::move(parent);
+    }
 }
 
 std::filesystem::path resolved(const std::filesystem::path& path) {

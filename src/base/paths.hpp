@@ -21,4 +21,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // the disk; a path that cannot be resolved at all comes back in its normal form.
 std::filesystem::path resolved(const std::filesystem::path& path);
 
+// The path itself when something stands there, else its nearest ancestor that exists (for a
+// folder about to be made, the one it will be made in); nothing when none does.
+std::optional<std::filesystem::path> nearest_existing(std::filesystem::path path);
+
 }  // namespace paths

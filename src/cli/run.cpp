@@ -48,6 +48,12 @@ void print_line(std::FILE* stream, const std::string& line) {
     std::fprintf(stream, "%s\n", line.c_str());
 }
 
+// The JSON object of the run so far on standard output.
+void print_results(const Output& out, const std::vector<engine::FolderOutcome>& outcomes = {},
+                   const std::vector<std::string>& lines = {}) {
+    std::fputs(results_json(outcomes, lines, out.summary).c_str(), out.console.out);
+}
+
 // A failure of the whole run: on standard error and in the log.
 void say_failure(Output& out, const std::string& line) {
     print_line(out.console.err, line);
@@ -134,7 +140,7 @@ int report(const Installed& installed, bool installation, ProgressView& view, Ou
     const engine::RunReport& report = installed.report;
     const std::vector<std::string> lines = printed_lines(report, installation);
     const auto print_json = [&] {
-        std::fputs(results_json(report.outcomes, lines, out.summary).c_str(), out.console.out);
+        print_results(out, report.outcomes, lines);
         std::fflush(out.console.out);
     };
     if (installed.stop_signal != 0) {
@@ -239,7 +245,7 @@ int change(const Options& options, std::span<const std::string_view> args,
         if (out.json) {
             out.summary.error = line;
             out.summary.error_kind = "sketchup_running";
-            std::fputs(results_json({}, {}, out.summary).c_str(), out.console.out);
+            print_results(out);
         }
         return kSketchUpRunning;
     }
@@ -252,7 +258,7 @@ int change(const Options& options, std::span<const std::string_view> args,
     const int missing = chosen->missing_years.empty() ? kDone : kFailed;
     if (chosen->destinations.empty()) {
         if (out.json) {
-            std::fputs(results_json({}, {}, out.summary).c_str(), out.console.out);
+            print_results(out);
         }
         return missing;
     }

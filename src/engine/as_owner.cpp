@@ -14,23 +14,19 @@
 #include <optional>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 
 namespace engine {
 namespace {
 
 // The owner of the folder, or of its nearest parent that exists.
-std::optional<struct stat> owner_of(std::filesystem::path folder) {
-    for (;;) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) {
-            return st;
-        }
-        auto parent = folder.parent_path();
-        if (parent.empty() || parent == folder) {
-            return std::nullopt;
-        }
-        folder = std::move(parent);
+std::optional<struct stat> owner_of(const std::filesystem::path& folder) {
+    const auto existing = paths::nearest_existing(folder);
+    struct stat st {};
+    if (!existing || ::stat(existing->c_str(), &st) != 0) {
+        return std::nullopt;
     }
+    return st;
 }
 
 }  // namespace

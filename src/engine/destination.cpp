@@ -24,14 +24,12 @@ Destination Destination::picked(const std::filesystem::path& picked_folder) {
 void settle(std::vector<Destination>& destinations, bool recover) {
     for (auto& destination : destinations) {
         if (!destination.sketchup) {
-            if (!recover) {
-                destination.installed_version = detect::installed_version(destination.plugins_dir);
-                continue;
+            if (recover) {
+                // What a cut-off installation left is finished or undone before the version is
+                // read, as the start does for the folders it finds.
+                const AsOwner owner(destination.plugins_dir);
+                (void)install::finish_interrupted(destination.plugins_dir);
             }
-            const AsOwner owner(destination.plugins_dir);
-            // What a cut-off installation left is finished or undone before the version is
-            // read, as the start does for the folders it finds.
-            (void)install::finish_interrupted(destination.plugins_dir);
             destination.installed_version = detect::installed_version(destination.plugins_dir);
         }
     }

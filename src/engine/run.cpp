@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "detect/detect.hpp"
 #include "engine/install_id.hpp"
@@ -236,19 +237,10 @@ namespace {
 // Whether the folder, or the nearest parent that exists when it is new, may be written by whoever
 // would write it (the owner, when root works in another account's folder).
 bool writable(const std::filesystem::path& plugins_dir) {
+    const auto existing = paths::nearest_existing(plugins_dir);
     const AsOwner owner(plugins_dir);
-    std::filesystem::path folder = plugins_dir;
-    for (;;) {
-        // AT_EACCESS: the ids the work would use, which for an account's folder are its own.
-        if (::faccessat(AT_FDCWD, folder.c_str(), F_OK, AT_EACCESS) == 0) {
-            return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
-        }
-        auto parent = folder.parent_path();
-        if (parent.empty() || parent == folder) {
-            return false;
-        }
-        folder = std::move(parent);
-    }
+    // AT_EACCESS: the ids the work would use, which for an account's folder are its own.
+    return existing && ::faccessat(AT_FDCWD, existing->c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 FolderOutcome planned(const Destination& destination, Action action, std::optional<std::string> to,
@@ -277,23 +269,8 @@ FolderOutcome planned_install(const Destination& destination,
         return planned(destination, from ? Action::none : Action::fresh, std::nullopt,
                        words::plan_local(folder, from, text::display_path(local.value_or(""))));
     }
-    const Action action = install_action(from, *version);
-    std::string line;
-    switch (action) {
-        case Action::upgrade:
-            line = words::plan_upgrade(folder, *from, *version);
-            break;
-        case Action::reinstall:
-            line = words::plan_reinstall(folder, *version);
-            break;
-        case Action::downgrade:
-            line = words::plan_downgrade(folder, *from, *version);
-            break;
-        default:
-            line = words::plan_fresh(folder, *version);
-            break;
-    }
-    return planned(destination, action, version, std::move(line));
+    return planned(destination, install_action(from, *version), version,
+                   words::plan_line(folder, from, *version));
 }
 
 }  // namespace

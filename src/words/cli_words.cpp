@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "words/words.hpp"
+
 namespace words {
 
 const std::string_view kCliHelp =
@@ -172,21 +174,17 @@ std::string output_failed(std::string_view error) {
 
 namespace words {
 
-std::string plan_fresh(std::string_view plugins_dir, std::string_view to) {
-    return std::string(plugins_dir) + "：将全新安装 " + std::string(to);
-}
-
-std::string plan_upgrade(std::string_view plugins_dir, std::string_view from, std::string_view to) {
-    return std::string(plugins_dir) + "：将由 " + std::string(from) + " 升级到 " + std::string(to);
-}
-
-std::string plan_reinstall(std::string_view plugins_dir, std::string_view to) {
-    return std::string(plugins_dir) + "：将重新安装 " + std::string(to);
-}
-
-std::string plan_downgrade(std::string_view plugins_dir, std::string_view from,
-                           std::string_view to) {
-    return std::string(plugins_dir) + "：将由 " + std::string(from) + " 降级到 " + std::string(to);
+std::string plan_line(std::string_view plugins_dir, const std::optional<std::string>& from,
+                      std::string_view to) {
+    const std::string folder = std::string(plugins_dir) + "：将";
+    if (!from) {
+        return folder + "全新安装 " + std::string(to);
+    }
+    const int order = compare_versions(*from, to);
+    if (order == 0) {
+        return folder + "重新安装 " + std::string(to);
+    }
+    return folder + "由 " + *from + (order > 0 ? " 降级到 " : " 升级到 ") + std::string(to);
 }
 
 std::string plan_local(std::string_view plugins_dir, const std::optional<std::string>& from,

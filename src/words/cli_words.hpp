@@ -84,11 +84,11 @@ std::string log_finished(int status);
 
 // ---- --dry-run: what would be done, "{folder}：将…" --------------------------------------------
 
-std::string plan_fresh(std::string_view plugins_dir, std::string_view to);
-std::string plan_upgrade(std::string_view plugins_dir, std::string_view from, std::string_view to);
-std::string plan_reinstall(std::string_view plugins_dir, std::string_view to);
-std::string plan_downgrade(std::string_view plugins_dir, std::string_view from,
-                           std::string_view to);
+// "{folder}：将全新安装 {to}", or with a previous version "…：将由 {from} 升级到 {to}",
+// "…：将重新安装 {to}" when it is the same and "…：将由 {from} 降级到 {to}" when it is newer: the
+// result line's choice, said ahead.
+std::string plan_line(std::string_view plugins_dir, const std::optional<std::string>& from,
+                      std::string_view to);
 // A local package, whose version is read only as it is installed.
 std::string plan_local(std::string_view plugins_dir, const std::optional<std::string>& from,
                        std::string_view package);
