@@ -262,8 +262,13 @@ TEST(InstallerApp, InstallRefusedWhenSketchUpWasStartedSinceTheLastCheck) {
     // Nothing downloaded (the working folder is the run's first step) and nothing written.
     EXPECT_FALSE(std::filesystem::exists(dir / "tmp"));
     EXPECT_FALSE(std::filesystem::exists(dir / "picked"));
+    // The refused run's own end changes nothing that the refusal showed.
     std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(app->message_pending());
+    app->drain();
+    EXPECT_EQ(app->phase(), Phase::Ready);
+    EXPECT_TRUE(app->sketchup_open());
+    EXPECT_FALSE(app->install_error() || app->install_notice());
+    EXPECT_TRUE(app->result_lines().empty());
 
     // Quit again: the check lets the run go on to the download, which fails here.
     write_file(dir / "pgrep", "#!/bin/sh\nexit 1\n");

@@ -428,6 +428,24 @@ TEST_F(ApiTest, NoResponseIsANetworkFailure) {
     expect_connect_failure(fetch());
 }
 
+// A query whose answer is not wanted any more (its window went) ends within about a second of the
+// stop request, not at the overall limit.
+TEST_F(ApiTest, AStopEndsTheQueryPromptly) {
+    endpoint.overall_timeout = std::chrono::seconds(60);
+    server->set_fault(Route::query, {.no_head = true});
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto release = net::fetch_release("ins-1", endpoint, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_FALSE(release.has_value());
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
 TEST_F(ApiTest, ConnectLimitCoversTheTlsHandshake) {
     // A listener that completes TCP connections (in the kernel) but never speaks TLS.
     std::string port;

@@ -25,6 +25,13 @@ InstallerApp::InstallerApp(engine::Environment environment,
                            std::pair<engine::MsgSender, engine::MsgReceiver> channel)
     : env_(std::move(environment)), tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
 
+InstallerApp::~InstallerApp() {
+    query_stop_.request_stop();
+    install_stop_.request_stop();
+    query_job_.reset();
+    install_job_.reset();
+}
+
 std::unique_ptr<InstallerApp> InstallerApp::create(engine::Environment env) {
     std::unique_ptr<InstallerApp> app(
         new InstallerApp(std::move(env), engine::make_channel<engine::Msg>()));
@@ -98,8 +105,11 @@ std::optional<std::chrono::milliseconds> InstallerApp::drain() {
 void InstallerApp::retry_release() {
     state_.release_error.reset();
     state_.phase = Phase::Loading;
-    // Let go at once: a query that outlives the window must not hold it open.
-    engine::start_release_query(env_, state_.install_id, tx_).detach();
+    // A retry comes after the last query's answer: waiting for that thread is waiting for its
+    // return.
+    query_job_.reset();
+    query_job_.emplace(
+        engine::start_release_query(env_, state_.install_id, tx_, query_stop_.get_token()));
 }
 
 std::optional<std::string_view> InstallerApp::install_hint() const {
@@ -133,8 +143,11 @@ void InstallerApp::start_install() {
                                    .source = *state_.release,
                                    .on_failure = engine::OnFailure::stop,
                                    .check_running = true};
-    // The window never waits for the run: its last message, Finished, ends it.
-    engine::start_install(std::move(request), env_, tx_, install_stop_.get_token()).detach();
+    // The window never waits for the run: its last message, Finished, ends it. The last run has
+    // sent its Finished, or its refusal just before it, and is ending.
+    install_job_.reset();
+    install_job_.emplace(
+        engine::start_install(std::move(request), env_, tx_, install_stop_.get_token()));
 }
 
 void InstallerApp::show_report(const engine::RunReport& report) {

@@ -37,6 +37,11 @@ class InstallerApp {
     // Construction in its fixed order: channel, install id, release worker, SketchUp scan,
     // running check. The program entry sets up the fonts before.
     static std::unique_ptr<InstallerApp> create(engine::Environment env);
+    // Stops the workers and waits for them: no thread outlives the object. (The window ends the
+    // process without ending the object, so a slow query never holds it open.)
+    ~InstallerApp();
+    InstallerApp(const InstallerApp&) = delete;
+    InstallerApp& operator=(const InstallerApp&) = delete;
 
     // First half of every frame: applies every pending message, then says whether the loop must
     // run another frame after a delay even without input (while a worker is outstanding).
@@ -159,6 +164,9 @@ class InstallerApp {
     engine::MsgSender tx_;
     engine::MsgReceiver rx_;
     std::stop_source install_stop_{std::nostopstate};
+    std::stop_source query_stop_;
+    std::optional<engine::Job> query_job_;
+    std::optional<engine::Job> install_job_;
     bool closing_ = false;
     bool checking_running_ = false;
 };

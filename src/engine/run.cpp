@@ -74,21 +74,22 @@ std::expected<Release, std::string> query_release(const Environment& env,
     return net::fetch_release(install_id, env.endpoint);
 }
 
-Job start_release_query(const Environment& env, std::string install_id, MsgSender sender) {
-    return start_worker(
-        [sender = std::move(sender), id = std::move(install_id), endpoint = env.endpoint] {
-            // An exception leaving a thread would end the program; it becomes the query's failure.
-            try {
-                auto result = net::fetch_release(id, endpoint);
-                if (result) {
-                    sender.send(ReleaseLoaded{std::move(*result)});
-                } else {
-                    sender.send(ReleaseFailed{std::move(result.error())});
-                }
-            } catch (const std::exception& error) {
-                sender.send(ReleaseFailed{words::unexpected_failure(error.what())});
+Job start_release_query(const Environment& env, std::string install_id, MsgSender sender,
+                        std::stop_token stop) {
+    return start_worker([sender = std::move(sender), id = std::move(install_id),
+                         endpoint = env.endpoint, stop = std::move(stop)] {
+        // An exception leaving a thread would end the program; it becomes the query's failure.
+        try {
+            auto result = net::fetch_release(id, endpoint, stop);
+            if (result) {
+                sender.send(ReleaseLoaded{std::move(*result)});
+            } else {
+                sender.send(ReleaseFailed{std::move(result.error())});
             }
-        });
+        } catch (const std::exception& error) {
+            sender.send(ReleaseFailed{words::unexpected_failure(error.what())});
+        }
+    });
 }
 
 namespace {

@@ -73,8 +73,10 @@ RunReport plan_uninstall(std::vector<Destination> destinations);
 // The release service's answer, on the calling thread.
 std::expected<Release, std::string> query_release(const Environment& env,
                                                   const std::string& install_id);
-// The same on a worker, answered as ReleaseLoaded or ReleaseFailed.
-Job start_release_query(const Environment& env, std::string install_id, MsgSender sender);
+// The same on a worker, answered as ReleaseLoaded or ReleaseFailed; a stop request ends it within
+// about a second.
+Job start_release_query(const Environment& env, std::string install_id, MsgSender sender,
+                        std::stop_token stop = {});
 
 // The SketchUp versions found, after what an installation cut off in their Plugins folders left
 // has been finished or undone, so that the versions read are what SketchUp will load.

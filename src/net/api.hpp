@@ -75,9 +75,11 @@ std::vector<std::string> release_keys(std::string_view comma_separated_base64);
 inline constexpr std::string_view kUserAgent = "KorvaInstaller/1.0.0";
 inline constexpr std::size_t kMaxResponseBytes = 10'485'760;
 
-// Asks the release service for the current package.
+// Asks the release service for the current package. A stop request ends the query within about a
+// second.
 std::expected<Release, std::string> fetch_release(const std::string& install_id,
-                                                  const Endpoint& endpoint);
+                                                  const Endpoint& endpoint,
+                                                  std::stop_token stop = {});
 
 // The release service's answer, once it has arrived whole: its status and body, read as the
 // query reads them (a Release, or the finished message).

@@ -27,6 +27,7 @@ struct Exchange {
     CURL* handle = nullptr;
     ResponseSink* sink = nullptr;
     const Streaming* streaming = nullptr;
+    std::stop_token stop;
     std::chrono::milliseconds overall_timeout{0};
     bool location_in_head = false;  // the head being read names a Location
     bool final_head = false;        // the final head is complete; what follows is its body
@@ -132,17 +133,20 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     }
 }
 
-// Called about once a second, and after each piece of data, while a streamed exchange runs:
-// ends it when a stop was requested, when no head came within the overall limit, or when the body
-// has grown by less than kStallBytes in the stall limit (a server that trickles a byte now and
-// then is as stuck as a silent one).
+// Called about once a second, and after each piece of data, while an exchange runs: ends it when
+// a stop was requested and, for a streamed exchange, when no head came within the overall limit,
+// or when the body has grown by less than kStallBytes in the stall limit (a server that trickles a
+// byte now and then is as stuck as a silent one).
 int on_transfer(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
-    const Streaming& streaming = *exchange.streaming;
-    if (streaming.stop.stop_requested()) {
+    if (exchange.stop.stop_requested()) {
         exchange.stopped = true;
         return 1;
     }
+    if (exchange.streaming == nullptr) {
+        return 0;
+    }
+    const Streaming& streaming = *exchange.streaming;
     const auto now = Clock::now();
     if (!exchange.final_head) {
         if (now - exchange.started >= exchange.overall_timeout) {
@@ -376,7 +380,7 @@ std::string size_limit_text() {
 }
 
 Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes,
-            const Streaming* streaming) {
+            const Streaming* streaming, std::stop_token stop) {
     const char* protocols = schemes == Schemes::https_only ? "https" : "http,https";
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -393,6 +397,7 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     exchange.handle = h;
     exchange.sink = &sink;
     exchange.streaming = streaming;
+    exchange.stop = stop;
     exchange.overall_timeout = endpoint.overall_timeout;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string user_agent(kUserAgent);
@@ -430,10 +435,12 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     set(h, CURLOPT_WRITEFUNCTION, on_write, code);
     set(h, CURLOPT_WRITEDATA, &exchange, code);
     std::string range;
-    if (streaming != nullptr) {
+    if (streaming != nullptr || stop.stop_possible()) {
         set(h, CURLOPT_NOPROGRESS, 0L, code);
         set(h, CURLOPT_XFERINFOFUNCTION, on_transfer, code);
         set(h, CURLOPT_XFERINFODATA, &exchange, code);
+    }
+    if (streaming != nullptr) {
         if (streaming->resume_from != 0) {
             range = std::to_string(streaming->resume_from) + "-";
             set(h, CURLOPT_RANGE, range.c_str(), code);

@@ -317,10 +317,10 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
     std::optional<std::string> interruption;  // why the body last broke off
     for (;;) {
         writer.begin(resume_from);
-        const client::Streaming streaming{
-            .resume_from = resume_from, .stall_timeout = endpoint.stall_timeout, .stop = stop};
+        const client::Streaming streaming{.resume_from = resume_from,
+                                          .stall_timeout = endpoint.stall_timeout};
         const client::Outcome outcome =
-            client::get(url, endpoint, writer, client::Schemes::http_and_https, &streaming);
+            client::get(url, endpoint, writer, client::Schemes::http_and_https, &streaming, stop);
         if (outcome.stopped) {
             return std::unexpected(std::string(words::kDownloadCancelled));
         }

@@ -159,12 +159,13 @@ std::string field_str(const nlohmann::json& value, std::string_view name) {
 }
 
 std::expected<Release, std::string> fetch_release(const std::string& install_id,
-                                                  const Endpoint& endpoint) {
+                                                  const Endpoint& endpoint, std::stop_token stop) {
     const std::string url = endpoint.base_url +
                             "/api/version/installer-package?platform=" + std::string(kPlatform) +
                             "&installId=" + install_id;
     BodyReader reader;
-    const client::Outcome outcome = client::get(url, endpoint, reader, client::Schemes::https_only);
+    const client::Outcome outcome =
+        client::get(url, endpoint, reader, client::Schemes::https_only, nullptr, std::move(stop));
     if (!outcome.ok && !outcome.head_received) {
         return std::unexpected(words::connect_failed(outcome.error));
     }

@@ -53,14 +53,12 @@ struct Outcome {
 // How a streamed body (the package) is fetched, unlike the release document: without an overall
 // time limit once the head is in, since a large package on a slow line may take any time, but
 // ended when less than kStallBytes arrive in the stall limit; from a given byte on; and ended
-// within about a second once a stop is requested. A streamed body that brings fewer bytes than this
-// within the stall limit has stalled.
+// A streamed body that brings fewer bytes than this within the stall limit has stalled.
 inline constexpr long kStallBytes = 1024;
 
 struct Streaming {
     std::uint64_t resume_from = 0;  // when not 0, asks for the body from this byte on (Range)
     std::chrono::milliseconds stall_timeout{30'000};
-    std::stop_token stop;
 };
 
 // Which schemes a request and its redirects may use. The release document carries the package's
@@ -79,8 +77,8 @@ std::string size_limit_text();
 // endpoint's time limits, redirects followed (at most 10, within `schemes`), every status
 // returned, server certificates checked against the endpoint's roots alone, and the proxy that
 // the environment (or on macOS the system settings) names. With `streaming`, the overall limit
-// covers only the wait for the head.
+// covers only the wait for the head. A stop request ends the exchange within about a second.
 Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes,
-            const Streaming* streaming = nullptr);
+            const Streaming* streaming = nullptr, std::stop_token stop = {});
 
 }  // namespace net::client
