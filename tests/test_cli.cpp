@@ -1282,11 +1282,15 @@ TEST(Cli, AStopSignalDuringAnUpgradeRollsTheFolderBackFirst) {
         CliWorld world;
         const fs::path package = big_package(world.scratch());
         const auto before = testing_support::snapshot(world.plugins(2024));
-        auto program = world.start({.args = {"install", "--quiet", "--package", package.string(),
-                                             "--dir", world.plugins(2024).string()},
-                                    .own_pids = false});
-        ASSERT_TRUE(testing_support::pause_when_created(program->pid(), world.plugins(2024),
-                                                        install::kWorkName, 60s))
+        std::unique_ptr<ChildProcess> program;
+        ASSERT_TRUE(testing_support::pause_when_created(
+            world.plugins(2024), install::kWorkName, 60s,
+            [&] {
+                program = world.start({.args = {"install", "--quiet", "--package", package.string(),
+                                                "--dir", world.plugins(2024).string()},
+                                       .own_pids = false});
+                return program->pid();
+            }))
             << "the upgrade was not caught in the middle";
         ::kill(program->pid(), c.signal_number);
         ::kill(program->pid(), SIGCONT);
@@ -1324,11 +1328,14 @@ TEST(Cli, AKilledUpgradeIsUndoneBeforeTheNextListing) {
     CliWorld world;
     const fs::path package = big_package(world.scratch());
     const auto before = testing_support::snapshot(world.plugins(2024));
-    auto program = world.start(
-        {.args = {"install", "--package", package.string(), "--dir", world.plugins(2024).string()},
-         .own_pids = false});
-    ASSERT_TRUE(testing_support::pause_when_created(program->pid(), world.plugins(2024),
-                                                    install::kWorkName, 60s));
+    std::unique_ptr<ChildProcess> program;
+    ASSERT_TRUE(
+        testing_support::pause_when_created(world.plugins(2024), install::kWorkName, 60s, [&] {
+            program = world.start({.args = {"install", "--package", package.string(), "--dir",
+                                            world.plugins(2024).string()},
+                                   .own_pids = false});
+            return program->pid();
+        }));
     const auto killed = program->stop(SIGKILL);
     EXPECT_TRUE(killed.signalled);
     ASSERT_NE(testing_support::snapshot(world.plugins(2024)), before);

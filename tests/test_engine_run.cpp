@@ -581,13 +581,15 @@ TEST(InstallRun, TheWindowUndoesAKilledUpgradeBeforeItShowsTheRows) {
 
     const fs::path package = dir / "big.rbz";
     write_file(package, testing_support::many_files_package(3'000, "# :PLUGIN_VERSION, '9.0.0'\n"));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        (void)install::install_rbz(package, plugins, "3.1.0");
-        std::_Exit(0);
-    }
-    const bool caught =
-        testing_support::pause_when_created(child, plugins, install::kWorkName, 30s);
+    pid_t child = -1;
+    const bool caught = testing_support::pause_when_created(plugins, install::kWorkName, 30s, [&] {
+        child = ::fork();
+        if (child == 0) {
+            (void)install::install_rbz(package, plugins, "3.1.0");
+            std::_Exit(0);
+        }
+        return child;
+    });
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

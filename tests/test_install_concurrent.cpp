@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "base/text.hpp"
 #include "install/install.hpp"
@@ -120,9 +121,12 @@ TEST(InstallConcurrent, ASecondInstallerIsRefusedAndTheFolderEndsWhole) {
         TempDir t;
         const fs::path plugins = t / "Plugins";
         install_old_version(plugins);
-        InstallInChild child(c.first_damaged ? damaged : first, plugins);
-        ASSERT_TRUE(pause_when_created(child.pid(), plugins, install::kWorkName, 30s))
-            << "the first installation was not caught in the middle";
+        std::optional<InstallInChild> started;
+        ASSERT_TRUE(pause_when_created(plugins, install::kWorkName, 30s, [&] {
+            started.emplace(c.first_damaged ? damaged : first, plugins);
+            return started->pid();
+        })) << "the first installation was not caught in the middle";
+        InstallInChild& child = *started;
 
         // While it is paused in the middle: a second installation is refused with the folder's
         // name and changes nothing, and a program starting meanwhile leaves the live hidden
@@ -157,8 +161,12 @@ TEST(InstallConcurrent, AStartingProgramUndoesWhatAKilledInstallationLeft) {
     install_old_version(plugins);
     const FileTree old = snapshot(plugins);
 
-    InstallInChild child(package, plugins);
-    ASSERT_TRUE(pause_when_created(child.pid(), plugins, install::kWorkName, 30s));
+    std::optional<InstallInChild> started;
+    ASSERT_TRUE(pause_when_created(plugins, install::kWorkName, 30s, [&] {
+        started.emplace(package, plugins);
+        return started->pid();
+    }));
+    InstallInChild& child = *started;
     ::kill(child.pid(), SIGKILL);
     EXPECT_EQ(child.exit_code(), 128 + SIGKILL);
     ASSERT_NE(snapshot(plugins), old);

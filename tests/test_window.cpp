@@ -288,17 +288,20 @@ TEST_F(RealWindow, StoppingDuringAnUpgradeRollsTheFolderBackFirst) {
             << "no window; stderr: " << scene.program_stderr();
         // The install button works once the release is there. A run that started shows its
         // cancel button in the same place, so a click comes only after the last one had time to
-        // reach the download.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (scene.service().request_count(Route::package) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            scene.click_footer_button();
-            for (int i = 0; i < 20 && scene.service().request_count(Route::package) == 0; ++i) {
-                std::this_thread::sleep_for(100ms);
+        // reach the download. The folder is watched before the first click: a quick upgrade
+        // must not be over before the watch begins.
+        const auto click_until_downloading = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (scene.service().request_count(Route::package) == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                scene.click_footer_button();
+                for (int i = 0; i < 20 && scene.service().request_count(Route::package) == 0; ++i) {
+                    std::this_thread::sleep_for(100ms);
+                }
             }
-        }
-        ASSERT_TRUE(
-            testing_support::pause_when_created(program.pid(), upgraded, install::kWorkName, 60s))
+        };
+        ASSERT_TRUE(testing_support::pause_when_created(program.pid(), upgraded, install::kWorkName,
+                                                        60s, click_until_downloading))
             << "the upgrade was not caught in the middle";
         if (c.signal_number == 0) {
             scene.close_window();  // read by the program once it goes on

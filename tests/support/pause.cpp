@@ -10,13 +10,18 @@
 
 namespace testing_support {
 
-bool pause_when_created(pid_t pid, const std::filesystem::path& folder, const std::string& name,
-                        std::chrono::milliseconds timeout) {
+namespace {
+
+// Watches `folder`, runs `start` (which names the process), then stops the process once `name`
+// appears there.
+bool watch_and_pause(const std::filesystem::path& folder, const std::string& name,
+                     std::chrono::milliseconds timeout, const std::function<pid_t()>& start) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0) {
         return false;
     }
     ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    const pid_t pid = start();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool seen = std::filesystem::exists(folder / name);
     alignas(inotify_event) char buffer[16 * 1024];
@@ -45,6 +50,23 @@ bool pause_when_created(pid_t pid, const std::filesystem::path& folder, const st
     while ((got = ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED)) < 0 && errno == EINTR) {
     }
     return got == 0 && info.si_code == CLD_STOPPED;
+}
+
+}  // namespace
+
+bool pause_when_created(pid_t pid, const std::filesystem::path& folder, const std::string& name,
+                        std::chrono::milliseconds timeout, const std::function<void()>& start) {
+    return watch_and_pause(folder, name, timeout, [&] {
+        if (start) {
+            start();
+        }
+        return pid;
+    });
+}
+
+bool pause_when_created(const std::filesystem::path& folder, const std::string& name,
+                        std::chrono::milliseconds timeout, const std::function<pid_t()>& start) {
+    return watch_and_pause(folder, name, timeout, start);
 }
 
 }  // namespace testing_support
