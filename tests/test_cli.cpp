@@ -1070,7 +1070,7 @@ TEST(Cli, ProgressOnATerminalIsOneUpdatingLine) {
         saw_bytes_and_speed =
             saw_bytes_and_speed || (drawing.starts_with("正在下载 Korva 3.2.0… [") &&
                                     drawing.find("% ") != std::string::npos &&
-                                    drawing.find(" / 2 KB") != std::string::npos &&
+                                    drawing.find(" / 1.7 KB") != std::string::npos &&
                                     drawing.find("/s") != std::string::npos);
     }
     EXPECT_TRUE(saw_bytes_and_speed) << progress;

@@ -442,7 +442,7 @@ TEST(InstallRun, TheNextRunContinuesWhatAFailedDownloadLeft) {
     // The progress starts from the bytes kept and never goes back.
     ASSERT_GE(second.progress.size(), 2u);
     EXPECT_EQ(second.progress[1].text,
-              "正在下载 Korva 3.2.0… 1 KB / " + words::format_bytes(release.size));
+              "正在下载 Korva 3.2.0… 0.8 KB / " + words::format_bytes(release.size));
     for (std::size_t i = 1; i < second.progress.size(); ++i) {
         EXPECT_GE(*second.progress[i].fraction, *second.progress[i - 1].fraction);
     }

@@ -725,9 +725,9 @@ TEST_F(DownloadTest, OneProgressMessagePerChunk) {
     const auto messages = progress_messages();
     ASSERT_EQ(messages.size(), 3u);
     const std::vector<std::pair<std::string, float>> expected = {
-        {"正在下载 Korva 2.4.1… 1 KB / 3 KB", 0.8f / 3.0f},
-        {"正在下载 Korva 2.4.1… 2 KB / 3 KB", 0.4f},
-        {"正在下载 Korva 2.4.1… 3 KB / 3 KB", 0.8f},
+        {"正在下载 Korva 2.4.1… 1.0 KB / 3.0 KB", 0.8f / 3.0f},
+        {"正在下载 Korva 2.4.1… 1.5 KB / 3.0 KB", 0.4f},
+        {"正在下载 Korva 2.4.1… 3.0 KB / 3.0 KB", 0.8f},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(messages[i].text, expected[i].first);
@@ -738,10 +738,22 @@ TEST_F(DownloadTest, OneProgressMessagePerChunk) {
 
 TEST_F(DownloadTest, ByteCountsInProgressTexts) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        {0, "0 KB"},
-        {512, "0 KB"},
-        {1536, "2 KB"},  // 1.5 rounds up to the even 2
-        {2560, "2 KB"},  // 2.5 rounds down to the even 2
+        // Below 10 KB with a tenth.
+        {0, "0.0 KB"},
+        {50, "0.0 KB"},
+        {52, "0.1 KB"},
+        {256, "0.2 KB"},  // exactly 0.25 rounds down to the even 0.2
+        {400, "0.4 KB"},
+        {768, "0.8 KB"},  // exactly 0.75 rounds up to the even 0.8
+        {1536, "1.5 KB"},
+        {9'900, "9.7 KB"},
+        {10'188, "9.9 KB"},  // just below 9.95 KB
+        // From 9.95 KB on, whole KB: the tenth would read "10.0".
+        {10'189, "10 KB"},
+        {10'239, "10 KB"},
+        {10'240, "10 KB"},
+        {11'776, "12 KB"},  // exactly 11.5 rounds up to the even 12
+        {12'800, "12 KB"},  // exactly 12.5 rounds down to the even 12
         {262'144, "256 KB"},
         {1'048'575, "1024 KB"},  // one byte short of 1 MiB
         {1'048'576, "1.0 MB"},

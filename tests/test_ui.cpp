@@ -869,6 +869,70 @@ TEST_F(FrameView, ProgressRowShowsTheTruncatedPercentageOrASpinner) {
     }
 }
 
+// 取消 stands at the right end of the progress row, level with the bar's end, wherever the run
+// is and however long its text: the text takes the room left of it, breaking into lines there.
+TEST_F(FrameView, CancelStaysAtTheRowsEndWhileTheProgressTextChanges) {
+    using Stage = words::Progress::Stage;
+    const words::Progress records[] = {
+        {.stage = Stage::preparing},
+        {.stage = Stage::downloading,
+         .version = "3.2.0",
+         .bytes_done = 0,
+         .bytes_total = 10'485'760},
+        {.stage = Stage::downloading,
+         .version = "3.2.0",
+         .bytes_done = 400,
+         .bytes_total = 10'485'760},
+        {.stage = Stage::downloading,
+         .version = "3.2.0",
+         .bytes_done = 9'961'472,
+         .bytes_total = 10'485'760},
+        {.stage = Stage::downloading, .version = "3.2.0", .bytes_done = 1'536},  // no size
+        {.stage = Stage::verifying},
+        // Wider than the row: the path breaks into lines left of the button.
+        {.stage = Stage::installing,
+         .folder = kDir2024 + "/" + std::string(60, 'k'),
+         .folder_count = 2},
+    };
+    ready();
+    state(*app).phase = Phase::Installing;
+    std::optional<widgets::Drawn> first;  // of the first record: one line, with a bar
+    bool wrapped = false;
+    for (const auto& progress : records) {
+        const std::string text = words::progress_text(progress);
+        SCOPED_TRACE(text);
+        state(*app).progress_text = text;
+        state(*app).progress = words::progress_fraction(progress);
+        const auto record = settle();
+        const auto cancel = record.find("取消");
+        const auto label = record.find(text);
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(cancel->kind, Kind::SmallButton);
+        EXPECT_EQ(cancel->area, "footer");
+        // Beside the text's first line, never over it.
+        EXPECT_EQ(cancel->y0, label->y0);
+        EXPECT_LT(label->x1, cancel->x0);
+        wrapped = wrapped || label->y1 - label->y0 > cancel->y1 - cancel->y0 + 1.0f;
+        const auto bars = record.of_kind(Kind::ProgressBar);
+        if (!bars.empty()) {
+            EXPECT_FLOAT_EQ(cancel->x1, bars[0]->x1);
+        }
+        if (!first) {
+            first = *cancel;
+            continue;
+        }
+        EXPECT_FLOAT_EQ(cancel->x0, first->x0);
+        EXPECT_FLOAT_EQ(cancel->x1, first->x1);
+        // The footer keeps its height under a text of one line above a bar (a spinner is lower),
+        // and the button its height on the screen too.
+        if (!bars.empty() && label->y1 - label->y0 <= cancel->y1 - cancel->y0 + 1.0f) {
+            EXPECT_FLOAT_EQ(cancel->y0, first->y0);
+        }
+    }
+    EXPECT_TRUE(wrapped) << "no progress text was wider than its room";
+}
+
 TEST_F(FrameView, HeaderAndFooterStayInPlaceWhileTheBodyScrolls) {
     ready();
     state(*app).targets.clear();

@@ -1,7 +1,9 @@
 // The real program in a real window on a headless X server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -18,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "support/window_picture.hpp"
 #include "support/zip_maker.hpp"
+#include "words/words.hpp"
 
 using namespace std::chrono_literals;
 using release_service::Route;
@@ -314,6 +317,45 @@ TEST_F(RealWindow, StoppingDuringAnUpgradeRollsTheFolderBackFirst) {
         EXPECT_FALSE(status->signalled);
         EXPECT_EQ(status->code, c.status);
         EXPECT_EQ(testing_support::snapshot(upgraded), before);
+    }
+}
+
+// SIGTERM while the folder dialog is open: the dialog closes, its program is reaped, and the
+// window ends as it does for the signal otherwise, with status 143, within a few seconds.
+TEST_F(RealWindow, AStopSignalClosesAnOpenFolderDialogAndEndsTheProgram) {
+    // Whatever the program leaves behind when it ends comes to this process, running or as a
+    // zombie, instead of to init, which would reap it unseen.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct NoSubreaper {
+        ~NoSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } restore;
+    open_ready_window();
+    ChildProcess& program = *scene_.program();
+    // The two versions' boxes, then 手动指定插件目录….
+    for (int i = 0; i < 3; ++i) {
+        press("Tab");
+    }
+    press("space");
+    const std::string title(words::kPickFolderTitle);
+    ASSERT_TRUE(scene_.client().wait_for_window(title, 30s).has_value())
+        << "no folder dialog; the picture is in "
+        << keep_picture(scene_.picture(), "window-folder-dialog.png");
+    const auto dialogs = testing_support::children_of(program.pid());
+    ASSERT_EQ(dialogs.size(), 1u);
+    const pid_t dialog = dialogs.front();
+
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(program.pid(), SIGTERM);
+    const auto status = program.wait_for(10s);
+    ASSERT_TRUE(status.has_value()) << "still running with the dialog open";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_FALSE(status->signalled);
+    EXPECT_EQ(status->code, 143);
+    const auto left = testing_support::process_state(dialog);
+    EXPECT_FALSE(left.has_value()) << "the dialog's program was left in state " << *left;
+    if (left) {
+        ::kill(dialog, SIGKILL);
+        ::waitpid(dialog, nullptr, 0);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -78,7 +80,98 @@ const Helper& helper() {
     return found;
 }
 
+// Set once the process is ending (end_folder_dialogs): no dialog opens any more, and an open one
+// is ended.
+std::atomic<bool> dialogs_ended = false;
+
+// How long an ended dialog has to go after SIGTERM before it is killed.
+constexpr std::chrono::seconds kEndGrace{2};
+
+// Wakes the wait for a dialog's answer when the dialogs are ended; open for the process's life.
+struct WakePipe {
+    int read = -1;
+    int write = -1;
+};
+
+const WakePipe& wake_pipe() {
+    static const WakePipe pipe = [] {
+        WakePipe p;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            p.read = ends[0];
+            p.write = ends[1];
+        }
+        return p;
+    }();
+    return pipe;
+}
+
+// Waits for the dialog's answer on `out` until it closes it; ends the dialog when the dialogs are
+// ended meanwhile. True when the dialog was reaped here already.
+bool read_answer(int out, pid_t pid, std::string& answer) {
+    using Clock = std::chrono::steady_clock;
+    const std::function<void()>& tick = picking_tick();
+    const WakePipe& wake = wake_pipe();
+    std::optional<Clock::time_point> ending;  // when the dialog was told to end
+    bool killed = false;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        if (dialogs_ended && !ending) {
+            ::kill(pid, SIGTERM);
+            ending = Clock::now();
+        }
+        if (ending) {
+            // Whatever else holds the pipe's other end, the dialog's own end decides.
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                return true;
+            }
+            if (!killed && Clock::now() - *ending > kEndGrace) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+        }
+        std::array<pollfd, 2> ready{pollfd{out, POLLIN, 0}, pollfd{wake.read, POLLIN, 0}};
+        const nfds_t count = wake.read >= 0 ? 2 : 1;
+        const int polled = ::poll(ready.data(), count, tick || ending ? 50 : -1);
+        if (polled == 0) {
+            if (tick) {
+                tick();
+            }
+            continue;
+        }
+        if (polled < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (count == 2 && ready[1].revents != 0) {
+            char drained[64];
+            while (::read(wake.read, drained, sizeof drained) > 0) {
+            }
+        }
+        if (ready[0].revents == 0) {
+            continue;
+        }
+        const ssize_t got = ::read(out, buffer.data(), buffer.size());
+        if (got > 0) {
+            answer.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
+
+void end_folder_dialogs() {
+    dialogs_ended = true;
+    if (const int fd = wake_pipe().write; fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);  // full: a wake is due
+    }
+}
 
 // GTK's start-up clears DESKTOP_STARTUP_ID from its environment; the dialog's program is not
 // the one the desktop started, so it gets none.
@@ -96,7 +189,7 @@ std::optional<FolderPickerProblem> folder_picker_problem() {
 
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     const Helper& dialog = helper();
-    if (dialog.problem) {
+    if (dialog.problem || dialogs_ended) {
         return std::nullopt;  // no dialog to show: as if cancelled
     }
     // Only the dialog's end of the pipe reaches the dialog (as its standard output): both ends
@@ -131,35 +224,19 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string answer;
-    if (spawned == 0) {
-        std::array<char, 4096> buffer{};
-        const std::function<void()>& tick = picking_tick();
-        for (;;) {
-            pollfd ready{out[0], POLLIN, 0};
-            const int polled = ::poll(&ready, 1, tick ? 50 : -1);
-            if (polled == 0) {
-                tick();
-                continue;
-            }
-            if (polled < 0 && errno == EINTR) {
-                continue;
-            }
-            const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
-            if (got > 0) {
-                answer.append(buffer.data(), static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                break;
-            }
-        }
-    }
+    const bool reaped = spawned == 0 && read_answer(out[0], pid, answer);
     ::close(out[0]);
     if (spawned != 0) {
         return std::nullopt;
     }
+    if (reaped) {
+        return std::nullopt;  // ended from here: a cancel
+    }
+    // The dialog has closed its output, so it is ending by itself.
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.size() < 2 ||
+    if (dialogs_ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.size() < 2 ||
         answer.back() != '\n') {
         return std::nullopt;
     }

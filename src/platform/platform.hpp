@@ -26,6 +26,11 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title);
 // screen reader. The macOS dialog runs the window's own event loop and needs none.
 void while_picking_folder(std::function<void()> tick);
 
+// Closes the folder dialog shown now, as a cancel, and keeps any from opening later (pick_folder
+// then returns nothing at once): for a process about to end, whose thread may be waiting in
+// pick_folder. Any thread may call it.
+void end_folder_dialogs();
+
 // Why pick_folder cannot show a dialog here; nothing when it can.
 struct FolderPickerProblem {
     // The dialog's module that could not be loaded, with the loader's reason; absent when the

@@ -7,18 +7,14 @@
 namespace ui {
 
 void progress_row(app::InstallerApp& app) {
-    widgets::row([&] {
-        if (app.closing()) {
-            widgets::label(words::kStoppingToClose);
-        } else if (app.cancelling()) {
-            widgets::label(words::kCancelling);
-        } else {
-            widgets::label(app.progress_text());
-            if (widgets::small_button(words::kCancel)) {
-                app.cancel_install();
-            }
-        }
-    });
+    if (app.closing() || app.cancelling()) {
+        widgets::row(
+            [&] { widgets::label(app.closing() ? words::kStoppingToClose : words::kCancelling); });
+    } else if (widgets::row_with_end_button([&] { widgets::label(app.progress_text()); },
+                                            words::kCancel)) {
+        // At the row's end, so that it stays in place while the byte count grows.
+        app.cancel_install();
+    }
     widgets::gap(4);
     if (app.progress()) {
         widgets::progress_bar(*app.progress());

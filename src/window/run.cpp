@@ -125,6 +125,8 @@ void start_renderer(GLFWwindow* window) {
 void run(GLFWwindow* window, app::InstallerApp& app) {
     platform::on_stop_signal([](int signal_number) {
         stop_signal = signal_number;
+        // An open folder dialog holds the loop's thread: it closes, so that the loop ends.
+        platform::end_folder_dialogs();
         glfwPostEmptyEvent();
     });
     // A worker's release, running check or end of run is drawn on the next frame, not at the

@@ -116,8 +116,13 @@ std::string result_line(std::string_view plugins_dir, const std::optional<std::s
 
 std::string format_bytes(std::uint64_t bytes) {
     // printf rounds the exact binary value, so exact halves go to the even neighbour.
+    // Below 10 KB a tenth is shown, so that a small count is not "0 KB"; from 9.95 KB on the
+    // tenth would read "10.0", and the count is shown in whole KB as the larger ones are.
+    constexpr std::uint64_t kTenthsBelow = 10'189;  // 9.95 KB is 10 188.8 bytes
     char out[64];
-    if (bytes < kMiB) {
+    if (bytes < kTenthsBelow) {
+        std::snprintf(out, sizeof out, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    } else if (bytes < kMiB) {
         std::snprintf(out, sizeof out, "%.0f KB", static_cast<double>(bytes) / 1024.0);
     } else {
         std::snprintf(out, sizeof out, "%.1f MB", static_cast<double>(bytes) / double(kMiB));

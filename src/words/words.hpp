@@ -75,7 +75,7 @@ std::string result_line(std::string_view plugins_dir, const std::optional<std::s
                         std::string_view version, std::uint64_t files_written);
 // Orders two versions by their dotted parts, numerically ("3.10.0" after "3.9.2"); -1, 0 or 1.
 int compare_versions(std::string_view a, std::string_view b);
-// A byte count as progress texts show it: "256 KB", "5.2 MB".
+// A byte count as progress texts show it: "0.4 KB", "9.7 KB", "256 KB", "5.2 MB".
 std::string format_bytes(std::uint64_t bytes);
 
 // ---- Failures of an install run -----------------------------------------------------------

@@ -160,15 +160,18 @@ std::optional<std::pair<char, pid_t>> state_and_parent(pid_t pid) {
 }  // namespace
 
 std::vector<pid_t> children_of_this_process() {
+    return children_of(getpid());
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
-    const pid_t self = getpid();
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         const pid_t pid = std::stoi(name);
-        if (auto info = state_and_parent(pid); info && info->second == self) {
+        if (auto info = state_and_parent(pid); info && info->second == parent) {
             children.push_back(pid);
         }
     }

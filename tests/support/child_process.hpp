@@ -54,6 +54,8 @@ class ChildProcess {
 
 // Processes whose parent is this process (zombies included), from the process table.
 std::vector<pid_t> children_of_this_process();
+// The same for another process.
+std::vector<pid_t> children_of(pid_t parent);
 // The state letter of a process ('Z' for a zombie), or nothing when it is gone.
 std::optional<char> process_state(pid_t pid);
 

@@ -1,8 +1,9 @@
 // korva-screenshots OUTPUT_FOLDER [BUILD_FOLDER]
 //
 // Runs the development program under a headless X server against the local release service and
-// saves a picture of its window in each situation a person meets: waiting for the release, ready
-// with two SketchUp versions (also at twice the scale), SketchUp running, installing, done, the
+// saves a picture of its window in each situation a person meets, in the sandbox scripts/run makes
+// (SketchUp 2024 with Korva 3.1.0, 2023 without): waiting for the release, ready with the two
+// versions (also at twice the scale), SketchUp running, installing, done, the
 // release failed, the install failed, and the install cancelled; each in the dark appearance and
 // again in the light one. Run as root, the sandbox home
 // shows as /Users/demo in the pictures, as a user's home would; otherwise as the sandbox's own
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/installer_scene.hpp"
 #include "support/private_bus.hpp"
@@ -210,8 +212,9 @@ std::optional<Image> ready(Window& window) {
     return window.ready();
 }
 
+// Both versions have the new release: 2024 upgraded (its 3.1.0-only file is gone), 2023 new.
 bool both_installed(InstallerScene& scene) {
-    return std::filesystem::exists(scene.plugins_dir(2024) / "Korva.rb") &&
+    return !std::filesystem::exists(scene.plugins_dir(2024) / "Korva" / "legacy.rb") &&
            std::filesystem::exists(scene.plugins_dir(2023) / "Korva.rb");
 }
 
@@ -255,10 +258,34 @@ InstallerScene::Options scene_options() {
     return options;
 }
 
+// The scene with the sandbox and release of scripts/run, which the README pictures: SketchUp 2024
+// with Korva 3.1.0 (an upgrade), SketchUp 2023 without (a new installation), and that script's
+// release notes.
+class DemoScene : public InstallerScene {
+  public:
+    explicit DemoScene(Options options = scene_options()) : InstallerScene(std::move(options)) {
+        std::filesystem::remove_all(plugins_dir(2023) / "Korva");
+        const auto old = plugins_dir(2024);
+        testing_support::write_file(old / "Korva" / "release_manifest.json",
+                                    "{ \"plugin_version\": \"3.1.0\" }\n");
+        testing_support::write_file(
+            old / "Korva.rb",
+            "module Korva\n  PLUGIN_VERSION = '3.1.0'\nend\n# :PLUGIN_VERSION, '3.1.0'\n");
+        testing_support::write_file(old / "Korva" / "legacy.rb", "# only in 3.1.0\n");
+        if (ready()) {
+            release_service::Package package;
+            package.file = KORVA_SAMPLE_PACKAGE;
+            package.version = "3.2.0";
+            package.notes = "新增：一次安装到多个 SketchUp 版本；修复若干问题。";
+            service().set_package(package);
+        }
+    }
+};
+
 int take_pictures_in_appearance(const std::filesystem::path& out, bool user_paths) {
     bool ok = true;
     {
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         if (!scene.ready()) {
             std::fprintf(stderr, "%s\n", scene.why_not().c_str());
             return 1;
@@ -278,7 +305,7 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
             });
     }
     {
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         ok &= shoot(out / picture_name("2-ready"), scene, user_paths, ready);
     }
     {
@@ -286,13 +313,13 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
         // window is then twice its size in pixels, more than the default screen holds.
         InstallerScene::Options options = scene_options();
         options.screen = "2560x2048x24";
-        InstallerScene scene(options);
+        DemoScene scene(options);
         scene.client().set_resources("Xft.dpi:\t192\n");
         ok &= shoot(out / picture_name("2-ready@2x"), scene, user_paths, ready);
     }
     {
         // A process named exactly "SketchUp", as the running check looks for.
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         const auto fake = scene.scratch() / "SketchUp";
         std::filesystem::copy_file("/bin/sleep", fake);
         chmod(fake.c_str(), 0755);
@@ -304,7 +331,7 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
     }
     {
         // The download stops part-way and stays there.
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         release_service::Fault stalled;
         stalled.delivery = release_service::Stall{800};
         scene.service().set_fault(Route::package, stalled);
@@ -317,7 +344,7 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
                     });
     }
     {
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         ok &= shoot(out / picture_name("5-done"), scene, user_paths,
                     [](Window& w) -> std::optional<Image> {
                         if (!w.start_install() ||
@@ -329,7 +356,7 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
     }
     {
         // No release service where the program looks for it.
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         ClosedPort closed;
         ok &= shoot(
             out / picture_name("6-release-failed"), scene, user_paths,
@@ -341,7 +368,7 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
     }
     {
         // The package arrives with the declared size but other bytes than the declared digest's.
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         std::string bytes = testing_support::read_file(KORVA_SAMPLE_PACKAGE);
         for (std::size_t at = bytes.size() / 2; at < bytes.size() / 2 + 16; ++at) {
             bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
@@ -360,7 +387,7 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
     {
         // Cancelled while the download stands still, from the keyboard: the cancel button is the
         // run's only control that takes the focus.
-        InstallerScene scene(scene_options());
+        DemoScene scene;
         release_service::Fault stalled;
         stalled.delivery = release_service::Stall{800};
         scene.service().set_fault(Route::package, stalled);

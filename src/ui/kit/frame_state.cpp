@@ -2,6 +2,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "ui/kit/internal/frame_state.hpp"
 
 namespace widgets {
@@ -20,10 +22,19 @@ void place() {
     if (layouts.empty()) {
         return;
     }
-    if (layouts.back().horizontal && layouts.back().placed > 0) {
+    Layout& layout = layouts.back();
+    if (layout.horizontal && layout.placed > 0) {
         ImGui::SameLine();
     }
-    ++layouts.back().placed;
+    if (layout.next_x) {
+        ImGui::SetCursorScreenPos(ImVec2(*layout.next_x, ImGui::GetCursorScreenPos().y));
+        layout.next_x.reset();
+    }
+    ++layout.placed;
+}
+
+float room_right() {
+    return std::min(ImGui::GetContentRegionMaxAbs().x, frame().room_end);
 }
 
 bool in_row() {
@@ -42,7 +53,7 @@ namespace {
 void layout(bool horizontal, const std::function<void()>& content) {
     place();
     ImGui::BeginGroup();
-    frame().layouts.push_back({horizontal, 0});
+    frame().layouts.push_back({horizontal, 0, std::nullopt});
     content();
     frame().layouts.pop_back();
     ImGui::EndGroup();
@@ -53,6 +64,7 @@ void layout(bool horizontal, const std::function<void()>& content) {
 void begin_frame() {
     FrameState& state = frame();
     state.layouts.clear();
+    state.room_end = FLT_MAX;
     state.area.clear();
     state.top_used = 0;
     state.bottom_used = 0;

@@ -49,7 +49,7 @@ void wrapped_text(std::string_view text, const Look& look, ImU32 colour) {
         indent = space == std::string_view::npos ? 0.0f : measure(text.substr(0, space + 1));
     }
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float room = std::max(1.0f, ImGui::GetContentRegionMaxAbs().x - at.x);
+    const float room = std::max(1.0f, room_right() - at.x);
     const auto lines = break_lines(text, room, measure, indent);
     float width = 0.0f;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -124,6 +124,31 @@ bool button_item(Kind kind, std::string_view text, bool enabled, float size, boo
 }
 
 }  // namespace
+
+bool row_with_end_button(const std::function<void()>& content, std::string_view button_text) {
+    place();
+    ImGui::BeginGroup();
+    FrameState& state = frame();
+    float width = 0.0f;
+    with_font(fonts::kBodySize, [&] {
+        // A small button is its text with the frame's side padding.
+        width =
+            ImGui::CalcTextSize(button_text.data(), button_text.data() + button_text.size(), true)
+                .x +
+            ImGui::GetStyle().FramePadding.x * 2.0f;
+    });
+    const float button_x = std::max(ImGui::GetCursorScreenPos().x, room_right() - width);
+    const float outer_end =
+        std::exchange(state.room_end, button_x - ImGui::GetStyle().ItemSpacing.x);
+    state.layouts.push_back({true, 0, std::nullopt});
+    content();
+    state.room_end = outer_end;
+    frame().layouts.back().next_x = button_x;
+    const bool clicked = button_item(Kind::SmallButton, button_text, true, fonts::kBodySize);
+    frame().layouts.pop_back();
+    ImGui::EndGroup();
+    return clicked;
+}
 
 void label(std::string_view text, const Look& look) {
     text_item(Kind::Label, text, look);

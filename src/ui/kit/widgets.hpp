@@ -137,6 +137,10 @@ void central_scroll(std::string_view id, const std::function<void()>& content);
 // Layouts: widgets left to right, or top to bottom (left-aligned).
 void row(const std::function<void()>& content);
 void column(const std::function<void()>& content);
+// A row that ends in a small button standing at the layout's right end, whatever the widgets
+// before it show: they take the room left of it (a label breaks into lines there), so the button
+// stays in place while their texts change. True in the frame in which the button is clicked.
+bool row_with_end_button(const std::function<void()>& content, std::string_view button_text);
 // Everything inside is drawn greyed and reports no click when `disabled`.
 void disabled_group(bool disabled, const std::function<void()>& content);
 // Widgets with equal texts inside different scopes stay apart.

@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <cfloat>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,9 @@ namespace widgets {
 struct Layout {
     bool horizontal = false;
     int placed = 0;
+    // The next widget of a row starts at this x on screen rather than after the previous one: a
+    // button kept at the row's right end.
+    std::optional<float> next_x;
 };
 
 // A control the keyboard can reach, as the last frame drew it.
@@ -51,6 +56,9 @@ struct Focus {
 struct FrameState {
     Record* record = nullptr;
     std::vector<Layout> layouts;
+    // Where the room of the widgets being placed ends on the right, on screen, when something
+    // stands to their right (a button kept at a row's end); FLT_MAX: at the layout's own edge.
+    float room_end = FLT_MAX;
     std::string area;
     float top_used = 0;
     float bottom_used = 0;
@@ -74,6 +82,8 @@ bool disabled_now();
 
 // Puts the next widget beside the previous one inside a row.
 void place();
+// The right edge of the room the next widget may take, on screen.
+float room_right();
 bool in_row();
 // Notes a text the fonts may lack glyphs for: the frame then asks for another.
 void note(std::string_view text, float size);
