@@ -1397,6 +1397,40 @@ void make_package(const fs::path& file, const std::string& version) {
 
 }  // namespace
 
+// A folder holding a newer Korva than the release is left as it is, and counts as done; with
+// --allow-downgrade it gets the release like any other. The dry run says the same ahead.
+TEST(Cli, ANewerVersionIsKeptUnlessADowngradeIsAllowed) {
+    const struct {
+        std::vector<std::string> extra;
+        std::string line_2024;  // after "{folder}："
+        std::optional<std::string> after;
+        std::string action;
+    } cases[] = {
+        {{}, "已有更新的版本 3.3.0，未降级", "3.3.0", "none"},
+        {{"--allow-downgrade"}, "由 3.3.0 降级到 3.2.0，写入 4 个文件", "3.2.0", "downgrade"},
+        {{"--dry-run"}, "已有更新的版本 3.3.0，不会降级", "3.3.0", "none"},
+        {{"--dry-run", "--allow-downgrade"}, "将由 3.3.0 降级到 3.2.0", "3.3.0", "downgrade"},
+    };
+    for (const auto& c : cases) {
+        CliWorld world;
+        SCOPED_TRACE(c.extra.empty() ? "plain" : c.extra.front() + " " + c.extra.back());
+        write_file(world.plugins(2024) / "Korva/release_manifest.json",
+                   R"({"plugin_version": "3.3.0"})");
+        std::vector<std::string> args = {"install", "--quiet", "--all"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = world.run({.args = args});
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with(world.shown(2024) + "：" + c.line_2024 + "\n")) << r.out;
+        EXPECT_EQ(version_in(world.plugins(2024)), c.after);
+
+        args.push_back("--json");
+        if (c.extra.empty() || c.extra.front() != "--allow-downgrade") {
+            const Outcome json = world.run({.args = args});
+            EXPECT_EQ(parsed(json)["results"][0]["action"], c.action);
+        }
+    }
+}
+
 TEST(Cli, InstallAndUninstallAnswerInJson) {
     CliWorld world;
     fs::create_directories(world.scratch() / "blocked");
