@@ -189,6 +189,11 @@ std::string sample_sha256() {
     return world.service().package_sha256();
 }
 
+// The last line of a run on standard error.
+std::string summary(std::size_t done, std::size_t failed, std::size_t untried) {
+    return words::run_summary(done, failed, untried) + "\n";
+}
+
 std::string plain_progress(const std::vector<std::string>& folders) {
     std::string out =
         "正在查询最新版本…\n当前版本 3.2.0\n正在下载 Korva 3.2.0…\n"
@@ -432,7 +437,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          0,
          [&](const CliWorld& w) { return upgraded_2024(w) + fresh(w.shown(2023)); },
          [&](const CliWorld& w) {
-             return plain_progress({w.shown(2024), w.shown(2023)});
+             return plain_progress({w.shown(2024), w.shown(2023)}) + summary(2, 0, 0);
          },
          {"3.2.0", "3.2.0", std::nullopt},
          1},
@@ -547,7 +552,8 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          4,
          nothing,
          [](const CliWorld&) {
-             return "正在查询最新版本…\n" + std::string(words::kTooManyRequests) + "\n";
+             return "正在查询最新版本…\n" + std::string(words::kTooManyRequests) + "\n" +
+                    summary(0, 0, 1);
          },
          {},
          1},
@@ -564,7 +570,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          [&](const CliWorld& w) { return upgraded_2024(w) + fresh(w.shown(2023)); },
          [&](const CliWorld& w) {
              return std::string(words::kVerifying) + "\n" + words::installing_into(w.shown(2024)) +
-                    "\n" + words::installing_into(w.shown(2023)) + "\n";
+                    "\n" + words::installing_into(w.shown(2023)) + "\n" + summary(2, 0, 0);
          },
          {"3.2.0", "3.2.0", std::nullopt},
          0},
@@ -670,7 +676,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          upgraded_2024,
          [&](const CliWorld& w) {
              return words::year_not_found(2022) + "\n" + std::string(words::kVerifying) + "\n" +
-                    words::installing_into(w.shown(2024)) + "\n";
+                    words::installing_into(w.shown(2024)) + "\n" + summary(1, 0, 0);
          },
          {"3.2.0", std::nullopt, std::nullopt},
          0},
@@ -697,7 +703,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          false,
          0,
          [](const CliWorld& w) { return words::removed(w.shown(2024), "Korva、Korva.rb") + "\n"; },
-         nothing,
+         [](const CliWorld&) { return summary(1, 0, 0); },
          {std::nullopt, std::nullopt, std::nullopt},
          0},
         {"a year not detected is reported and the detected one is installed",
@@ -744,7 +750,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
          false,
          1,
          [](const CliWorld& w) { return words::removed(w.shown(2024), "Korva、Korva.rb") + "\n"; },
-         [](const CliWorld&) { return words::year_not_found(2021) + "\n"; },
+         [](const CliWorld&) { return words::year_not_found(2021) + "\n" + summary(1, 0, 0); },
          {std::nullopt, std::nullopt, std::nullopt},
          0},
         {"a new Plugins folder inside a folder that exists",
@@ -770,7 +776,7 @@ TEST(Cli, CommandLinesAndTheFoldersAfterwards) {
              return words::removed(w.shown(2024), "Korva、Korva.rb") + "\n" +
                     words::nothing_to_remove(w.shown(2023)) + "\n";
          },
-         nothing,
+         [](const CliWorld&) { return summary(2, 0, 0); },
          {std::nullopt, std::nullopt, std::nullopt},
          0},
     };
@@ -858,7 +864,7 @@ TEST(Cli, UninstallReportsAFolderItCannotClearAndGoesOn) {
     EXPECT_EQ(r.err,
               words::remove_failed(text::display_path(blocked),
                                    text::display_path(blocked / "Korva"), text::os_error(ENOTDIR)) +
-                  "\n");
+                  "\n" + summary(1, 1, 0));
     EXPECT_EQ(version_in(world.plugins(2024)), std::nullopt);
 }
 
@@ -963,8 +969,9 @@ TEST(Cli, ExitsOneWhenItsOutputCannotBeWritten) {
         {{"--help"}, ">/dev/full", full, std::nullopt},
         {{"list", "--json"}, ">&-", closed, std::nullopt},
         {{"install", "--quiet", "--sketchup", "2023"}, ">/dev/full", reason_lost, "3.2.0"},
-        {{"install", "--sketchup", "2023"}, ">&-", closed, "3.2.0"},
-        {{"uninstall", "--sketchup", "2024"}, ">&-", closed, std::nullopt},
+        // The folders' summary is said before the output's own failure, found as it ends.
+        {{"install", "--sketchup", "2023"}, ">&-", summary(1, 0, 0) + closed, "3.2.0"},
+        {{"uninstall", "--sketchup", "2024"}, ">&-", summary(1, 0, 0) + closed, std::nullopt},
     };
     // Standard error carries only failures, which keep their own status.
     CliWorld quiet_errors;
@@ -1053,7 +1060,8 @@ TEST(Cli, ProgressOnATerminalIsOneUpdatingLine) {
     const std::string progress = shown.substr(0, end);
     const std::string results = shown.substr(end + 2);
     EXPECT_EQ(results, world.shown(2024) + "：由 3.1.0 升级到 3.2.0，写入 4 个文件\r\n" +
-                           world.shown(2023) + "：全新安装 3.2.0，写入 4 个文件\r\n");
+                           world.shown(2023) + "：全新安装 3.2.0，写入 4 个文件\r\n" +
+                           words::run_summary(2, 0, 0) + "\r\n");
     // Each drawing starts at the line's beginning and clears what a longer one left.
     std::vector<std::string> drawings;
     for (std::size_t at = progress.find('\r'); at != std::string::npos;) {
@@ -1396,6 +1404,40 @@ void make_package(const fs::path& file, const std::string& version) {
 
 }  // namespace
 
+// A folder holding a newer Korva than the release is left as it is, and counts as done; with
+// --allow-downgrade it gets the release like any other. The dry run says the same ahead.
+TEST(Cli, ANewerVersionIsKeptUnlessADowngradeIsAllowed) {
+    const struct {
+        std::vector<std::string> extra;
+        std::string line_2024;  // after "{folder}："
+        std::optional<std::string> after;
+        std::string action;
+    } cases[] = {
+        {{}, "已有更新的版本 3.3.0，未降级", "3.3.0", "none"},
+        {{"--allow-downgrade"}, "由 3.3.0 降级到 3.2.0，写入 4 个文件", "3.2.0", "downgrade"},
+        {{"--dry-run"}, "已有更新的版本 3.3.0，不会降级", "3.3.0", "none"},
+        {{"--dry-run", "--allow-downgrade"}, "将由 3.3.0 降级到 3.2.0", "3.3.0", "downgrade"},
+    };
+    for (const auto& c : cases) {
+        CliWorld world;
+        SCOPED_TRACE(c.extra.empty() ? "plain" : c.extra.front() + " " + c.extra.back());
+        write_file(world.plugins(2024) / "Korva/release_manifest.json",
+                   R"({"plugin_version": "3.3.0"})");
+        std::vector<std::string> args = {"install", "--quiet", "--all"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = world.run({.args = args});
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with(world.shown(2024) + "：" + c.line_2024 + "\n")) << r.out;
+        EXPECT_EQ(version_in(world.plugins(2024)), c.after);
+
+        args.push_back("--json");
+        if (c.extra.empty() || c.extra.front() != "--allow-downgrade") {
+            const Outcome json = world.run({.args = args});
+            EXPECT_EQ(parsed(json)["results"][0]["action"], c.action);
+        }
+    }
+}
+
 TEST(Cli, InstallAndUninstallAnswerInJson) {
     CliWorld world;
     fs::create_directories(world.scratch() / "blocked");
@@ -1537,10 +1579,12 @@ TEST(Cli, LogFileHasADatedLinePerStageResultAndFailure) {
         words::installing_into(world.shown(2023)),
         world.shown(2024) + "：由 3.1.0 升级到 3.2.0，写入 4 个文件",
         world.shown(2023) + "：全新安装 3.2.0，写入 4 个文件",
+        words::run_summary(2, 0, 0),
         "结束，退出状态 0",
         "开始：korva-install install --quiet --sketchup 2023 --log-file=" + log.string(),
         "正在查询最新版本…",
         r.err.substr(0, r.err.size() - 1),
+        words::run_summary(0, 0, 1),
         "结束，退出状态 4",
     };
     EXPECT_EQ(texts, expected);

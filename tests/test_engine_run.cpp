@@ -60,6 +60,7 @@ struct Run {
     std::expected<std::vector<std::string>, std::string> result;
     std::vector<testing_support::ShownProgress> progress;
     std::vector<std::string> finished_before_failure;
+    std::vector<fs::path> untried;
 };
 
 Run run(const Service& service, const Release& release, const std::vector<fs::path>& destinations,
@@ -84,6 +85,7 @@ Run run(const Service& service, const Release& release, const std::vector<fs::pa
         out.result = std::unexpected(report.failure ? *report.failure : failed->message);
         out.finished_before_failure = report.done_lines();
     }
+    out.untried = plugins_dirs(report.untried);
     while (auto msg = rx.try_recv()) {
         if (const auto* progress = std::get_if<Progress>(&*msg)) {
             out.progress.push_back(testing_support::shown(*progress));
@@ -176,7 +178,65 @@ TEST(InstallRun, StopsAtTheFirstFailingDestinationKeepingThePackage) {
         std::vector<std::string>{text::display_path(dests[0]) + "：全新安装 3.2.0，写入 4 个文件"});
     EXPECT_TRUE(installed(dests[0]));
     EXPECT_FALSE(fs::exists(dests[2]));
+    EXPECT_EQ(r.untried, std::vector<fs::path>{dests[2]});
     EXPECT_TRUE(fs::exists(package_in(dir / "tmp", release)));
+
+    // A run that fails as a whole comes to no folder.
+    const Release wrong = [&] {
+        Release changed = release;
+        changed.sha256 = std::string(64, '0');
+        return changed;
+    }();
+    r = run(service, wrong, dests, {}, dir / "tmp2");
+    ASSERT_FALSE(r.result.has_value());
+    EXPECT_EQ(r.untried, dests);
+}
+
+// A folder holding a newer Korva than the release keeps it unless a downgrade is allowed: it
+// counts as done, with nothing written. Equal, older and no version are installed over as ever.
+TEST(InstallRun, AFolderWithANewerVersionIsKeptUnlessADowngradeIsAllowed) {
+    TempDir dir;
+    Service service;
+    const Release release = service.release();
+    const struct {
+        std::optional<std::string> installed;
+        bool allow;
+        Action action;
+        std::string line;  // after "{folder}："
+    } cases[] = {
+        {"3.3.0", false, Action::none, "已有更新的版本 3.3.0，未降级"},
+        {"3.10.0", false, Action::none, "已有更新的版本 3.10.0，未降级"},
+        {"3.3.0", true, Action::downgrade, "由 3.3.0 降级到 3.2.0，写入 4 个文件"},
+        {"3.2.0", false, Action::reinstall, "重新安装 3.2.0，写入 4 个文件"},
+        {"3.1.0", false, Action::upgrade, "由 3.1.0 升级到 3.2.0，写入 4 个文件"},
+        {std::nullopt, false, Action::fresh, "全新安装 3.2.0，写入 4 个文件"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installed.value_or("(none)") + (c.allow ? " allowed" : ""));
+        const fs::path plugins = dir / std::to_string(n++) / "Plugins";
+        if (c.installed) {
+            write_file(plugins / "Korva/release_manifest.json",
+                       R"({"plugin_version": ")" + *c.installed + R"("})");
+        }
+        fs::create_directories(plugins);
+        const auto before = testing_support::snapshot(plugins);
+        auto [tx, rx] = make_channel<Msg>();
+        Environment env;
+        env.endpoint = service.endpoint;
+        env.temp_root = dir / "tmp";
+        const RunReport report = run_install(
+            InstallRequest{.destinations = {Destination{plugins, 2025, c.installed}},
+                           .source = release,
+                           .allow_downgrade = c.allow},
+            env, tx);
+        ASSERT_EQ(report.outcomes.size(), 1u);
+        EXPECT_TRUE(report.all_done());
+        EXPECT_EQ(report.outcomes[0].action, c.action);
+        EXPECT_EQ(report.outcomes[0].message, text::display_path(plugins) + "：" + c.line);
+        EXPECT_EQ(testing_support::snapshot(plugins) == before, c.action == Action::none);
+        EXPECT_EQ(report.folders_changed(), c.action == Action::none ? 0u : 1u);
+    }
 }
 
 TEST(InstallRun, RefusesAPackageOfTheWrongSizeOrDigestAndDropsIt) {

@@ -302,6 +302,8 @@ TEST_F(FrameView, DrawsEachTextInItsStyle) {
          "/Volumes/外置盘/Plugins", 11, kWeak, Kind::Label},
         {"remove", [](InstallerApp& a) { state(a).manual_dirs = {"/Volumes/外置盘/Plugins"}; },
          "移除", 13, widgets::kNormalColour, Kind::SmallButton},
+        {"newer than the release", [](InstallerApp& a) { state(a).release = release("3.0.0"); },
+         "比最新版本 3.0.0 新，安装将降级", 12, kOrange, Kind::Label},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -691,6 +693,99 @@ TEST_F(FrameView, FailureBlockListsTheFoldersFinishedBeforeTheFailureAboveItsMes
     click(kInstall);
     EXPECT_TRUE(app->finished_before_failure().empty());
     EXPECT_EQ(gui.frame(draw_only).find("· /b/Plugins：全新安装 3.2.0，写入 4 个文件"), nullptr);
+}
+
+// A run that did not finish names every folder it was given: the failure view the folders done
+// before it and those it never came to, the cancel notice the folders that kept the new version.
+TEST_F(FrameView, AnUnfinishedRunAccountsForEveryFolder) {
+    const std::string a = "/a/Plugins：由 3.1.0 升级到 3.2.0，写入 4 个文件";
+    const auto untried = [](std::vector<fs::path> folders) {
+        std::vector<Destination> out;
+        for (auto& folder : folders) {
+            out.push_back(Destination{std::move(folder), std::nullopt, std::nullopt});
+        }
+        return out;
+    };
+    const auto cancelled = [&] {
+        engine::Finished done = finished_with({a});
+        done.report.cancelled = true;
+        done.report.untried = untried({"/b/Plugins"});
+        return done;
+    };
+    const auto stopped_at_failure = [&] {
+        engine::Finished done = finished_with({a});
+        engine::FolderOutcome failed;
+        failed.message = "磁盘已满";
+        done.report.outcomes.push_back(failed);
+        done.report.untried = untried({"/c/Plugins", "/d/Plugins"});
+        return done;
+    };
+    const auto failed_as_a_whole = [&] {
+        engine::Finished done = failed_with("下载失败：连接中断");
+        done.report.untried = untried({"/a/Plugins", "/b/Plugins"});
+        return done;
+    };
+    const struct {
+        const char* name;
+        std::function<engine::Finished()> report;
+        Texts shown;  // in this order, one after the other
+        Texts not_shown;
+    } cases[] = {
+        {"stopped at a failing folder", stopped_at_failure,
+         {"安装失败", "· " + a, "磁盘已满", "· 未处理：/c/Plugins", "· 未处理：/d/Plugins"},
+         {}},
+        {"failed before any folder", failed_as_a_whole,
+         {"安装失败", "下载失败：连接中断", "· 未处理：/a/Plugins", "· 未处理：/b/Plugins"},
+         {}},
+        {"cancelled", cancelled,
+         {"安装已取消：1 个目录已装上新版本，其余目录保持原样。", "· " + a},
+         {"· 未处理：/b/Plugins", "安装失败"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ready();
+        state(*app).phase = Phase::Installing;
+        settle();
+        app->apply(c.report());
+        const auto record = settle();
+        ASSERT_EQ(app->phase(), Phase::Ready);
+        const Texts body = record.texts_in("body");
+        const auto first = std::ranges::find(body, c.shown.front());
+        ASSERT_NE(first, body.end());
+        EXPECT_EQ(Texts(first, first + std::min<std::ptrdiff_t>(std::ssize(c.shown),
+                                                                 body.end() - first)),
+                  c.shown);
+        for (const auto& text : c.not_shown) {
+            EXPECT_EQ(record.find(text), nullptr) << text;
+        }
+    }
+}
+
+// A version that holds a newer Korva than the release says so under its status and is not
+// ticked when the release arrives: installing would lose the newer plug-in. The user may still
+// tick it. Equal, older and unknown versions are ticked as ever.
+TEST_F(FrameView, AVersionNewerThanTheReleaseWarnsAndStartsUnticked) {
+    state(*app).targets = {Target{sketchup(2025, "3.3.0"), true},
+                           Target{sketchup(2024, "3.2.0"), true},
+                           Target{sketchup(2023, "3.1.0"), true},
+                           Target{sketchup(2022, std::nullopt), true}};
+    settle();
+    app->apply(engine::ReleaseLoaded{release("3.2.0")});
+    auto record = settle();
+    std::vector<bool> ticked;
+    for (const auto& target : app->targets()) {
+        ticked.push_back(target.selected);
+    }
+    EXPECT_EQ(ticked, (std::vector<bool>{false, true, true, true}));
+    const Texts body = record.texts_in("body");
+    EXPECT_EQ(std::ranges::count(body, "比最新版本 3.2.0 新，安装将降级"), 1);
+    const auto status = std::ranges::find(body, "已安装 Korva 3.3.0");
+    ASSERT_NE(status, body.end());
+    EXPECT_EQ(*(status + 1), "比最新版本 3.2.0 新，安装将降级");
+
+    click("SketchUp 2025");
+    EXPECT_TRUE(app->targets()[0].selected);
+    EXPECT_EQ(plugins_dirs(app->destinations()).front(), sketchup(2025).plugins_dir);
 }
 
 TEST_F(FrameView, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {

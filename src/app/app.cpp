@@ -51,6 +51,13 @@ void InstallerApp::apply(engine::Msg msg) {
                    [this](engine::ReleaseLoaded& m) {
                        state_.release = std::move(m.release);
                        state_.phase = Phase::Ready;
+                       // Installing over a newer version loses the user's newer plug-in: such a
+                       // row is ticked only by the user.
+                       for (auto& target : state_.targets) {
+                           if (newer_than_release(target.sketchup)) {
+                               target.selected = false;
+                           }
+                       }
                    },
                    [this](engine::ReleaseFailed& m) {
                        state_.release_error = std::move(m.message);
@@ -134,6 +141,7 @@ void InstallerApp::start_install() {
     state_.install_error.reset();
     state_.install_notice.reset();
     state_.finished_before_failure.clear();
+    state_.untried_lines.clear();
     show_progress(engine::Progress{.stage = engine::Progress::Stage::preparing});
     install_stop_ = std::stop_source();
     checking_running_ = true;
@@ -142,7 +150,9 @@ void InstallerApp::start_install() {
     engine::InstallRequest request{.destinations = destinations(),
                                    .source = *state_.release,
                                    .on_failure = engine::OnFailure::stop,
-                                   .check_running = true};
+                                   .check_running = true,
+                                   // A row newer than the release is ticked only by the user.
+                                   .allow_downgrade = true};
     // The window never waits for the run: its last message, Finished, ends it. The last run has
     // sent its Finished, or its refusal just before it, and is ending.
     install_job_.reset();
@@ -151,8 +161,14 @@ void InstallerApp::start_install() {
 }
 
 void InstallerApp::show_report(const engine::RunReport& report) {
+    // Each view says this run's outcome alone.
+    state_.install_error.reset();
+    state_.install_notice.reset();
+    state_.finished_before_failure.clear();
+    state_.untried_lines.clear();
     if (report.cancelled) {
-        state_.install_notice = words::install_cancelled(report.folders_done());
+        state_.install_notice = words::install_cancelled(report.folders_changed());
+        state_.finished_before_failure = report.done_lines();
         state_.phase = Phase::Ready;
     } else if (report.all_done()) {
         state_.result_lines = report.done_lines();
@@ -161,8 +177,17 @@ void InstallerApp::show_report(const engine::RunReport& report) {
         const auto* failed = report.first_failed();
         state_.install_error = report.failure ? *report.failure : failed->message;
         state_.finished_before_failure = report.done_lines();
+        for (const auto& destination : report.untried) {
+            state_.untried_lines.push_back(
+                words::untried_folder(text::display_path(destination.plugins_dir)));
+        }
         state_.phase = Phase::Ready;
     }
+}
+
+bool InstallerApp::newer_than_release(const SketchUpInstall& sketchup) const {
+    return state_.release && sketchup.installed_version &&
+           words::compare_versions(*sketchup.installed_version, state_.release->version) > 0;
 }
 
 void InstallerApp::cancel_install() {
@@ -195,7 +220,7 @@ void InstallerApp::redetect() {
     // folder, and a version that appeared meanwhile starts ticked like every new row.
     std::vector<Target> fresh;
     for (auto& found : engine::detect_sketchup_recovered(env_)) {
-        bool selected = true;
+        bool selected = !newer_than_release(found);
         for (const auto& old : state_.targets) {
             if (paths::same_path(old.sketchup.plugins_dir, found.plugins_dir)) {
                 selected = old.selected;

@@ -119,10 +119,16 @@ class InstallerApp {
     const std::optional<std::string>& install_error() const { return state_.install_error; }
     // What a cancelled run kept.
     const std::optional<std::string>& install_notice() const { return state_.install_notice; }
-    // With install_error: the result lines of the folders the failed run finished first.
+    // With install_error or install_notice: the result lines of the folders the failed or
+    // cancelled run finished first (they keep the new version).
     const std::vector<std::string>& finished_before_failure() const {
         return state_.finished_before_failure;
     }
+    // With install_error: "未处理：{folder}" for each folder the failed run did not come to.
+    const std::vector<std::string>& untried_lines() const { return state_.untried_lines; }
+    // Whether the version holds a newer Korva than the release: its row warns, and starts
+    // unticked.
+    bool newer_than_release(const SketchUpInstall& sketchup) const;
     const std::optional<std::string>& pick_folder_problem() const {
         return state_.pick_folder_problem;
     }
@@ -138,6 +144,7 @@ class InstallerApp {
         Phase phase = Phase::Loading;
         std::string progress_text;
         std::optional<float> progress;
+        std::vector<std::string> untried_lines;
         std::vector<std::string> result_lines;
         std::optional<std::string> install_error;
         std::optional<std::string> install_notice;

@@ -37,6 +37,7 @@ const Known kKnown[] = {
     {"--package", Takes::one, {kInstall}},
     {"--sha256", Takes::one, {kInstall}},
     {"--quiet", Takes::nothing, {kInstall}},
+    {"--allow-downgrade", Takes::nothing, {kInstall}},
 };
 
 const Known* find_known(std::string_view name, Command command) {
@@ -123,6 +124,8 @@ void set_flag(Options& options, std::string_view name) {
         options.quiet = true;
     } else if (name == "--dry-run") {
         options.dry_run = true;
+    } else if (name == "--allow-downgrade") {
+        options.allow_downgrade = true;
     } else if (name == "--all-users") {
         options.all_users = true;
     }

@@ -25,6 +25,7 @@ struct Options {
     std::optional<std::filesystem::path> package;   // install: a local package
     std::optional<std::string> sha256;              // install: 64 lower-case hex digits
     bool quiet = false;                             // install
+    bool allow_downgrade = false;                   // install
     std::optional<std::filesystem::path> log_file;  // install, uninstall: appended to
     bool dry_run = false;                           // install, uninstall
     // Whose SketchUp versions: every local account, or the ones named; neither is the account

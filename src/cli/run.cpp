@@ -41,6 +41,7 @@ struct Output {
     Console console;
     LogFile log;
     bool json = false;
+    bool quiet = false;
     RunSummary summary;
 };
 
@@ -158,7 +159,7 @@ int report(const Installed& installed, bool installation, ProgressView& view, Ou
             print_json();
         }
         std::fflush(out.console.out);
-        say_failure(out, words::install_cancelled(report.folders_done()));
+        say_failure(out, words::install_cancelled(report.folders_changed()));
         return 128 + installed.stop_signal;
     }
     if (report.failure) {
@@ -188,13 +189,28 @@ int report(const Installed& installed, bool installation, ProgressView& view, Ou
     return all_done ? kDone : kFailed;
 }
 
+// A run that changed folders ends with one line that accounts for every folder it was given.
+int report_with_summary(const Installed& done, bool installation, ProgressView& view,
+                        Output& out) {
+    const int status = report(done, installation, view, out);
+    const std::size_t ok = done.report.folders_done();
+    const std::string line =
+        words::run_summary(ok, done.report.outcomes.size() - ok, done.report.untried.size());
+    if (!out.quiet) {  // quiet: the result lines alone
+        print_line(out.console.err, line);
+    }
+    out.log.line(line);
+    return status;
+}
+
 // From the release service, or a package copied by hand: checked against the digest when one
 // was given, and never removed. A dry run asks the service (or checks the local package) and
 // says what each folder would get.
 int install(const Options& options, const Chosen& chosen, const engine::Environment& env,
             Output& out) {
     engine::InstallRequest request{.destinations = chosen.destinations,
-                                   .on_failure = engine::OnFailure::go_on};
+                                   .on_failure = engine::OnFailure::go_on,
+                                   .allow_downgrade = options.allow_downgrade};
     if (options.package) {
         request.source = engine::LocalPackage{*options.package, options.sha256};
     }
@@ -204,14 +220,16 @@ int install(const Options& options, const Chosen& chosen, const engine::Environm
         return report(planned, false, view, out);
     }
     const Installed installed = with_progress(view, out.log, std::move(request), env);
-    return report(installed, true, view, out);
+    return report_with_summary(installed, true, view, out);
 }
 
 int uninstall(const Options& options, const Chosen& chosen, Output& out) {
     ProgressView view(out.console.err, ProgressStyle::none, out.console.columns);
-    const Installed removed{options.dry_run ? engine::plan_uninstall(chosen.destinations)
-                                            : engine::uninstall(chosen.destinations)};
-    return report(removed, false, view, out);
+    if (options.dry_run) {
+        return report(Installed{engine::plan_uninstall(chosen.destinations)}, false, view, out);
+    }
+    return report_with_summary(Installed{engine::uninstall(chosen.destinations)}, false, view,
+                               out);
 }
 
 std::string joined(std::span<const std::string_view> args) {
@@ -269,6 +287,7 @@ int change(const Options& options, std::span<const std::string_view> args,
         if (options.quiet || options.dry_run) {
             out.console.progress = ProgressStyle::none;
         }
+        out.quiet = options.quiet;
         status = install(options, *chosen, env, out);
     }
     // A stop signal's status says more than the missing year.

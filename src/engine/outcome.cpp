@@ -21,6 +21,11 @@ std::size_t RunReport::folders_done() const {
         std::ranges::count_if(outcomes, [](const FolderOutcome& o) { return o.ok; }));
 }
 
+std::size_t RunReport::folders_changed() const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        outcomes, [](const FolderOutcome& o) { return o.ok && o.action != Action::none; }));
+}
+
 bool RunReport::all_done() const {
     return !failure && !cancelled && !sketchup_running &&
            std::ranges::all_of(outcomes, [](const FolderOutcome& o) { return o.ok; });

@@ -40,6 +40,10 @@ Action install_action(const std::optional<std::string>& from, const std::string&
 
 struct RunReport {
     std::vector<FolderOutcome> outcomes;  // one per folder tried, in the destinations' order
+    // The folders the run did not come to, in order: after the folder it stopped at, after a
+    // cancel (the folder being written went back to what it held, and is here), or every folder
+    // when the run failed as a whole or SketchUp was running.
+    std::vector<Destination> untried;
     // The run failed as a whole before any folder was written: the release query, the download,
     // the package's checks. The package is then kept for the next run.
     std::optional<std::string> failure;
@@ -51,6 +55,8 @@ struct RunReport {
     bool sketchup_running = false;
 
     std::size_t folders_done() const;
+    // Of those, the folders the run changed (not one left holding a newer version).
+    std::size_t folders_changed() const;
     // Nothing failed, nothing was cancelled, and every folder tried got its result.
     bool all_done() const;
     // The result lines of the folders done, in order.

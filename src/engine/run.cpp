@@ -152,6 +152,25 @@ FolderOutcome installed(const Destination& destination, const install::InstallOu
     };
 }
 
+// A folder holding a newer Korva than the run's version, left as it is; none when the run may
+// install there (no version known on either side, or not newer).
+std::optional<FolderOutcome> kept_newer(const Destination& destination,
+                                        const std::optional<std::string>& version) {
+    const auto& installed = destination.installed_version;
+    if (!version || !installed || words::compare_versions(*installed, *version) <= 0) {
+        return std::nullopt;
+    }
+    return FolderOutcome{
+        .destination = destination,
+        .ok = true,
+        .action = Action::none,
+        .from = installed,
+        .to = installed,
+        .files = 0,
+        .message = words::downgrade_skipped(text::display_path(destination.plugins_dir), *installed),
+    };
+}
+
 }  // namespace
 
 RunReport run_install(InstallRequest request, const Environment& env, const MsgSender& sender,
@@ -161,6 +180,7 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
         report.sketchup_running = sketchup_running(env);
         sender.send(RunningChecked{report.sketchup_running});
         if (report.sketchup_running) {
+            report.untried = std::move(request.destinations);
             return report;
         }
     }
@@ -169,11 +189,13 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
     auto fetched = fetch(request.source, env, sender, stop);
     if (stop.stop_requested()) {
         report.cancelled = true;  // a partial download stays for the next run
+        report.untried = std::move(request.destinations);
         return report;
     }
     if (!fetched) {
         report.failure = std::move(fetched.error().message);
         report.failure_kind = fetched.error().kind;
+        report.untried = std::move(request.destinations);
         return report;
     }
 
@@ -184,6 +206,13 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
             break;
         }
         const Destination& destination = destinations[i];
+        if (!request.allow_downgrade) {
+            if (auto kept = kept_newer(destination, fetched->version)) {
+                sender.send(FolderFinished{*kept});
+                report.outcomes.push_back(std::move(*kept));
+                continue;
+            }
+        }
         sender.send(install_progress::installing(destination.plugins_dir, i, n));
         FolderOutcome outcome;
         {
@@ -210,6 +239,8 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
         }
     }
     report.cancelled = report.outcomes.size() < n && stop.stop_requested();
+    report.untried.assign(destinations.begin() + static_cast<std::ptrdiff_t>(report.outcomes.size()),
+                          destinations.end());
     if (fetched->package.downloaded && report.all_done()) {
         // The package goes only once every folder has it; after a failure it is kept for the
         // next run.
@@ -262,13 +293,17 @@ FolderOutcome planned(const Destination& destination, Action action, std::option
 
 FolderOutcome planned_install(const Destination& destination,
                               const std::optional<std::string>& version,
-                              const std::optional<std::filesystem::path>& local) {
+                              const std::optional<std::filesystem::path>& local,
+                              bool allow_downgrade) {
     const std::string folder = text::display_path(destination.plugins_dir);
     const auto& from = destination.installed_version;
     if (!version) {
         // A local package's version is read only as it is installed.
         return planned(destination, from ? Action::none : Action::fresh, std::nullopt,
                        words::plan_local(folder, from, text::display_path(local.value_or(""))));
+    }
+    if (from && words::compare_versions(*from, *version) > 0 && !allow_downgrade) {
+        return planned(destination, Action::none, from, words::plan_no_downgrade(folder, *from));
     }
     return planned(destination, install_action(from, *version), version,
                    words::plan_line(folder, from, *version));
@@ -300,7 +335,7 @@ RunReport plan_install(InstallRequest request, const Environment& env) {
         version = release->version;
     }
     for (const auto& destination : request.destinations) {
-        report.outcomes.push_back(planned_install(destination, version, local_file));
+        report.outcomes.push_back(planned_install(destination, version, local_file, request.allow_downgrade));
     }
     return report;
 }

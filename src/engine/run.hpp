@@ -39,6 +39,9 @@ struct InstallRequest {
     // Look once more whether SketchUp runs before anything is fetched or written (the window,
     // whose last look may be old); the answer is sent as RunningChecked.
     bool check_running = false;
+    // Install over a newer version than the release. Without it such a folder is left as it is,
+    // done with Action::none: installing over it would lose the user's newer plug-in.
+    bool allow_downgrade = false;
 };
 
 // One whole installation on the calling thread: the running check when asked for, the

@@ -15,6 +15,10 @@ void install_failure_block(const app::InstallerApp& app) {
         widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());
     }
     widgets::label(*app.install_error());
+    // And the folders it never came to, which hold what they held.
+    for (const auto& line : app.untried_lines()) {
+        widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());
+    }
     widgets::separator();
 }
 

@@ -2,6 +2,7 @@
 #include "app/app.hpp"
 #include "ui/internal/blocks.hpp"
 #include "ui/kit/widgets.hpp"
+#include "words/words.hpp"
 
 namespace ui {
 
@@ -9,6 +10,10 @@ namespace ui {
 void install_notice_block(const app::InstallerApp& app) {
     widgets::gap(6);
     widgets::label(*app.install_notice(), widgets::coloured(widgets::palette().warning));
+    // Which folders kept the new version.
+    for (const auto& line : app.finished_before_failure()) {
+        widgets::label(std::string(words::kResultBullet) + line, widgets::body().hang());
+    }
     widgets::separator();
 }
 

@@ -22,6 +22,10 @@ void detected_row(app::InstallerApp& app, std::size_t index, bool editable) {
                         std::string(words::kSketchUpYear) + std::to_string(sketchup.year),
                         widgets::strong());
                     widgets::label(sketchup.status_text(), widgets::weak().sized(12));
+                    if (app.newer_than_release(sketchup)) {
+                        widgets::label(words::downgrade_warning(app.release()->version),
+                                       widgets::coloured(widgets::palette().warning).sized(12));
+                    }
                 });
                 widgets::describe_last_control([&] {
                     widgets::label(text::display_path(sketchup.plugins_dir),

@@ -16,7 +16,7 @@ const std::string_view kCliHelp =
   korva-install install [--all | --sketchup 年份…] [--dir 插件目录…]
                         [--all-users | --user 账户…]
                         [--package 文件.rbz [--sha256 摘要]] [--quiet]
-                        [--json] [--log-file 文件] [--dry-run]
+                        [--allow-downgrade] [--json] [--log-file 文件] [--dry-run]
   korva-install uninstall (--all | --sketchup 年份… | --dir 插件目录… | --all-users | --user 账户…)
                           [--json] [--log-file 文件] [--dry-run]
   korva-install --version
@@ -26,7 +26,8 @@ const std::string_view kCliHelp =
   list       列出检测到的 SketchUp 版本（年份、插件目录、主程序、已安装的 Korva 版本），
              以及 SketchUp 是否正在运行。
   install    安装 Korva。不带 --package 时向发布服务查询最新版本，下载并核对大小和 SHA-256
-             后安装到每个目标；某个目录失败时，其余目录照常安装。
+             后安装到每个目标；某个目录失败时，其余目录照常安装。已装有更新版本的目录
+             保持原样（计为成功），除非给出 --allow-downgrade。
   uninstall  从每个目标插件目录删除 Korva 目录和 Korva.rb（符号链接只删除链接本身）。
   SketchUp 正在运行时，install 和 uninstall 不做任何改动。
 
@@ -57,6 +58,11 @@ const std::string_view kCliHelp =
   --quiet
       （install）不显示进度，只输出每个目录的结果行。
       例：korva-install install --all --quiet
+  --allow-downgrade
+      （install）已装有比要安装的版本更新的 Korva 的目录也安装（降级）。不给出时这样的目录
+      保持原样，结果行为“{目录}：已有更新的版本 {版本}，未降级”。本地安装包的版本在安装时
+      才读出，因此 --package 安装不做这项检查。
+      例：korva-install install --sketchup 2025 --allow-downgrade
   --all-users
       以本机每个用户账户的 SketchUp 为目标（需要 root）；不带 --sketchup 时包括每个版本。
       以 root 运行时，在其他账户的插件目录里新建的文件和目录都归该账户所有。
@@ -80,7 +86,8 @@ const std::string_view kCliHelp =
       例：korva-install --help
 
 输出：
-  结果行输出到标准输出，每个目录一行；进度和失败原因输出到标准错误，每个失败的目录一行。
+  结果行输出到标准输出，每个目录一行；进度和失败原因输出到标准错误，每个失败的目录一行，
+  最后一行为“完成：n 个目录成功，m 个失败，k 个未处理”（--quiet、--dry-run 时没有这一行）。
   标准错误是终端时，进度显示为一行不断更新的进度条（百分比、字节数和速度）；不是终端时，
   每个阶段输出一行。
 
@@ -194,6 +201,10 @@ std::string plan_local(std::string_view plugins_dir, const std::optional<std::st
                 : folder + "将用安装包 " + std::string(package) + " 全新安装";
 }
 
+std::string plan_no_downgrade(std::string_view plugins_dir, std::string_view installed) {
+    return std::string(plugins_dir) + "：已有更新的版本 " + std::string(installed) + "，不会降级";
+}
+
 std::string plan_remove(std::string_view plugins_dir, const std::optional<std::string>& from) {
     return std::string(plugins_dir) + "：将移除 Korva" + (from ? " " + *from : std::string());
 }
@@ -216,6 +227,11 @@ std::string unknown_user(std::string_view name) {
 
 std::string log_file_failed(std::string_view file, std::string_view error) {
     return "无法打开日志文件 " + std::string(file) + "：" + std::string(error);
+}
+
+std::string run_summary(std::size_t done, std::size_t failed, std::size_t untried) {
+    return "完成：" + std::to_string(done) + " 个目录成功，" + std::to_string(failed) + " 个失败，" +
+           std::to_string(untried) + " 个未处理";
 }
 
 std::string log_started(std::string_view command_line) {

@@ -77,6 +77,9 @@ inline constexpr std::string_view kListUser = "  账户：";
 
 // ---- --log-file: one line per stage, result and failure, after the time ------------------
 
+// The last line on standard error of an install or uninstall run:
+// "完成：{n} 个目录成功，{m} 个失败，{k} 个未处理".
+std::string run_summary(std::size_t done, std::size_t failed, std::size_t untried);
 // The first line of a run: the command line it was given.
 std::string log_started(std::string_view command_line);
 // The last line: the exit status.
@@ -92,6 +95,8 @@ std::string plan_line(std::string_view plugins_dir, const std::optional<std::str
 // A local package, whose version is read only as it is installed.
 std::string plan_local(std::string_view plugins_dir, const std::optional<std::string>& from,
                        std::string_view package);
+// A folder holding a newer version than the release: "{folder}：已有更新的版本 {installed}，不会降级".
+std::string plan_no_downgrade(std::string_view plugins_dir, std::string_view installed);
 std::string plan_remove(std::string_view plugins_dir, const std::optional<std::string>& from);
 std::string plan_nothing(std::string_view plugins_dir);
 std::string plan_not_writable(std::string_view plugins_dir);

@@ -315,6 +315,18 @@ std::string folder_lock_failed(std::string_view plugins_dir, std::string_view er
     return lead("无法锁定插件目录 ", plugins_dir) + "：" + std::string(error);
 }
 
+std::string downgrade_warning(std::string_view release) {
+    return "比最新版本 " + std::string(release) + " 新，安装将降级";
+}
+
+std::string downgrade_skipped(std::string_view plugins_dir, std::string_view installed) {
+    return std::string(plugins_dir) + "：已有更新的版本 " + std::string(installed) + "，未降级";
+}
+
+std::string untried_folder(std::string_view plugins_dir) {
+    return "未处理：" + std::string(plugins_dir);
+}
+
 std::string install_cancelled(std::size_t folders_done) {
     if (folders_done == 0) {
         return "安装已取消，所有目录保持原样。";

@@ -60,6 +60,9 @@ inline constexpr std::string_view kInstallFailed = "安装失败";
 
 // "已安装 Korva {version}", "未安装 Korva", or the variant for a version without its program.
 std::string status_text(const std::optional<std::string>& installed_version, bool program_found);
+// The second status line of a version holding a newer Korva than the release: "比最新版本 {release}
+// 新，安装将降级".
+std::string downgrade_warning(std::string_view release);
 
 // ---- Progress and result lines of an install run ------------------------------------------
 
@@ -73,6 +76,11 @@ std::string installing_into(std::string_view plugins_dir);
 // "…：由 {previous} 降级到 {version}，…" when it was newer.
 std::string result_line(std::string_view plugins_dir, const std::optional<std::string>& previous,
                         std::string_view version, std::uint64_t files_written);
+// A folder holding a newer version than the one the run installs, left as it is:
+// "{plugins_dir}：已有更新的版本 {installed}，未降级".
+std::string downgrade_skipped(std::string_view plugins_dir, std::string_view installed);
+// A folder the run did not come to (it stopped at a failure, or was cancelled): "未处理：{folder}".
+std::string untried_folder(std::string_view plugins_dir);
 // Orders two versions by their dotted parts, numerically ("3.10.0" after "3.9.2"); -1, 0 or 1.
 int compare_versions(std::string_view a, std::string_view b);
 // A byte count as progress texts show it: "0.4 KB", "9.7 KB", "256 KB", "5.2 MB".

@@ -46,6 +46,7 @@ inline engine::Finished finished_with(std::vector<std::string> lines) {
     for (auto& line : lines) {
         engine::FolderOutcome outcome;
         outcome.ok = true;
+        outcome.action = engine::Action::upgrade;
         outcome.message = std::move(line);
         report.outcomes.push_back(std::move(outcome));
     }
