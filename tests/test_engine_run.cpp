@@ -225,11 +225,11 @@ TEST(InstallRun, AFolderWithANewerVersionIsKeptUnlessADowngradeIsAllowed) {
         Environment env;
         env.endpoint = service.endpoint;
         env.temp_root = dir / "tmp";
-        const RunReport report = run_install(
-            InstallRequest{.destinations = {Destination{plugins, 2025, c.installed}},
-                           .source = release,
-                           .allow_downgrade = c.allow},
-            env, tx);
+        const RunReport report =
+            run_install(InstallRequest{.destinations = {Destination{plugins, 2025, c.installed}},
+                                       .source = release,
+                                       .allow_downgrade = c.allow},
+                        env, tx);
         ASSERT_EQ(report.outcomes.size(), 1u);
         EXPECT_TRUE(report.all_done());
         EXPECT_EQ(report.outcomes[0].action, c.action);

@@ -731,13 +731,16 @@ TEST_F(FrameView, AnUnfinishedRunAccountsForEveryFolder) {
         Texts shown;  // in this order, one after the other
         Texts not_shown;
     } cases[] = {
-        {"stopped at a failing folder", stopped_at_failure,
+        {"stopped at a failing folder",
+         stopped_at_failure,
          {"安装失败", "· " + a, "磁盘已满", "· 未处理：/c/Plugins", "· 未处理：/d/Plugins"},
          {}},
-        {"failed before any folder", failed_as_a_whole,
+        {"failed before any folder",
+         failed_as_a_whole,
          {"安装失败", "下载失败：连接中断", "· 未处理：/a/Plugins", "· 未处理：/b/Plugins"},
          {}},
-        {"cancelled", cancelled,
+        {"cancelled",
+         cancelled,
          {"安装已取消：1 个目录已装上新版本，其余目录保持原样。", "· " + a},
          {"· 未处理：/b/Plugins", "安装失败"}},
     };
@@ -752,9 +755,9 @@ TEST_F(FrameView, AnUnfinishedRunAccountsForEveryFolder) {
         const Texts body = record.texts_in("body");
         const auto first = std::ranges::find(body, c.shown.front());
         ASSERT_NE(first, body.end());
-        EXPECT_EQ(Texts(first, first + std::min<std::ptrdiff_t>(std::ssize(c.shown),
-                                                                 body.end() - first)),
-                  c.shown);
+        EXPECT_EQ(
+            Texts(first, first + std::min<std::ptrdiff_t>(std::ssize(c.shown), body.end() - first)),
+            c.shown);
         for (const auto& text : c.not_shown) {
             EXPECT_EQ(record.find(text), nullptr) << text;
         }
@@ -765,10 +768,9 @@ TEST_F(FrameView, AnUnfinishedRunAccountsForEveryFolder) {
 // ticked when the release arrives: installing would lose the newer plug-in. The user may still
 // tick it. Equal, older and unknown versions are ticked as ever.
 TEST_F(FrameView, AVersionNewerThanTheReleaseWarnsAndStartsUnticked) {
-    state(*app).targets = {Target{sketchup(2025, "3.3.0"), true},
-                           Target{sketchup(2024, "3.2.0"), true},
-                           Target{sketchup(2023, "3.1.0"), true},
-                           Target{sketchup(2022, std::nullopt), true}};
+    state(*app).targets = {
+        Target{sketchup(2025, "3.3.0"), true}, Target{sketchup(2024, "3.2.0"), true},
+        Target{sketchup(2023, "3.1.0"), true}, Target{sketchup(2022, std::nullopt), true}};
     settle();
     app->apply(engine::ReleaseLoaded{release("3.2.0")});
     auto record = settle();

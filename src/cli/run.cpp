@@ -190,8 +190,7 @@ int report(const Installed& installed, bool installation, ProgressView& view, Ou
 }
 
 // A run that changed folders ends with one line that accounts for every folder it was given.
-int report_with_summary(const Installed& done, bool installation, ProgressView& view,
-                        Output& out) {
+int report_with_summary(const Installed& done, bool installation, ProgressView& view, Output& out) {
     const int status = report(done, installation, view, out);
     const std::size_t ok = done.report.folders_done();
     const std::string line =
@@ -228,8 +227,7 @@ int uninstall(const Options& options, const Chosen& chosen, Output& out) {
     if (options.dry_run) {
         return report(Installed{engine::plan_uninstall(chosen.destinations)}, false, view, out);
     }
-    return report_with_summary(Installed{engine::uninstall(chosen.destinations)}, false, view,
-                               out);
+    return report_with_summary(Installed{engine::uninstall(chosen.destinations)}, false, view, out);
 }
 
 std::string joined(std::span<const std::string_view> args) {

@@ -167,7 +167,8 @@ std::optional<FolderOutcome> kept_newer(const Destination& destination,
         .from = installed,
         .to = installed,
         .files = 0,
-        .message = words::downgrade_skipped(text::display_path(destination.plugins_dir), *installed),
+        .message =
+            words::downgrade_skipped(text::display_path(destination.plugins_dir), *installed),
     };
 }
 
@@ -239,8 +240,9 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
         }
     }
     report.cancelled = report.outcomes.size() < n && stop.stop_requested();
-    report.untried.assign(destinations.begin() + static_cast<std::ptrdiff_t>(report.outcomes.size()),
-                          destinations.end());
+    report.untried.assign(
+        destinations.begin() + static_cast<std::ptrdiff_t>(report.outcomes.size()),
+        destinations.end());
     if (fetched->package.downloaded && report.all_done()) {
         // The package goes only once every folder has it; after a failure it is kept for the
         // next run.
@@ -335,7 +337,8 @@ RunReport plan_install(InstallRequest request, const Environment& env) {
         version = release->version;
     }
     for (const auto& destination : request.destinations) {
-        report.outcomes.push_back(planned_install(destination, version, local_file, request.allow_downgrade));
+        report.outcomes.push_back(
+            planned_install(destination, version, local_file, request.allow_downgrade));
     }
     return report;
 }

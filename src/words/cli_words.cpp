@@ -230,8 +230,8 @@ std::string log_file_failed(std::string_view file, std::string_view error) {
 }
 
 std::string run_summary(std::size_t done, std::size_t failed, std::size_t untried) {
-    return "完成：" + std::to_string(done) + " 个目录成功，" + std::to_string(failed) + " 个失败，" +
-           std::to_string(untried) + " 个未处理";
+    return "完成：" + std::to_string(done) + " 个目录成功，" + std::to_string(failed) +
+           " 个失败，" + std::to_string(untried) + " 个未处理";
 }
 
 std::string log_started(std::string_view command_line) {

@@ -95,7 +95,8 @@ std::string plan_line(std::string_view plugins_dir, const std::optional<std::str
 // A local package, whose version is read only as it is installed.
 std::string plan_local(std::string_view plugins_dir, const std::optional<std::string>& from,
                        std::string_view package);
-// A folder holding a newer version than the release: "{folder}：已有更新的版本 {installed}，不会降级".
+// A folder holding a newer version than the release: "{folder}：已有更新的版本
+// {installed}，不会降级".
 std::string plan_no_downgrade(std::string_view plugins_dir, std::string_view installed);
 std::string plan_remove(std::string_view plugins_dir, const std::optional<std::string>& from);
 std::string plan_nothing(std::string_view plugins_dir);
