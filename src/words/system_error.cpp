@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 
 namespace words {
 namespace {
@@ -47,16 +48,6 @@ const Known* known(int error_number) {
 constexpr std::array<std::string_view, 2> kNextSteps = {kCheckPermissions, kFreeDiskSpace};
 
 }  // namespace
-
-std::optional<std::string_view> error_meaning(int error_number) {
-    const Known* k = known(error_number);
-    return k ? std::optional(k->meaning) : std::nullopt;
-}
-
-std::optional<std::string_view> error_next_step(int error_number) {
-    const Known* k = known(error_number);
-    return k ? k->next_step : std::nullopt;
-}
 
 std::string system_error(int error_number, std::string_view description) {
     const std::string number = "os error " + std::to_string(error_number);

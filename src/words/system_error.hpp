@@ -2,7 +2,6 @@
 // own description kept beside it, and the next step where the user can do something about it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,15 +11,11 @@ namespace words {
 inline constexpr std::string_view kCheckPermissions = "请检查该文件夹的读写权限后重试。";
 inline constexpr std::string_view kFreeDiskSpace = "磁盘空间不足，请清理后重试。";
 
-// The Chinese meaning of an error number users meet ("没有权限" for EACCES); nothing for the rest.
-std::optional<std::string_view> error_meaning(int error_number);
-// The next step a failure with this error number calls for: kCheckPermissions for a refused
-// permission or a read-only disk, kFreeDiskSpace for a full disk or quota; nothing for the rest.
-std::optional<std::string_view> error_next_step(int error_number);
-
-// A system error as the {error} of a message. An error with a meaning reads
-// "{meaning}（{description}, os error {n}）", one without keeps the system's words as they are,
-// "{description} (os error {n})"; the next step, if any, follows on a line of its own.
+// A system error as the {error} of a message. The errors users meet read in Chinese first,
+// "{meaning}（{description}, os error {n}）" ("没有权限（Permission denied, os error 13）"), the
+// rest keep the system's words as they are, "{description} (os error {n})". A refused permission
+// or a read-only disk is followed by kCheckPermissions, a full disk or quota by kFreeDiskSpace,
+// on a line of its own.
 std::string system_error(int error_number, std::string_view description);
 
 // The message with `line` added as a line of its own: before the next step the message ends with,
