@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ios>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -92,10 +95,84 @@ TEST(LowerCase, FoldsCaseAndCompatibilityFormsForComparingNames) {
     }
 }
 
-TEST(OsError, NamesTheSystemTextAndTheNumber) {
-    EXPECT_EQ(text::os_error(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(text::error_text(std::error_code(ENOTDIR, std::system_category())),
-              "Not a directory (os error 20)");
+// The errors users meet read in Chinese first, the system's own words and number kept in
+// full-width brackets after them, and a refused permission, a read-only or a full disk say what
+// to do next on a line of their own. The rest keep the system's words as they were.
+TEST(OsError, GivesTheChineseMeaningKeepsTheSystemTextAndSaysTheNextStep) {
+    const std::string permissions = "\n请检查该文件夹的读写权限后重试。";
+    const std::string space = "\n磁盘空间不足，请清理后重试。";
+    const struct {
+        int error;
+        std::string meaning;
+        std::string next_step;
+    } cases[] = {
+        {EACCES, "没有权限", permissions},
+        {EPERM, "没有权限", permissions},
+        {ENOENT, "文件或文件夹不存在", ""},
+        {ENOTDIR, "路径中有一项不是文件夹", ""},
+        {EISDIR, "是一个文件夹", ""},
+        {EEXIST, "已存在", ""},
+        {ENOSPC, "磁盘空间不足", space},
+        {EDQUOT, "超出磁盘配额", space},
+        {EROFS, "磁盘为只读", permissions},
+        {EBUSY, "正被占用", ""},
+        {EIO, "读写出错", ""},
+        {ELOOP, "符号链接层数过多", ""},
+        {ENAMETOOLONG, "名称过长", ""},
+        {EMFILE, "打开的文件过多", ""},
+        {ENFILE, "打开的文件过多", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        const std::string expected = c.meaning + "（" + std::strerror(c.error) + ", os error " +
+                                     std::to_string(c.error) + "）" + c.next_step;
+        EXPECT_EQ(text::os_error(c.error), expected);
+        EXPECT_EQ(text::error_text(std::error_code(c.error, std::system_category())), expected);
+        EXPECT_EQ(text::error_text(std::error_code(c.error, std::generic_category())), expected);
+    }
+    // Linux's own words, to show the whole form once.
+    EXPECT_EQ(text::os_error(EROFS),
+              "磁盘为只读（Read-only file system, os error 30）\n请检查该文件夹的读写权限后重试。");
+    for (const int other : {EINVAL, ENOLCK, ECONNRESET}) {
+        EXPECT_EQ(text::os_error(other),
+                  std::string(std::strerror(other)) + " (os error " + std::to_string(other) + ")");
+    }
+    EXPECT_EQ(text::os_error(EINVAL), "Invalid argument (os error 22)");
+    // Another category's error keeps its own message.
+    EXPECT_EQ(text::error_text(std::make_error_code(std::io_errc::stream)),
+              std::make_error_code(std::io_errc::stream).message());
+}
+
+// A long folder cut to the columns a terminal has: its beginning and its end stay around one "…",
+// a wide character counting two columns and never cut in two.
+TEST(BaseText, ShortensToColumnsInTheMiddle) {
+    const struct {
+        std::string in;
+        std::size_t columns;
+        std::string out;
+        std::size_t start_columns = std::string::npos;
+    } cases[] = {
+        {"/Users/ann/SketchUp 2024/Plugins", 40, "/Users/ann/SketchUp 2024/Plugins"},
+        {"/Users/ann/SketchUp 2024/Plugins", 32, "/Users/ann/SketchUp 2024/Plugins"},
+        {"/Users/ann/SketchUp 2024/Plugins", 21, "/Users/ann…24/Plugins"},
+        {"/Users/ann/SketchUp 2024/Plugins", 20, "/Users/an…24/Plugins"},
+        // Less of the start leaves more of the end; never more than half of it.
+        {"/Users/ann/SketchUp 2024/Plugins", 20, "/Users… 2024/Plugins", 6},
+        {"/Users/ann/SketchUp 2024/Plugins", 20, "/Users/an…24/Plugins", 15},
+        {"abcdef", 1, "…"},
+        {"abcdef", 0, ""},
+        // Two columns a character: the start gets what fits of its half, the end the rest.
+        {"王小明的插件目录", 9, "王小…目录"},
+        {"王小明的插件目录", 10, "王小…目录"},
+        {"a王b", 3, "a…b"},
+        // A combining mark stays with its letter.
+        {"e\u0301e\u0301e\u0301e\u0301e\u0301", 4, "e\u0301…e\u0301e\u0301"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = text::shortened_to_columns(c.in, c.columns, c.start_columns);
+        EXPECT_EQ(out, c.out) << c.in << " in " << c.columns;
+        EXPECT_LE(text::display_width(out), c.columns) << c.in;
+    }
 }
 
 TEST(BaseText, DecodesTheFirstCodePointOnlyWhenWellFormed) {

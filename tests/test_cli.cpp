@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -290,14 +292,25 @@ TEST(Cli, UsageErrorsChangeNothingAndAskNothing) {
     EXPECT_FALSE(fs::exists(world.plugins(2023) / "Korva"));
 }
 
-TEST(Cli, AllWithNothingDetectedIsAUsageError) {
+// --all on a machine without SketchUp is used rightly and finds nothing to work on: a failure
+// (status 1) that says so, without the hint to read the help.
+TEST(Cli, AllWithNothingDetectedFailsWithoutTheUsageHint) {
     CliWorld world;
     fs::remove_all(world.home() / "Library");
     for (const char* command : {"install", "uninstall"}) {
-        const Outcome r = world.run({.args = {command, "--all"}});
-        EXPECT_EQ(r.status.code, 2) << command;
-        EXPECT_EQ(r.err, usage(words::kAllFoundNothing)) << command;
+        Outcome r = world.run({.args = {command, "--all"}});
+        EXPECT_EQ(r.status.code, 1) << command;
+        EXPECT_EQ(r.err, std::string(words::kAllFoundNothing) + "\n") << command;
+        EXPECT_EQ(r.out, "") << command;
+        r = world.run({.args = {command, "--all", "--json"}});
+        EXPECT_EQ(r.status.code, 1) << command;
+        EXPECT_EQ(r.err, std::string(words::kAllFoundNothing) + "\n") << command;
+        const nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+        EXPECT_EQ(out["results"], nlohmann::json::array()) << r.out;
+        EXPECT_EQ(out["error"], words::kAllFoundNothing) << r.out;
+        EXPECT_EQ(out["error_kind"], "other") << r.out;
     }
+    EXPECT_EQ(world.service().request_count(Route::query), 0u);
     // With a folder given, --all adds nothing and the folder is the target.
     fs::create_directories(world.scratch() / "x");
     const Outcome r =
@@ -1172,6 +1185,88 @@ TEST(Cli, SpeedOfAContinuedDownloadCountsOnlyNewBytes) {
     EXPECT_LT(bytes_per_second, 600'000.0) << speed;
 }
 
+namespace {
+
+// The drawings a progress view leaves for the records, one after another, each without the "\r"
+// before it and the clearing after it.
+std::vector<std::string> drawings_of(int columns, const std::vector<Progress>& records,
+                                     std::chrono::milliseconds between = {}) {
+    std::FILE* out = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    cli::ProgressView view(out, cli::ProgressStyle::bar, columns);
+    for (const Progress& p : records) {
+        if (&p != &records.front()) {
+            std::this_thread::sleep_for(between);
+        }
+        view.show(p);
+        view.redraw();
+    }
+    std::rewind(out);
+    std::string written;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+        written.append(buffer, n);
+    }
+    std::fclose(out);
+    std::vector<std::string> drawings;
+    for (std::size_t at = written.find('\r'); at != std::string::npos;
+         at = written.find('\r', at + 1)) {
+        drawings.push_back(written.substr(at + 1, written.find("\x1b[K", at) - at - 1));
+    }
+    return drawings;
+}
+
+}  // namespace
+
+// A speed below 1 KB/s is counted in bytes: 256 bytes in half a second is no "0 KB/s".
+TEST(Cli, ASlowDownloadShowsItsSpeedInBytes) {
+    const auto downloaded = [](std::uint64_t bytes) {
+        return Progress{.stage = Progress::Stage::downloading,
+                        .version = "3.2.0",
+                        .bytes_done = bytes,
+                        .bytes_total = 5'242'880};
+    };
+    const auto drawings = drawings_of(200, {downloaded(0), downloaded(256)}, 500ms);
+    ASSERT_FALSE(drawings.empty());
+    const std::string& last = drawings.back();
+    ASSERT_TRUE(last.ends_with(" B/s")) << last;
+    const std::size_t count_start = last.rfind("  ") + 2;
+    const int bytes_per_second = std::stoi(last.substr(count_start));
+    EXPECT_GT(bytes_per_second, 20) << last;
+    EXPECT_LE(bytes_per_second, 512) << last;
+}
+
+// A folder too long for the line is cut in its middle: its start and its end, which names the
+// SketchUp year, stay.
+TEST(Cli, ALongFolderIsCutInItsMiddle) {
+    const Progress installing{.stage = Progress::Stage::installing,
+                              .folder =
+                                  "/Users/lab01/Library/Application Support/SketchUp 2024/"
+                                  "SketchUp/Plugins",
+                              .folder_index = 1,
+                              .folder_count = 3};
+    const struct {
+        int columns;
+        std::string drawn;
+    } cases[] = {
+        {200,
+         "正在安装到 /Users/lab01/Library/Application Support/SketchUp 2024/SketchUp/Plugins… "
+         "[##################--] 90%"},
+        {100,
+         "正在安装到 /Users/lab01/Library… Support/SketchUp 2024/SketchUp/Plugins… "
+         "[##################--] 90%"},
+        {80, "正在安装到 /Users/lab01/…chUp 2024/SketchUp/Plugins… [##################--] 90%"},
+        // Too narrow for both: the folder goes before the bar.
+        {40, "正在安装到 /Users/…ketchUp/Plugins… 90%"},
+    };
+    for (const auto& c : cases) {
+        const auto drawings = drawings_of(c.columns, {installing});
+        ASSERT_EQ(drawings.size(), 1u);
+        EXPECT_EQ(drawings[0], c.drawn) << c.columns;
+        EXPECT_LT(cli::display_width(drawings[0]), static_cast<std::size_t>(c.columns));
+    }
+}
+
 TEST(Cli, OptionValuesInBothSpellings) {
     struct Case {
         std::vector<std::string_view> args;
@@ -1539,6 +1634,60 @@ TEST(Cli, ServiceAndPackageFailuresHaveTheirOwnStatus) {
     }
 }
 
+// A package that is no ZIP archive is refused once, before any folder: one message, the package
+// check's status, and every folder as it was (a Plugins folder to be made is not made).
+TEST(Cli, APackageThatIsNoZipIsRefusedOnceBeforeAnyFolder) {
+    const std::string sample = read_file(kSamplePackage);
+    const std::string not_zip = words::not_rbz("不是 ZIP 文件");
+    const struct {
+        std::string name;
+        std::string bytes;
+        bool with_sha256;
+        std::vector<std::string> more;  // after the targets and the package
+    } cases[] = {
+        {"a text file", "not a package\n", false, {}},
+        {"an empty file", "", false, {}},
+        {"the first half of a package", sample.substr(0, sample.size() / 2), false, {}},
+        {"a text file with its own digest", "not a package\n", true, {}},
+        {"a dry run", "not a package\n", false, {"--dry-run"}},
+        {"as JSON", "not a package\n", false, {"--json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliWorld world;
+        const fs::path package = world.scratch() / "korva.rbz";
+        write_file(package, c.bytes);
+        const fs::path one = world.scratch() / "one/Plugins";
+        write_file(one / "Korva.rb", "# :PLUGIN_VERSION, '3.1.0'\n");
+        fs::create_directories(world.scratch() / "two");
+        const fs::path two = world.scratch() / "two/Plugins";  // made by an installation
+        const testing_support::FileTree before = testing_support::snapshot(world.scratch() / "one");
+        std::vector<std::string> args = {"install",    "--dir",     one.string(),    "--dir",
+                                         two.string(), "--package", package.string()};
+        std::string said = not_zip + "\n";
+        if (c.with_sha256) {
+            const auto digest = install::sha256_file(package);
+            ASSERT_TRUE(digest);
+            args.insert(args.end(), {"--sha256", *digest});
+            said = std::string(words::kVerifying) + "\n" + said;
+        }
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Outcome r = world.run({.args = args});
+        EXPECT_EQ(r.status.code, 5);
+        EXPECT_EQ(r.err, said);
+        if (c.more == std::vector<std::string>{"--json"}) {
+            const nlohmann::json out = parsed(r);
+            EXPECT_EQ(out["error"], not_zip);
+            EXPECT_EQ(out["error_kind"], "package_check");
+            EXPECT_EQ(out["results"], nlohmann::json::array());
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(testing_support::snapshot(world.scratch() / "one"), before);
+        EXPECT_FALSE(fs::exists(two));
+    }
+}
+
 TEST(Cli, LogFileHasADatedLinePerStageResultAndFailure) {
     CliWorld world;
     const fs::path log = world.scratch() / "korva.log";
@@ -1648,6 +1797,32 @@ TEST(Cli, DryRunFailsForAFolderItsOwnerCannotWrite) {
     EXPECT_EQ(r.out, world.shown(2023) + "：将全新安装 3.2.0\n");
     EXPECT_EQ(r.err, words::plan_not_writable(text::display_path(locked)) + "\n");
     EXPECT_EQ(world.service().request_count(Route::package), 0u);
+}
+
+// A folder that cannot be written: the failure's frame as before, the system's words after their
+// Chinese meaning and the next step on the same line, after a space.
+TEST(Cli, AFolderThatCannotBeWrittenSaysWhyAndWhatToDo) {
+    CliWorld world;
+    std::vector<std::string> as;
+    if (::geteuid() == 0) {
+        // Root writes anywhere: the program runs as nobody, who must reach the package.
+        as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        fs::permissions(world.scratch(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+    }
+    const fs::path locked = world.scratch() / "locked/Plugins";
+    fs::create_directories(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const Outcome r = world.run({.args = {"install", "--quiet", "--dir", locked.string(),
+                                          "--package", kSamplePackage.string()},
+                                 .as = as});
+    EXPECT_EQ(r.status.code, 1);
+    const std::string shown = text::display_path(locked);
+    EXPECT_EQ(r.err, shown + "：安装失败：无法写入 " + shown + "/Korva.rb：没有权限（" +
+                         std::strerror(EACCES) + ", os error " + std::to_string(EACCES) +
+                         "） 请检查该文件夹的读写权限后重试。\n");
+    EXPECT_TRUE(fs::is_empty(locked));
 }
 
 // Only root may work for other accounts; anyone may name themselves.

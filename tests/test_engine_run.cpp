@@ -462,7 +462,8 @@ TEST(InstallRun, FaultsBeforeTheExtractionLeaveThePreviousInstallation) {
     write_file(dir / "not-a-folder", "");
     auto r = run(service, service.release(), {plugins}, {"1.0.0"}, dir / "not-a-folder");
     ASSERT_FALSE(r.result.has_value());
-    EXPECT_EQ(r.result.error(), "无法创建临时目录：Not a directory (os error 20)");
+    EXPECT_EQ(r.result.error(),
+              "无法创建临时目录：路径中有一项不是文件夹（Not a directory, os error 20）");
     EXPECT_EQ(testing_support::snapshot(plugins), before);
 
     // The package is damaged on the way: refused by its digest, nothing installed.

@@ -65,11 +65,12 @@ TEST(Sha256File, ReportsFilesThatCannotBeRead) {
     TempDir tmp;
     const auto missing = install::sha256_file(tmp / "no-such\xFF.rbz");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "无法读取 " + (tmp / "no-such").string() +
-                                   "\xEF\xBF\xBD.rbz：No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(),
+              "无法读取 " + (tmp / "no-such").string() +
+                  "\xEF\xBF\xBD.rbz：文件或文件夹不存在（No such file or directory, os error 2）");
 
     std::filesystem::create_directories(tmp / "folder");
     const auto folder = install::sha256_file(tmp / "folder");
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "读取安装包失败：Is a directory (os error 21)");
+    EXPECT_EQ(folder.error(), "读取安装包失败：是一个文件夹（Is a directory, os error 21）");
 }

@@ -112,7 +112,9 @@ TEST(InstallFaults, FaultsOfTheFileSystemKeepThePreviousInstallation) {
                                       stored_entry("Korva/after.rb", "after")}));
              return true;
          },
-         "disk/Plugins", "写入 {P}/Korva/big.bin 失败：No space left on device (os error 28)"},
+         "disk/Plugins",
+         "写入 {P}/Korva/big.bin 失败：磁盘空间不足（No space left on device, os error "
+         "28）\n磁盘空间不足，请清理后重试。"},
         {"a file of the package in a read-only folder",
          [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
              install_old_version(p);
@@ -126,7 +128,7 @@ TEST(InstallFaults, FaultsOfTheFileSystemKeepThePreviousInstallation) {
              return true;
          },
          // The package's docs is written beside it; the mount point cannot be swapped.
-         "Plugins", "无法把新版本放入 {P}/docs：Device or resource busy (os error 16)"},
+         "Plugins", "无法把新版本放入 {P}/docs：正被占用（Device or resource busy, os error 16）"},
         {"the Plugins folder on a read-only file system",
          [&](const TempDir& t, const fs::path& p, const fs::path& pkg) {
              TmpfsMount* disk = mount(t / "disk", "size=1m");
@@ -137,14 +139,18 @@ TEST(InstallFaults, FaultsOfTheFileSystemKeepThePreviousInstallation) {
              write_file(pkg, small_package);
              return disk->make_read_only();
          },
-         "disk/Plugins", "无法删除旧版本目录 {P}/Korva：Read-only file system (os error 30)"},
+         "disk/Plugins",
+         "无法删除旧版本目录 {P}/Korva：磁盘为只读（Read-only file system, os error "
+         "30）\n请检查该文件夹的读写权限后重试。"},
         {"a Plugins folder to be made on a read-only file system",
          [&](const TempDir& t, const fs::path&, const fs::path& pkg) {
              write_file(pkg, small_package);
              TmpfsMount* disk = mount(t / "disk", "size=64k");
              return disk != nullptr && disk->make_read_only();
          },
-         "disk/Plugins", "无法创建插件目录 {P}：Read-only file system (os error 30)"},
+         "disk/Plugins",
+         "无法创建插件目录 {P}：磁盘为只读（Read-only file system, os error "
+         "30）\n请检查该文件夹的读写权限后重试。"},
     };
     expect_each_keeps_the_previous_installation(faults, [&mounts] { mounts.clear(); });
 }
@@ -160,7 +166,7 @@ TEST(InstallFaults, FaultsOfThePluginsFolderKeepThePreviousInstallation) {
                                       stored_entry("README", "read me")}));
              return true;
          },
-         "Plugins", "无法写入 {P}/README：Is a directory (os error 21)"},
+         "Plugins", "无法写入 {P}/README：是一个文件夹（Is a directory, os error 21）"},
         {"a folder of the package under a file",
          [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
              install_old_version(p);
@@ -169,7 +175,7 @@ TEST(InstallFaults, FaultsOfThePluginsFolderKeepThePreviousInstallation) {
                                       stored_entry("Other.rb/inside.txt", "x")}));
              return true;
          },
-         "Plugins", "无法创建目录 {P}/Other.rb：File exists (os error 17)"},
+         "Plugins", "无法创建目录 {P}/Other.rb：已存在（File exists, os error 17）"},
         {"a file named Korva",
          [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
              write_file(p / "Korva", "a file");
@@ -177,20 +183,22 @@ TEST(InstallFaults, FaultsOfThePluginsFolderKeepThePreviousInstallation) {
              write_file(pkg, small_package);
              return true;
          },
-         "Plugins", "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)"},
+         "Plugins",
+         "无法删除旧版本目录 {P}/Korva：路径中有一项不是文件夹（Not a directory, os error 20）"},
         {"a destination whose parent is a file",
          [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
              write_file(p.parent_path(), "a file");
              write_file(pkg, small_package);
              return true;
          },
-         "file/Plugins", "无法创建插件目录 {P}：Not a directory (os error 20)"},
+         "file/Plugins",
+         "无法创建插件目录 {P}：路径中有一项不是文件夹（Not a directory, os error 20）"},
         {"a package that is gone when the extraction opens it",
          [&](const TempDir&, const fs::path& p, const fs::path&) {
              install_old_version(p);
              return true;
          },
-         "Plugins", "无法打开安装包：No such file or directory (os error 2)"},
+         "Plugins", "无法打开安装包：文件或文件夹不存在（No such file or directory, os error 2）"},
         {"a damaged entry after many good ones",
          [&](const TempDir&, const fs::path& p, const fs::path& pkg) {
              install_old_version(p);
@@ -200,7 +208,7 @@ TEST(InstallFaults, FaultsOfThePluginsFolderKeepThePreviousInstallation) {
              write_file(pkg, raw_zip(entries));
              return true;
          },
-         "Plugins", "写入 {P}/Korva/lib/last.rb 失败：invalid Zip archive: CRC-32 mismatch"},
+         "Plugins", "写入 {P}/Korva/lib/last.rb 失败：数据损坏（CRC-32 不符）"},
     };
     expect_each_keeps_the_previous_installation(faults, [] {});
 }
@@ -457,7 +465,7 @@ TEST(InstallFaults, ARepeatedNameReplacesAReadOnlyCopy) {
          },
          {stored_entry("Korva.rb", "new entry"), stored_entry("README", "ours"),
           damaged("Korva/z.rb", "z")},
-         "写入 {P}/Korva/z.rb 失败：invalid Zip archive: CRC-32 mismatch",
+         "写入 {P}/Korva/z.rb 失败：数据损坏（CRC-32 不符）",
          // Put back as it was, like every name the package would have replaced.
          {{"README", "file 0444 theirs"}, {"Korva.rb", "file 0644 old entry"}}},
     };

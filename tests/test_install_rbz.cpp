@@ -175,25 +175,25 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
                       {{"Korva.rb", "new", ZIP_CM_DEFLATE, std::nullopt, 0},
                        {"Korva/secret.rb", "s", ZIP_CM_DEFLATE, std::nullopt, ZIP_EM_TRAD_PKWARE}});
          },
-         "安装包损坏：unsupported Zip archive: Password required to decrypt file"},
+         "安装包损坏：文件已加密，需要密码"},
         {"an Implode entry",
          [](const TempDir&, const fs::path& p) {
              RawEntry e = stored_entry("Korva.rb", compressible_text(50'000, 1));
              e.method = 6;
              write_file(p, raw_zip({e}));
          },
-         "安装包损坏：unsupported Zip archive: Compression method not supported"},
+         "安装包损坏：不支持这种压缩方式"},
         {"a damaged local header",
          [](const TempDir&, const fs::path& p) {
              std::string bytes = raw_zip({stored_entry("Korva.rb", "new")});
              bytes[1] = 'Q';
              write_file(p, bytes);
          },
-         "安装包损坏：invalid Zip archive: Invalid local file header"},
+         "安装包损坏：文件头无效"},
         {"no ZIP at all", [](const TempDir&, const fs::path& p) { write_file(p, "<html>"); },
-         "安装包不是有效的 RBZ：invalid Zip archive: Not a zip archive"},
+         "安装包不是有效的 RBZ：不是 ZIP 文件"},
         {"no package file", [](const TempDir&, const fs::path&) {},
-         "无法打开安装包：No such file or directory (os error 2)"},
+         "无法打开安装包：文件或文件夹不存在（No such file or directory, os error 2）"},
         {"the hidden folder of an upgrade",
          raw({stored_entry("Korva.rb", "new"), stored_entry(".Korva-upgrading/Korva.rb", "x")}),
          "安装包内含非法路径：.Korva-upgrading/Korva.rb"},
@@ -512,8 +512,8 @@ TEST_F(InstallRbz, ABadChecksumPutsTheOldInstallationBack) {
                                  stored_entry("Korva/after.rb", "after")}));
     const auto outcome = install::install_rbz(package, plugins, "1.0.0");
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "写入 " + (plugins / "Korva/bad.rb").string() +
-                                   " 失败：invalid Zip archive: CRC-32 mismatch");
+    EXPECT_EQ(outcome.error(),
+              "写入 " + (plugins / "Korva/bad.rb").string() + " 失败：数据损坏（CRC-32 不符）");
     // The new entry file and the file written whole before the check failed are gone again.
     EXPECT_EQ(snapshot(plugins), before);
 }
@@ -531,27 +531,27 @@ TEST_F(InstallRbz, ReportsEachFailingStepWithTheSystemError) {
          [](const fs::path& p) { write_file(p.parent_path(), "a file"); },
          "file/Plugins",
          {stored_entry("Korva.rb", "x")},
-         "无法创建插件目录 {P}：Not a directory (os error 20)"},
+         "无法创建插件目录 {P}：路径中有一项不是文件夹（Not a directory, os error 20）"},
         {"a file named Korva",
          [](const fs::path& p) { write_file(p / "Korva", "a file"); },
          "Plugins",
          {stored_entry("Korva.rb", "x")},
-         "无法删除旧版本目录 {P}/Korva：Not a directory (os error 20)"},
+         "无法删除旧版本目录 {P}/Korva：路径中有一项不是文件夹（Not a directory, os error 20）"},
         {"a file entry where a folder is",
          [](const fs::path& p) { fs::create_directories(p / "README"); },
          "Plugins",
          {stored_entry("Korva.rb", "x"), stored_entry("README", "r")},
-         "无法写入 {P}/README：Is a directory (os error 21)"},
+         "无法写入 {P}/README：是一个文件夹（Is a directory, os error 21）"},
         {"a file entry under a file",
          [](const fs::path& p) { write_file(p / "docs", "file"); },
          "Plugins",
          {stored_entry("Korva.rb", "x"), stored_entry("docs/guide.txt", "g")},
-         "无法创建目录 {P}/docs：File exists (os error 17)"},
+         "无法创建目录 {P}/docs：已存在（File exists, os error 17）"},
         {"a folder entry where a file is",
          [](const fs::path& p) { write_file(p / "docs", "file"); },
          "Plugins",
          {stored_entry("Korva.rb", "x"), stored_entry("docs/", "")},
-         "无法创建目录 {P}/docs/：File exists (os error 17)"},
+         "无法创建目录 {P}/docs/：已存在（File exists, os error 17）"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -594,8 +594,8 @@ TEST_F(InstallRbz, AFailedInstallRemovesOnlyWhatItCreated) {
                      stored_entry("shared.txt", "after"), stored_entry("x/../y.txt", "y"), bad}));
         const auto outcome = install::install_rbz(t / "korva.rbz", target, std::nullopt);
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), "写入 " + (target / "Korva/z.rb").string() +
-                                       " 失败：invalid Zip archive: CRC-32 mismatch");
+        EXPECT_EQ(outcome.error(),
+                  "写入 " + (target / "Korva/z.rb").string() + " 失败：数据损坏（CRC-32 不符）");
         // Files that were there before, the package's names among them, are as they were.
         EXPECT_EQ(snapshot(target), before);
     }
@@ -727,11 +727,11 @@ TEST_F(InstallRbz, OfTwoDamagedEntriesTheEarlierIsReported) {
         {"a long entry with a wrong CRC-32, then a short one with bad data",
          bad_crc(deflated_entry("Korva/third.rb", long_text)),
          garbage(deflated_entry("Korva/tenth.rb", compressible_text(5'000, 8))),
-         "写入 {P}/Korva/third.rb 失败：invalid Zip archive: CRC-32 mismatch"},
+         "写入 {P}/Korva/third.rb 失败：数据损坏（CRC-32 不符）"},
         {"a long entry with bad data, then a short one with a wrong CRC-32",
          garbage(deflated_entry("Korva/third.rb", long_text)),
          bad_crc(stored_entry("Korva/tenth.rb", "short")),
-         "写入 {P}/Korva/third.rb 失败：invalid Zip archive: Compressed data invalid"},
+         "写入 {P}/Korva/third.rb 失败：压缩数据损坏"},
     };
     install_old_version(plugins);
     const FileTree before = snapshot(plugins);

@@ -338,8 +338,9 @@ TEST_F(Sweep, AFailedFlushFailsAnInstallationAndKeepsWhatWasThere) {
                 scratch_.path());
         EXPECT_NE(outcome.log.find("(INJECTED)"), std::string::npos);
         EXPECT_EQ(outcome.status.code, 1);
-        EXPECT_EQ(read_file(scratch_ / "stderr"), "无法把新版本写入磁盘 " + plugins_.string() +
-                                                      "：Input/output error (os error 5)\n");
+        EXPECT_EQ(read_file(scratch_ / "stderr"),
+                  "无法把新版本写入磁盘 " + plugins_.string() +
+                      "：读写出错（Input/output error, os error 5）\n");
         EXPECT_EQ(snapshot(plugins_), before);
     }
 }
@@ -358,7 +359,7 @@ TEST_F(Sweep, AFailedRestoreSaysWhereTheOldVersionIsAndTheNextStartPutsItBack) {
     EXPECT_EQ(outcome.status.code, 1);
     EXPECT_EQ(read_file(scratch_ / "stderr"),
               "无法把新版本放入 " + (plugins_ / "Korva.rb").string() +
-                  "：Input/output error (os error 5)\n旧版本保存在 " +
+                  "：读写出错（Input/output error, os error 5）\n旧版本保存在 " +
                   (plugins_ / ".Korva-install").string() + "\n");
     EXPECT_NE(visible(plugins_), old_);  // the new Korva folder stands beside the old Korva.rb
 

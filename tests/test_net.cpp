@@ -1149,8 +1149,11 @@ TEST_F(DownloadTest, FileSystemFailures) {
     const std::filesystem::path missing = dir / "no-such-folder" / "korva.rbz";
     const std::vector<Case> cases = {
         {"folder does not exist", missing,
-         "无法写入临时文件 " + missing.string() + "：No such file or directory (os error 2)"},
-        {"device is full", "/dev/full", "写入临时文件失败：No space left on device (os error 28)"},
+         "无法写入临时文件 " + missing.string() +
+             "：文件或文件夹不存在（No such file or directory, os error 2）"},
+        {"device is full", "/dev/full",
+         "写入临时文件失败：磁盘空间不足（No space left on device, os error "
+         "28）\n磁盘空间不足，请清理后重试。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

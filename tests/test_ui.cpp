@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -799,6 +801,10 @@ TEST_F(FrameView, AFolderDialogThatCannotBeShownSaysWhyUnderItsButton) {
         {{"/opt/korva/korva-folder-dialog.so", "cannot open shared object file"},
          "无法打开目录选择窗口：无法载入 /opt/korva/korva-folder-dialog.so：cannot open shared "
          "object file"},
+        // A system error reads as every other does.
+        {{"/opt/korva/korva-folder-dialog", "No such file or directory", ENOENT},
+         "无法打开目录选择窗口：无法载入 /opt/korva/korva-folder-dialog：文件或文件夹不存在（" +
+             std::string(std::strerror(ENOENT)) + ", os error " + std::to_string(ENOENT) + "）"},
     };
     ready();
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "ui/kit/record.hpp"
 #include "ui/kit/widgets.hpp"
 #include "ui/kit/window_icon.hpp"
+#include "words/archive_fault.hpp"
 #include "words/words.hpp"
 
 namespace {
@@ -500,6 +501,14 @@ TEST(LineBreak, BreaksAtSpacesBetweenCjkAndAfterPathSeparatorsOnly) {
          "(os error 30)",
          6,
          {"(os er", "ror 3", "0)"}},
+        {"a system's words in full-width brackets stay whole",
+         "只读（Read-only, os error 30）",
+         28,
+         {"只读", "（Read-only, os error 30）"}},
+        {"of a long group in full-width brackets the error number's clause stays whole",
+         "只读（Read-only file system, os error 30）",
+         33,
+         {"只读（Read-only file system,", "os error 30）"}},
         {"a long bracket group breaks at its spaces",
          "x (one two three four five six seven eight nine)",
          20,
@@ -519,7 +528,7 @@ TEST(LineBreak, ContinuationLinesHaveTheIndentLessRoom) {
 
 // Every failure the window can show, with a long path, at the narrowest window's body width
 // and a sweep of narrower ones (a hanging bullet, a block's inset): no line starts with closing
-// punctuation, and "(os error N)" always stands on one line.
+// punctuation, and "os error N" always stands on one line.
 TEST(LineBreak, WindowTextsStartNoLineWithClosingPunctuation) {
     const std::string path =
         "/Users/王小明/Library/Application Support/SketchUp 2024/SketchUp/Plugins/Korva/"
@@ -549,6 +558,9 @@ TEST(LineBreak, WindowTextsStartNoLineWithClosingPunctuation) {
         words::old_folder_remove_failed(path + "/.Korva-upgrading", os(EBUSY)),
         words::old_entry_remove_failed(path + "/Korva.rb", os(EPERM)),
         words::extract_failed("数据损坏"),
+        words::file_write_failed(path + "/Korva/lib/main.rb",
+                                 words::archive_fault_text(words::ArchiveFault::crc_mismatch)),
+        words::old_version_kept(words::new_version_place_failed(path, os(EROFS)), path),
         words::folder_create_failed(path + "/Korva/lib", os(EROFS)),
         words::file_create_failed(path + "/Korva/lib/main.rb", os(EACCES)),
         words::file_write_failed(path + "/Korva/lib/main.rb", os(ENOSPC)),
@@ -598,8 +610,9 @@ TEST(LineBreak, WindowTextsStartNoLineWithClosingPunctuation) {
                 }
                 EXPECT_EQ(closing.find(first), std::u32string_view::npos) << "line: " << line;
             }
-            if (const std::size_t at = t.find("(os error "); at != std::string::npos) {
-                const std::string group = t.substr(at, t.find(')', at) + 1 - at);
+            if (const std::size_t at = t.find("os error "); at != std::string::npos) {
+                const std::string group =
+                    t.substr(at, t.find_first_not_of("0123456789", at + 9) - at);
                 bool whole = false;
                 for (const auto& span : lines) {
                     whole = whole || std::string_view(t.data() + span.begin, span.end - span.begin)

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "base/files.hpp"
 #include "install/install.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
+#include "words/archive_fault.hpp"
 #include "zip/archive.hpp"
 #include "zip/internal/decoder.hpp"
 
@@ -264,9 +267,23 @@ TEST(ZipCodecs, InstallReportsADamagedEntryAsAFailedWrite) {
         write_file(tmp / "korva.rbz", zip);
         const auto outcome = install::install_rbz(tmp / "korva.rbz", tmp / "Plugins", std::nullopt);
         ASSERT_FALSE(outcome);
-        const std::string lead =
-            "写入 " + (tmp / "Plugins/Korva.rb").string() + " 失败：invalid Zip archive: ";
-        EXPECT_TRUE(outcome.error().starts_with(lead)) << outcome.error();
+        // The data is damaged, not unsupported: one of the faults of damaged entry data.
+        const std::string lead = "写入 " + (tmp / "Plugins/Korva.rb").string() + " 失败：";
+        ASSERT_TRUE(outcome.error().starts_with(lead)) << outcome.error();
+        using words::ArchiveFault;
+        const std::vector<ArchiveFault> damaged = {
+            ArchiveFault::crc_mismatch,
+            ArchiveFault::compressed_data_invalid,
+            ArchiveFault::compressed_data_ends_early,
+            ArchiveFault::data_longer,
+            ArchiveFault::data_shorter,
+            ArchiveFault::lzma_properties_invalid,
+            ArchiveFault::ppmd_parameters_invalid,
+        };
+        const std::string said = outcome.error().substr(lead.size());
+        EXPECT_TRUE(std::ranges::any_of(damaged, [&](ArchiveFault f) {
+            return said == words::archive_fault_text(f);
+        })) << outcome.error();
     }
 }
 

@@ -268,8 +268,7 @@ TEST(ZipStructure, InstallsFromAZip64ArchiveAndRefusesADamagedOne) {
     write_file(tmp / "bad.rbz", damaged);
     const auto refused = install::install_rbz(tmp / "bad.rbz", tmp / "Other", std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "安装包不是有效的 RBZ：invalid Zip archive: Zip archive inconsistent");
+    EXPECT_EQ(refused.error(), "安装包不是有效的 RBZ：ZIP 目录前后不一致");
     EXPECT_FALSE(std::filesystem::exists(tmp / "Other"));
 }
 
@@ -389,19 +388,19 @@ TEST(ZipStructure, AnInconsistentPackageLeavesThePluginsFolderUntouched) {
     const std::vector<Case> cases = {
         {"records sharing a local header",
          [](std::string& b, const Layout& l) { patch(b, l.records[2] + 42, l.locals[1], 4); },
-         "安装包不是有效的 RBZ：invalid Zip archive: Entries overlap"},
+         "安装包不是有效的 RBZ：文件之间的数据相互重叠"},
         {"a count short of the directory's records",
          [](std::string& b, const Layout& l) {
              patch(b, l.end + 8, 2, 2);
              patch(b, l.end + 10, 2, 2);
          },
-         "安装包不是有效的 RBZ：invalid Zip archive: Zip archive inconsistent"},
+         "安装包不是有效的 RBZ：ZIP 目录前后不一致"},
         {"a local extra field pushing the data into the central directory",
          [](std::string& b, const Layout& l) { patch(b, l.locals[2] + 28, 3, 2); },
-         "安装包损坏：invalid Zip archive: Entry overlaps the central directory"},
+         "安装包损坏：文件数据与 ZIP 目录重叠"},
         {"a local name differing from the central one",
          [](std::string& b, const Layout& l) { b[l.locals[2] + 30] = 'k'; },
-         "安装包损坏：invalid Zip archive: Local file name differs from the central directory"},
+         "安装包损坏：文件头中的名称与 ZIP 目录不一致"},
     };
     const std::string sound =
         raw_zip({stored_entry("Korva.rb", "new entry"), stored_entry("Korva/new.rb", "new"),

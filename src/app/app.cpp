@@ -236,10 +236,12 @@ void InstallerApp::pick_folder() {
     state_.pick_folder_problem.reset();
     if (const auto problem =
             env_.folder_picker_problem ? env_.folder_picker_problem() : std::nullopt) {
-        state_.pick_folder_problem = problem->module
-                                         ? words::picker_module_unloadable(
-                                               text::display_path(*problem->module), problem->error)
-                                         : std::string(words::kPickerNoProgramFolder);
+        state_.pick_folder_problem =
+            problem->module ? words::picker_module_unloadable(
+                                  text::display_path(*problem->module),
+                                  problem->error_number != 0 ? text::os_error(problem->error_number)
+                                                             : problem->error)
+                            : std::string(words::kPickerNoProgramFolder);
         return;
     }
     if (!env_.pick_folder) {

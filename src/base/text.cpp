@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "words/system_error.hpp"
+
 namespace text {
 namespace {
 
@@ -151,7 +153,7 @@ std::string os_error(int error_number) {
     char buffer[256];
     const char* description =
         strerror_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
-    return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+    return words::system_error(error_number, description);
 }
 
 std::string error_text(const std::error_code& error) {
@@ -167,6 +169,36 @@ namespace {
 bool steers_display(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
            c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The pieces (characters as shown) whose widths add up to more than `room`, shortened to at most
+// `room`: as many from the start as fit in `start_room` (at most half the room less one), "…" (one
+// unit), and as many from the end as fit in what is left.
+std::string cut_in_middle(const std::vector<std::string>& pieces,
+                          const std::vector<std::size_t>& widths, std::size_t room,
+                          std::size_t start_room = std::string::npos) {
+    if (room == 0) {
+        return {};
+    }
+    start_room = std::min(start_room, (room - 1) / 2);
+    std::size_t head = 0;
+    std::size_t used = 0;
+    while (head < pieces.size() && used + widths[head] <= start_room) {
+        used += widths[head++];
+    }
+    std::size_t tail = pieces.size();
+    while (tail > head && used + widths[tail - 1] <= room - 1) {
+        used += widths[--tail];
+    }
+    std::string out;
+    for (std::size_t i = 0; i < head; ++i) {
+        out += pieces[i];
+    }
+    out += "…";
+    for (std::size_t i = tail; i < pieces.size(); ++i) {
+        out += pieces[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -192,23 +224,36 @@ std::string shown_in_message(std::string_view bytes, std::size_t max_chars) {
         }
         bytes.remove_prefix(point->length);
     }
-    std::string out;
     if (shown.size() <= max_chars || max_chars < 2) {
+        std::string out;
         for (const std::string& c : shown) {
             out += c;
         }
         return out;
     }
-    const std::size_t head = (max_chars - 1) / 2;
-    const std::size_t tail = max_chars - 1 - head;
-    for (std::size_t i = 0; i < head; ++i) {
-        out += shown[i];
+    return cut_in_middle(shown, std::vector<std::size_t>(shown.size(), 1), max_chars);
+}
+
+std::string shortened_to_columns(std::string_view utf8, std::size_t columns,
+                                 std::size_t start_columns) {
+    if (display_width(utf8) <= columns) {
+        return std::string(utf8);
     }
-    out += "…";
-    for (std::size_t i = shown.size() - tail; i < shown.size(); ++i) {
-        out += shown[i];
+    // Each character with the marks that join it, which take no column of their own.
+    std::vector<std::string> pieces;
+    std::vector<std::size_t> widths;
+    while (!utf8.empty()) {
+        const CodePoint point = decode_lenient(utf8);
+        const std::size_t width = column_width(point.value);
+        if (width == 0 && !pieces.empty()) {
+            pieces.back().append(utf8.substr(0, point.length));
+        } else {
+            pieces.emplace_back(utf8.substr(0, point.length));
+            widths.push_back(width);
+        }
+        utf8.remove_prefix(point.length);
     }
-    return out;
+    return cut_in_middle(pieces, widths, columns, start_columns);
 }
 
 std::string printable_line(std::string_view bytes, std::size_t max_chars) {

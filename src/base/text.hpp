@@ -51,6 +51,13 @@ std::string printable_line(std::string_view bytes, std::size_t max_chars);
 // stands for what is left out. A backslash stays an ordinary character.
 std::string shown_in_message(std::string_view bytes, std::size_t max_chars = 160);
 
+// UTF-8 text fit to at most `columns` terminal columns (display_width): as it is when it fits,
+// else its beginning and its end with "…" (one column) where the middle was cut, as
+// shown_in_message shortens a name. The beginning takes half the columns, or `start_columns` when
+// that is less, which leaves more of the end (the last names of a path).
+std::string shortened_to_columns(std::string_view utf8, std::size_t columns,
+                                 std::size_t start_columns = std::string_view::npos);
+
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
 // Whether the text is a SHA-256 digest as hex_lower writes one: 64 lower-case hexadecimal digits.
@@ -73,7 +80,10 @@ std::string display_path(const std::filesystem::path& path);
 // A path as a message shows it: display_path, then shown_in_message.
 std::string shown_path(const std::filesystem::path& path);
 
-// The system's description of an error number followed by " (os error {n})".
+// An error number as the {error} of a message (words::system_error): for the errors users meet
+// their Chinese meaning with the system's description and " os error {n}" in full-width brackets
+// after it, and the next step on a line of its own where there is one; for the rest the system's
+// description followed by " (os error {n})".
 std::string os_error(int error_number);
 
 // os_error for a std::error_code from the system category; other categories give their message.

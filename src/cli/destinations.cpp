@@ -39,7 +39,9 @@ std::expected<Chosen, std::string> choose_destinations(const Options& options,
         found.insert(found.end(), account.found.begin(), account.found.end());
     }
     if (options.all && !named_accounts && found.empty() && options.dirs.empty()) {
-        return std::unexpected(std::string(words::kAllFoundNothing));
+        Chosen none;
+        none.nothing_detected = true;
+        return none;
     }
     for (const auto& dir : options.dirs) {
         if (!may_be_target(dir)) {

@@ -18,11 +18,14 @@ namespace cli {
 struct Chosen {
     std::vector<engine::Destination> destinations;
     std::vector<std::uint32_t> missing_years;  // named with --sketchup, not detected
+    // --all with no SketchUp detected and no folder given: nothing to work on, which is a failure
+    // of the run and no misuse of the options.
+    bool nothing_detected = false;
 };
 
-// The destinations the options name among the detected versions, or the usage problem: --all with
-// nothing detected and no folder given, or a --dir folder that does not exist (a typo must not
-// become a new folder tree somewhere else) unless it is a Plugins folder whose parent exists.
+// The destinations the options name among the detected versions, or the usage problem: a --dir
+// folder that does not exist (a typo must not become a new folder tree somewhere else) unless it
+// is a Plugins folder whose parent exists.
 // A year that was not detected is no usage problem: it is listed and the others go on.
 // With accounts named (--all-users, --user) an account without SketchUp is no usage problem, and
 // every version of theirs is a target unless years are given. Detected destinations carry their

@@ -36,6 +36,25 @@ std::string fit(const std::string& text, std::size_t columns) {
     return out + "…";
 }
 
+// The least of a folder kept when it is shortened: less says nothing about which folder it is.
+constexpr std::size_t kFolderAtLeast = 12;
+
+// The stage's text in at most `columns` columns. A folder being installed into is cut in its
+// middle, so that the start of its path and its end both stay: the end, which names the SketchUp
+// year and Plugins, keeps two thirds. Any other text is cut at its end.
+std::string fitted_stage(const engine::Progress& progress, std::size_t columns) {
+    const std::string stage = words::progress_stage(progress);
+    if (progress.stage != engine::Progress::Stage::installing || display_width(stage) <= columns) {
+        return fit(stage, columns);
+    }
+    const std::size_t frame = display_width(words::installing_into(""));
+    if (frame + kFolderAtLeast > columns) {
+        return fit(stage, columns);
+    }
+    const std::size_t room = columns - frame;
+    return words::installing_into(text::shortened_to_columns(progress.folder, room, room / 3));
+}
+
 }  // namespace
 
 std::size_t display_width(const std::string& text) {
@@ -65,7 +84,7 @@ void ProgressView::show(const engine::Progress& progress) {
     latest_ = progress;
 }
 
-std::string ProgressView::bar_line(const std::string& stage, float fraction) const {
+std::string ProgressView::bar_line(float fraction) const {
     fraction = std::clamp(fraction, 0.0f, 1.0f);
     const int filled = static_cast<int>(std::floor(fraction * kBarCells));
     const std::string percent =
@@ -87,32 +106,35 @@ std::string ProgressView::bar_line(const std::string& stage, float fraction) con
             tails.insert(
                 tails.begin(),
                 bytes + "  " +
-                    words::format_bytes(static_cast<std::uint64_t>(
-                        double(done - std::min(done, download_base_.value_or(0))) / seconds)) +
-                    "/s");
+                    words::format_speed(static_cast<std::uint64_t>(
+                        double(done - std::min(done, download_base_.value_or(0))) / seconds)));
         }
     }
     // One column spare, so that the line never wraps and \r always returns to its start.
     const std::size_t room = static_cast<std::size_t>(columns_) - 1;
-    constexpr std::size_t kStageAtLeast = 8;
+    // A folder being installed into keeps enough to tell which it is before the bar gets room.
+    const std::size_t stage_at_least =
+        latest_->stage == engine::Progress::Stage::installing
+            ? display_width(words::installing_into("")) + kFolderAtLeast
+            : 8;
     for (const std::string& tail : tails) {
         const std::size_t tail_width = display_width(tail);
-        if (tail_width + kStageAtLeast <= room) {
-            return fit(stage, room - tail_width) + tail;
+        if (tail_width + stage_at_least <= room) {
+            return fitted_stage(*latest_, room - tail_width) + tail;
         }
     }
-    return fit(stage + percent, room);
+    return fit(words::progress_stage(*latest_) + percent, room);
 }
 
 void ProgressView::redraw() {
     if (style_ != ProgressStyle::bar || !latest_) {
         return;
     }
-    const std::string stage = words::progress_stage(*latest_);
     // Without a fraction there is nothing to measure yet: the text alone.
     const auto fraction = words::progress_fraction(*latest_);
-    const std::string line =
-        fraction ? bar_line(stage, *fraction) : fit(stage, static_cast<std::size_t>(columns_) - 1);
+    const std::string line = fraction
+                                 ? bar_line(*fraction)
+                                 : fitted_stage(*latest_, static_cast<std::size_t>(columns_) - 1);
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());
     std::fflush(out_);
     drawn_ = true;

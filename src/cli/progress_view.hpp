@@ -33,7 +33,7 @@ class ProgressView {
     std::FILE* stream() const { return out_; }
 
   private:
-    std::string bar_line(const std::string& stage, float fraction) const;
+    std::string bar_line(float fraction) const;
 
     std::FILE* out_;
     ProgressStyle style_;

@@ -3,6 +3,7 @@
 // status.
 #include "cli/run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -123,15 +124,19 @@ Installed with_progress(ProgressView& view, LogFile& log, engine::InstallRequest
 }
 
 // The line printed for each outcome: an installation's failure gets its folder in front, every
-// other message has it already.
+// other message has it already. A failure is one line, its next step after a space.
 std::vector<std::string> printed_lines(const engine::RunReport& report, bool installation) {
     std::vector<std::string> lines;
     for (const auto& outcome : report.outcomes) {
-        lines.push_back(
-            outcome.ok || !installation
-                ? outcome.message
-                : words::folder_install_failed(text::display_path(outcome.destination.plugins_dir),
-                                               outcome.message));
+        if (outcome.ok) {
+            lines.push_back(outcome.message);
+        } else if (installation) {
+            lines.push_back(words::folder_install_failed(
+                text::display_path(outcome.destination.plugins_dir), outcome.message));
+        } else {
+            lines.push_back(outcome.message);
+            std::ranges::replace(lines.back(), '\n', ' ');
+        }
     }
     return lines;
 }
@@ -253,6 +258,16 @@ int change(const Options& options, std::span<const std::string_view> args,
         print_line(out.console.err, words::usage_error(chosen.error()));
         out.log.line(chosen.error());
         return kUsage;
+    }
+    if (chosen->nothing_detected) {
+        const std::string line(words::kAllFoundNothing);
+        say_failure(out, line);
+        if (out.json) {
+            out.summary.error = line;
+            out.summary.error_kind = failure_kind_name(engine::FailureKind::other);
+            print_results(out);
+        }
+        return kFailed;
     }
     if (engine::sketchup_running(env)) {
         const std::string line(options.command == Command::uninstall ? words::kRunningNothingRemoved

@@ -19,7 +19,7 @@ enum class Action : std::uint8_t { fresh, upgrade, reinstall, downgrade, uninsta
 enum class FailureKind : std::uint8_t {
     release,        // the release service's answer: refused, unsigned, older, unreadable
     network,        // the download did not arrive
-    package_check,  // the package's size or digest is not the declared one
+    package_check,  // the package's size or digest is not the declared one, or it is no ZIP archive
     other,          // anything else: the working folder, a local package that cannot be read
 };
 

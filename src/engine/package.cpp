@@ -129,6 +129,10 @@ std::expected<CheckedPackage, PackageFailure> fetch_package(const Release& relea
             return std::unexpected(PackageFailure{std::move(digest.error())});
         }
         if (*digest == release.sha256) {
+            if (auto failure = install::check_opens_as_zip(fd.get())) {
+                return std::unexpected(
+                    PackageFailure{std::move(*failure), FailureKind::package_check});
+            }
             return CheckedPackage{std::move(fd), package, true};
         }
         remove_quietly(package);
@@ -159,6 +163,10 @@ std::expected<CheckedPackage, PackageFailure> open_local_package(
                 words::local_digest_mismatch(text::display_path(file), *sha256, *digest),
                 FailureKind::package_check});
         }
+    }
+    // A file that is no ZIP archive is refused here, once, before any folder is touched.
+    if (auto failure = install::check_opens_as_zip(fd.get())) {
+        return std::unexpected(PackageFailure{std::move(*failure), FailureKind::package_check});
     }
     return CheckedPackage{std::move(fd), file, false};
 }

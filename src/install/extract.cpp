@@ -199,7 +199,7 @@ class Pass {
     std::expected<void, Failure> extract(std::uint64_t index, Worker& worker) {
         auto entry = archive_.open_entry(index, &worker.window);
         if (!entry) {
-            return std::unexpected(Failure{words::extract_failed(entry.error().text()), false});
+            return std::unexpected(Failure{words::extract_failed(entry.error().message()), false});
         }
         const auto safe = entry->safe_path();
         if (!safe) {
@@ -327,7 +327,7 @@ class Pass {
             auto got = entry.read(worker.buffer);
             if (!got) {
                 return std::unexpected(Failure{
-                    words::file_write_failed(text::shown_path(destination), got.error().text()),
+                    words::file_write_failed(text::shown_path(destination), got.error().message()),
                     false});
             }
             if (*got == 0) {

@@ -50,6 +50,11 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 // The same of a file already open, read from its start.
 std::expected<std::string, std::string> sha256_open_file(int fd);
 
+// Whether the open package reads as a ZIP archive: nothing when it does, else the message
+// install_rbz would give for it in every folder (words::not_rbz), so that a run can refuse it once
+// before any folder.
+std::optional<std::string> check_opens_as_zip(int package_fd);
+
 // Checks the package, writes every entry into a hidden staging folder inside the Plugins folder,
 // and only once all of it is written and on the storage device puts its top-level names in place
 // by renames, taking the old Korva folder and entry file (and any old name the package replaces)

@@ -136,6 +136,14 @@ std::optional<std::string> keep_other_names(int top, int staging,
 
 }  // namespace
 
+std::optional<std::string> check_opens_as_zip(int package_fd) {
+    const auto archive = zip_reader::Archive::open(package_fd);
+    if (!archive) {
+        return words::not_rbz(archive.error().message());
+    }
+    return std::nullopt;
+}
+
 std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::path& package,
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version,
@@ -159,7 +167,7 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
     }
     auto archive = zip_reader::Archive::open(package_fd);
     if (!archive) {
-        return std::unexpected(words::not_rbz(archive.error().text()));
+        return std::unexpected(words::not_rbz(archive.error().message()));
     }
     const std::uint64_t count = archive->entry_count();
 
@@ -175,7 +183,7 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         }
         auto entry = archive->open_entry(i, &window);
         if (!entry) {
-            return std::unexpected(words::package_damaged(entry.error().text()));
+            return std::unexpected(words::package_damaged(entry.error().message()));
         }
         const auto path = entry->safe_path();
         if (!path) {

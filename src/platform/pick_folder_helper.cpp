@@ -68,7 +68,7 @@ const Helper& helper() {
         std::error_code error;
         const auto status = std::filesystem::status(h.path, error);
         if (error) {
-            h.problem = FolderPickerProblem{h.path, error.message()};
+            h.problem = FolderPickerProblem{h.path, error.message(), error.value()};
         } else if (!std::filesystem::is_regular_file(status) ||
                    (status.permissions() & std::filesystem::perms::owner_exec) ==
                        std::filesystem::perms::none) {

@@ -37,6 +37,9 @@ struct FolderPickerProblem {
     // program's own folder, the only place the module is taken from, is unknown.
     std::optional<std::filesystem::path> module;
     std::string error;
+    // The system's error number when the reason is one, which messages word as every system error;
+    // 0 when `error` is the loader's own text.
+    int error_number = 0;
 };
 std::optional<FolderPickerProblem> folder_picker_problem();
 

@@ -32,8 +32,6 @@ inline constexpr std::string_view kSha256WithoutPackage = "--sha256 只能与 --
 inline constexpr std::string_view kAllWithYears = "--all 与 --sketchup 不能同时使用";
 inline constexpr std::string_view kNoTarget =
     "请至少指定一个目标：--all、--sketchup 年份 或 --dir 插件目录";
-inline constexpr std::string_view kAllFoundNothing =
-    "--all：没有检测到已安装的 SketchUp，请用 --dir 指定插件目录";
 inline constexpr std::string_view kAllUsersWithUser = "--all-users 与 --user 不能同时使用";
 // --all-users, or --user naming another account, without root.
 inline constexpr std::string_view kNeedsAdministrator =
@@ -58,6 +56,9 @@ inline constexpr std::string_view kSketchUpNotRunning = "SketchUp 未在运行�
 
 // On standard error for a --sketchup year that was not detected; the other targets go on.
 std::string year_not_found(std::uint32_t year);
+// --all where no SketchUp is detected and no --dir is given: a failure (exit status 1).
+inline constexpr std::string_view kAllFoundNothing =
+    "--all：没有检测到已安装的 SketchUp，请用 --dir 指定插件目录";
 
 // ---- install ------------------------------------------------------------------------------
 

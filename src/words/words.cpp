@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "words/system_error.hpp"
+
 namespace words {
 
 namespace {
@@ -128,6 +130,13 @@ std::string format_bytes(std::uint64_t bytes) {
         std::snprintf(out, sizeof out, "%.1f MB", static_cast<double>(bytes) / double(kMiB));
     }
     return out;
+}
+
+std::string format_speed(std::uint64_t bytes_per_second) {
+    if (bytes_per_second < 1024) {
+        return std::to_string(bytes_per_second) + " B/s";
+    }
+    return format_bytes(bytes_per_second) + "/s";
 }
 
 std::string temp_dir_failed(std::string_view error) {
@@ -300,7 +309,7 @@ std::string new_version_place_failed(std::string_view plugins_dir, std::string_v
 }
 
 std::string old_version_kept(std::string_view message, std::string_view kept_at) {
-    return std::string(message) + "\n旧版本保存在 " + std::string(kept_at);
+    return with_line(message, "旧版本保存在 " + std::string(kept_at));
 }
 
 std::string lock_not_a_file(std::string_view plugins_dir, std::string_view lock_file) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 // It depends on nothing: paths come in their display form (text::display_path), {error} arguments
-// as finished descriptions (the system's text with " (os error N)", or a library's own).
+// as finished descriptions (a system error in system_error's form, or a library's own).
 namespace words {
 
 // ---- The window's fixed texts -------------------------------------------------------------
@@ -85,6 +85,8 @@ std::string untried_folder(std::string_view plugins_dir);
 int compare_versions(std::string_view a, std::string_view b);
 // A byte count as progress texts show it: "0.4 KB", "9.7 KB", "256 KB", "5.2 MB".
 std::string format_bytes(std::uint64_t bytes);
+// A download speed: "512 B/s" below 1 KB/s, then as format_bytes with "/s" ("256 KB/s").
+std::string format_speed(std::uint64_t bytes_per_second);
 
 // ---- Failures of an install run -----------------------------------------------------------
 
@@ -161,7 +163,7 @@ std::string new_version_flush_failed(std::string_view plugins_dir, std::string_v
 // The renames that put the new version in place failed.
 std::string new_version_place_failed(std::string_view plugins_dir, std::string_view error);
 // Added to a failure after which the old version could not be put back: where it waits for the
-// next start, which puts it back.
+// next start, which puts it back; the line goes before the next step the message ends with.
 std::string old_version_kept(std::string_view message, std::string_view kept_at);
 // A lock name that is not a regular file.
 std::string lock_not_a_file(std::string_view plugins_dir, std::string_view lock_file);

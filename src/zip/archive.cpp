@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -39,7 +40,7 @@ class FileRangeInput final : public RawInput {
             return std::unexpected(got.error());
         }
         if (!*got) {
-            return std::unexpected(invalid("Premature end of file"));  // the file shrank
+            return std::unexpected(invalid(Fault::truncated));  // the file shrank
         }
         offset_ += n;
         left_ -= n;
@@ -74,7 +75,7 @@ struct Entry::State {
 std::expected<Archive, Error> Archive::open(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        return std::unexpected(io_error());
+        return std::unexpected(io_error(errno));
     }
     const auto file_size = static_cast<std::uint64_t>(st.st_size);
     auto directory = read_central_directory(fd, file_size);
@@ -109,11 +110,11 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow*
     }
     const DirectoryEntry& e = directory_->entries[index];
     if ((e.flags & encrypted_flag) != 0) {
-        return std::unexpected(unsupported("Password required to decrypt file"));
+        return std::unexpected(unsupported(Fault::encrypted));
     }
     const CodecFactory factory = codec_for(e.method);
     if (factory == nullptr) {
-        return std::unexpected(unsupported("Compression method not supported"));
+        return std::unexpected(unsupported(Fault::method_unsupported));
     }
     // The header and the name the central record gives, in one read: open() made sure they fit.
     // Most fit on the stack.
@@ -128,12 +129,12 @@ std::expected<Entry, Error> Archive::open_entry(std::uint64_t index, ReadWindow*
         return std::unexpected(got.error());
     }
     if (!*got || little_endian(header.data(), 4) != local_header_signature) {
-        return std::unexpected(invalid("Invalid local file header"));
+        return std::unexpected(invalid(Fault::bad_local_header));
     }
     // Tools disagree on the name when the two differ; such an archive is not what it shows.
     if (little_endian(header.data() + 26, 2) != name.size() ||
         std::string_view(header.data() + local_header_size, name.size()) != name) {
-        return std::unexpected(invalid("Local file name differs from the central directory"));
+        return std::unexpected(invalid(Fault::local_name_differs));
     }
     // The local extra field may differ in length from the central one.
     const std::uint64_t limit = limits_[index];

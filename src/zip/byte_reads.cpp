@@ -28,7 +28,7 @@ std::expected<bool, Error> read_exactly_at(int fd, std::uint64_t offset, std::sp
             continue;
         }
         if (n < 0) {
-            return std::unexpected(io_error());
+            return std::unexpected(io_error(errno));
         }
         if (n == 0) {
             return false;

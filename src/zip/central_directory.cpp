@@ -22,7 +22,7 @@ constexpr std::size_t chunk_size = 64 * 1024;
 const auto le = little_endian;
 
 Error inconsistent() {
-    return invalid("Zip archive inconsistent");
+    return invalid(Fault::inconsistent);
 }
 
 // The values that overflowed their 32-bit places, from the ZIP64 field, in its order: size,
@@ -136,7 +136,7 @@ std::expected<CentralDirectory, Error> walk(int fd, std::uint64_t file_size,
             return std::unexpected(inconsistent());
         }
         if (other_disk && e.local_header_offset != 0xFFFFFFFF) {
-            return std::unexpected(unsupported("Multi-disk archives are not supported"));
+            return std::unexpected(unsupported(Fault::multi_disk));
         }
         e.name = entry_name(name, e.flags, extra);
         if (e.name != name) {

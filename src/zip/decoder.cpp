@@ -107,7 +107,7 @@ std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
         if (step->produced > 0) {
             produced_ += step->produced;
             if (produced_ > facts_.size) {
-                return std::unexpected(invalid("Entry data longer than its recorded size"));
+                return std::unexpected(invalid(Fault::data_longer));
             }
             crc_ = crc32_update(crc_, out.data(), step->produced);
             stream_ended_ = step->finished;
@@ -120,8 +120,8 @@ std::expected<std::size_t, Error> EntryReader::read(std::span<std::byte> out) {
             // A codec that neither consumes nor produces while it has room either wants bytes
             // that are not there or has choked on the ones it got.
             return std::unexpected(invalid(input_ended_ && begin_ == end_
-                                               ? "Compressed data ends early"
-                                               : codecs::corrupt_data));
+                                               ? Fault::compressed_data_ends_early
+                                               : Fault::compressed_data_invalid));
         }
     }
 }
@@ -131,10 +131,10 @@ std::expected<std::size_t, Error> EntryReader::finish() {
     codec_.reset();
     give_back(buffer_);
     if (produced_ != facts_.size) {
-        return std::unexpected(invalid("Entry data shorter than its recorded size"));
+        return std::unexpected(invalid(Fault::data_shorter));
     }
     if (crc_ != facts_.crc32) {
-        return std::unexpected(invalid("CRC-32 mismatch"));
+        return std::unexpected(invalid(Fault::crc_mismatch));
     }
     return 0;
 }

@@ -20,7 +20,7 @@ constexpr std::size_t max_comment = 0xFFFF;
 const auto le = little_endian;
 
 Error inconsistent() {
-    return invalid("Zip archive inconsistent");
+    return invalid(Fault::inconsistent);
 }
 
 // A value of the end record, or its ZIP64 counterpart when the end record has no room for it.
@@ -62,7 +62,7 @@ std::expected<std::optional<DirectoryLocation>, Error> zip64_location(int fd, st
     }
     if (le(locator + 4, 4) != 0 || le(locator + 16, 4) > 1 || le(record + 16, 4) != 0 ||
         le(record + 20, 4) != 0 || le(end_record + 4, 2) != 0 || le(end_record + 6, 2) != 0) {
-        return std::unexpected(unsupported("Multi-disk archives are not supported"));
+        return std::unexpected(unsupported(Fault::multi_disk));
     }
     DirectoryLocation d;
     d.entries = le(record + 32, 8);
@@ -104,7 +104,7 @@ std::expected<DirectoryLocation, Error> locate(int fd, std::uint64_t at, const c
     // that only look like a locator.
     if (le(end_record + 4, 2) != 0 || le(end_record + 6, 2) != 0 ||
         le(end_record + 8, 2) != plain.entries) {
-        return std::unexpected(unsupported("Multi-disk archives are not supported"));
+        return std::unexpected(unsupported(Fault::multi_disk));
     }
     return plain;
 }
@@ -120,7 +120,7 @@ std::expected<std::vector<std::expected<DirectoryLocation, Error>>, Error> find_
         return std::unexpected(got.error());
     }
     if (!*got) {
-        return std::unexpected(invalid("Premature end of file"));
+        return std::unexpected(invalid(Fault::truncated));
     }
     std::vector<std::expected<DirectoryLocation, Error>> found;
     for (std::size_t p = tail_size >= end_size ? tail_size - end_size + 1 : 0; p-- > 0;) {
@@ -134,7 +134,7 @@ std::expected<std::vector<std::expected<DirectoryLocation, Error>>, Error> find_
         found.push_back(std::move(location));
     }
     if (found.empty()) {
-        return std::unexpected(invalid("Not a zip archive"));
+        return std::unexpected(invalid(Fault::not_zip));
     }
     return found;
 }

@@ -46,12 +46,12 @@ std::expected<std::vector<std::uint64_t>, Error> entry_limits(const CentralDirec
 
 Error past_limit(std::uint64_t limit, const CentralDirectory& directory, std::uint64_t file_size) {
     if (limit == file_size) {
-        return invalid("Premature end of file");
+        return invalid(Fault::truncated);
     }
     if (limit == directory.offset) {
-        return invalid("Entry overlaps the central directory");
+        return invalid(Fault::entry_overlaps_directory);
     }
-    return invalid("Entries overlap");
+    return invalid(Fault::entries_overlap);
 }
 
 }  // namespace zip_reader

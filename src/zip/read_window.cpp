@@ -36,7 +36,7 @@ std::expected<bool, Error> ReadWindow::read_exactly_at(int fd, std::uint64_t off
                 continue;
             }
             if (n < 0) {
-                return std::unexpected(io_error());
+                return std::unexpected(io_error(errno));
             }
             if (n == 0) {
                 break;

@@ -31,18 +31,20 @@ struct PackageFailure {
 };
 
 // Downloads the release's package into the private working folder under `temp_root` and checks
-// its size and digest. What an earlier run left of the same release (same declared digest and
-// size) is continued; other releases' leftovers are removed. A stop request ends the download
-// within about a second with a message; the partial file is kept for the next run.
+// its size and digest, and that it reads as a ZIP archive. What an earlier run left of the same
+// release (same declared digest and size) is continued; other releases' leftovers are removed. A
+// stop request ends the download within about a second with a message; the partial file is kept for
+// the next run.
 std::expected<CheckedPackage, PackageFailure> fetch_package(const Release& release,
                                                             const MsgSender& sender,
                                                             const net::Endpoint& endpoint,
                                                             const std::filesystem::path& temp_root,
                                                             std::stop_token stop);
 
-// Opens a package copied by hand and, when a digest is given, checks it through the descriptor.
-// Only a digest that differs is a package_check failure: a file that cannot be read is the
-// administrator's path or rights, not a package to distrust.
+// Opens a package copied by hand and, when a digest is given, checks it through the descriptor,
+// then that it reads as a ZIP archive. Only a digest that differs or a file that is no ZIP archive
+// is a package_check failure: a file that cannot be read is the administrator's path or rights,
+// not a package to distrust.
 std::expected<CheckedPackage, PackageFailure> open_local_package(
     const std::filesystem::path& file, const std::optional<std::string>& sha256,
     const MsgSender& sender);

@@ -62,25 +62,41 @@ bool may_break_between(char32_t a, char32_t b) {
 }
 
 // Which code points stand inside a short Latin bracket group such as "(os error 30)": the
-// group is one piece, so that its number never stands alone on the next line. A group of CJK
-// text or a path is left to the usual rules, as is one too long to be a single piece.
+// group is one piece, so that its number never stands alone on the next line. The group may also
+// stand in full-width brackets, as a system's own words do after their Chinese meaning
+// ("（Read-only file system, os error 30）"); of a group too long to be one piece, its last
+// clause ("os error 30") is one. A group of CJK text or a path is left to the usual rules.
 std::vector<bool> inside_short_groups(const std::vector<CodePoint>& points) {
-    constexpr std::size_t kLongestGroup = 32;  // code points between the brackets
+    constexpr std::size_t kLongestGroup = 32;    // code points between the brackets
+    constexpr std::size_t kLongestClause = 128;  // code points a long group is looked through
+    const auto opening = [](char32_t c) { return c == '(' || c == U'（'; };
+    const auto closing = [](char32_t c) { return c == ')' || c == U'）'; };
     std::vector<bool> inside(points.size(), false);
+    const auto keep_whole = [&](std::size_t first, std::size_t end) {
+        std::fill(inside.begin() + static_cast<std::ptrdiff_t>(first),
+                  inside.begin() + static_cast<std::ptrdiff_t>(end), true);
+    };
     for (std::size_t open = 0; open < points.size(); ++open) {
-        if (points[open].value != '(') {
+        if (!opening(points[open].value)) {
             continue;
         }
-        for (std::size_t k = open + 1; k < points.size() && k - open <= kLongestGroup + 1; ++k) {
+        std::size_t clause = open + 1;  // where the group's last clause starts
+        for (std::size_t k = open + 1; k < points.size() && k - open <= kLongestClause + 1; ++k) {
             const char32_t c = points[k].value;
-            if (c == ')') {
-                std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open) + 1,
-                          inside.begin() + static_cast<std::ptrdiff_t>(k), true);
+            if (closing(c)) {
+                if (k - open <= kLongestGroup + 1) {
+                    keep_whole(open + 1, k);
+                } else if (k - clause <= kLongestGroup && clause > open + 1) {
+                    keep_whole(clause + 2, k);  // a break may still come before the clause
+                }
                 open = k;
                 break;
             }
-            if (c == '(' || is_wide(c) || is_separator(c)) {
+            if (opening(c) || is_wide(c) || is_separator(c)) {
                 break;
+            }
+            if (c == ',' && k + 1 < points.size() && is_space(points[k + 1].value)) {
+                clause = k + 1;
             }
         }
     }

@@ -39,7 +39,7 @@ class Bzip2 final : public Codec {
         if (rc == BZ_MEM_ERROR) {
             return std::unexpected(io_error());
         }
-        return std::unexpected(invalid(corrupt_data));
+        return std::unexpected(invalid(Fault::compressed_data_invalid));
     }
 
   private:

@@ -25,7 +25,4 @@ std::expected<std::unique_ptr<Codec>, Error> make_initialised() {
     return codec;
 }
 
-// The detail of every codec's complaint about malformed compressed data.
-inline constexpr const char* corrupt_data = "Compressed data invalid";
-
 }  // namespace zip_reader::codecs

@@ -45,7 +45,7 @@ class Deflate final : public Codec {
         s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
         s.avail_out = static_cast<std::uint32_t>(out_size);
         if (isal_inflate(&s) < 0) {
-            return std::unexpected(invalid(corrupt_data));
+            return std::unexpected(invalid(Fault::compressed_data_invalid));
         }
         return CodecStep{in_size - s.avail_in, out_size - s.avail_out,
                          s.block_state == ISAL_BLOCK_FINISH};
@@ -81,7 +81,7 @@ class Deflate final : public Codec {
         if (rc == Z_MEM_ERROR) {
             return std::unexpected(io_error());
         }
-        return std::unexpected(invalid(corrupt_data));
+        return std::unexpected(invalid(Fault::compressed_data_invalid));
     }
 
   private:

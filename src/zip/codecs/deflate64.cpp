@@ -47,7 +47,7 @@ class Deflate64 final : public Codec {
         std::memcpy(out.data(), ring_.data() + (start & ring_mask), first);
         std::memcpy(out.data() + first, ring_.data(), produced - first);
         if (!ok) {
-            return std::unexpected(invalid(corrupt_data));
+            return std::unexpected(invalid(Fault::compressed_data_invalid));
         }
         return CodecStep{at_, produced, state_ == State::done};
     }

@@ -33,12 +33,12 @@ class LiblzmaStream {
             case LZMA_MEM_ERROR:
                 return std::unexpected(io_error());
             case LZMA_MEMLIMIT_ERROR:
-                return std::unexpected(unsupported("Compressed data needs too much memory"));
+                return std::unexpected(unsupported(Fault::needs_too_much_memory));
             case LZMA_OPTIONS_ERROR:
             case LZMA_UNSUPPORTED_CHECK:
-                return std::unexpected(unsupported("LZMA settings not supported"));
+                return std::unexpected(unsupported(Fault::lzma_settings_unsupported));
             default:
-                return std::unexpected(invalid(corrupt_data));
+                return std::unexpected(invalid(Fault::compressed_data_invalid));
         }
     }
 

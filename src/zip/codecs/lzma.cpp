@@ -38,13 +38,13 @@ class Lzma final : public Codec {
         const auto declared = static_cast<std::size_t>(std::to_integer<unsigned>(header_[2]) |
                                                        std::to_integer<unsigned>(header_[3]) << 8);
         if (declared != properties_size) {
-            return std::unexpected(invalid("LZMA properties invalid"));
+            return std::unexpected(invalid(Fault::lzma_properties_invalid));
         }
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (lzma_properties_decode(&filters[0], nullptr,
                                    reinterpret_cast<const std::uint8_t*>(header_.data() + 4),
                                    properties_size) != LZMA_OK) {
-            return std::unexpected(invalid("LZMA properties invalid"));
+            return std::unexpected(invalid(Fault::lzma_properties_invalid));
         }
         // The central directory knows the size; the end marker is optional (general purpose
         // bit 1 only announces it), so accept it when it comes right after the last byte.
@@ -56,7 +56,7 @@ class Lzma final : public Codec {
         // As the xz and Zstandard decoders refuse larger windows.
         if (options->dict_size > decoder_memory_cap) {
             std::free(options);
-            return std::unexpected(unsupported("Compressed data needs too much memory"));
+            return std::unexpected(unsupported(Fault::needs_too_much_memory));
         }
         filters[0].id = LZMA_FILTER_LZMA1EXT;
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -68,7 +68,7 @@ class Lzma final : public Codec {
             return std::unexpected(io_error());
         }
         if (rc != LZMA_OK) {
-            return std::unexpected(unsupported("LZMA settings not supported"));
+            return std::unexpected(unsupported(Fault::lzma_settings_unsupported));
         }
         return {};
     }

@@ -58,14 +58,14 @@ class Ppmd final : public Codec {
             const int symbol = model_.decode_symbol(input);
             begin_ = static_cast<std::size_t>(input.next - buffer_.data());
             if (input.overrun) {
-                return std::unexpected(invalid("Compressed data ends early"));
+                return std::unexpected(invalid(Fault::compressed_data_ends_early));
             }
             if (symbol == -1) {
                 step.finished = true;  // the end mark: fewer bytes than recorded
                 return step;
             }
             if (symbol < 0) {
-                return std::unexpected(invalid(corrupt_data));
+                return std::unexpected(invalid(Fault::compressed_data_invalid));
             }
             o[step.produced++] = static_cast<std::uint8_t>(symbol);
             ++decoded_;
@@ -77,7 +77,7 @@ class Ppmd final : public Codec {
   private:
     std::expected<void, Error> start() {
         if (end_ - begin_ < 2) {
-            return std::unexpected(invalid("Compressed data ends early"));
+            return std::unexpected(invalid(Fault::compressed_data_ends_early));
         }
         const unsigned v = buffer_[begin_] | buffer_[begin_ + 1] << 8;
         begin_ += 2;
@@ -85,10 +85,10 @@ class Ppmd final : public Codec {
         const std::uint32_t memory = (((v >> 4) & 0xFF) + 1) << 20;
         const unsigned restoration = v >> 12;
         if (order < Ppmd8Model::min_order || restoration > 2) {
-            return std::unexpected(invalid("PPMd parameters invalid"));
+            return std::unexpected(invalid(Fault::ppmd_parameters_invalid));
         }
         if (restoration == 2) {
-            return std::unexpected(unsupported("PPMd restoration method not supported"));
+            return std::unexpected(unsupported(Fault::ppmd_restoration_unsupported));
         }
         if (!model_.allocate(memory)) {
             return std::unexpected(io_error());
@@ -98,10 +98,10 @@ class Ppmd final : public Codec {
             model_.start(order, static_cast<Ppmd8Model::Restoration>(restoration), input);
         begin_ = static_cast<std::size_t>(input.next - buffer_.data());
         if (input.overrun) {
-            return std::unexpected(invalid("Compressed data ends early"));
+            return std::unexpected(invalid(Fault::compressed_data_ends_early));
         }
         if (!ok) {
-            return std::unexpected(invalid(corrupt_data));
+            return std::unexpected(invalid(Fault::compressed_data_invalid));
         }
         started_ = true;
         return {};

@@ -52,9 +52,9 @@ class Zstd final : public Codec {
                 return std::unexpected(io_error());
             }
             if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
-                return std::unexpected(unsupported("Zstandard window too large"));
+                return std::unexpected(unsupported(Fault::zstd_window_too_large));
             }
-            return std::unexpected(invalid(corrupt_data));
+            return std::unexpected(invalid(Fault::compressed_data_invalid));
         }
         if (rc == 0) {
             frame_complete_ = true;

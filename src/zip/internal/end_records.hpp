@@ -19,7 +19,7 @@ struct DirectoryLocation {
 // The end records found in the file's tail, last first: a comment may hold something that looks
 // like an end record, so every candidate is offered. Each is followed to its ZIP64 end record when
 // it needs one. A candidate that is plainly damaged comes as an error. No candidate at all is
-// "Not a zip archive".
+// Fault::not_zip ("Not a zip archive").
 std::expected<std::vector<std::expected<DirectoryLocation, Error>>, Error> find_end_records(
     int fd, std::uint64_t file_size);
 

@@ -1,6 +1,7 @@
 // Where a text breaks into lines: at spaces and between CJK characters, after the separators of a
 // path, and at line breaks of its own; never inside a number, a version, a word or a short Latin
-// bracket group such as "(os error 30)", unless a single such piece is wider than the whole line.
+// bracket group such as "(os error 30)" or "（Read-only file system, os error 30）" (of a longer
+// one, its last clause), unless a single such piece is wider than the whole line.
 #pragma once
 
 #include <cstddef>
