@@ -1672,6 +1672,9 @@ TEST(Cli, APackageThatIsNoZipIsRefusedOnceBeforeAnyFolder) {
             said = std::string(words::kVerifying) + "\n" + said;
         }
         args.insert(args.end(), c.more.begin(), c.more.end());
+        if (c.more != std::vector<std::string>{"--dry-run"}) {
+            said += words::run_summary(0, 0, 2) + "\n";  // neither folder was come to
+        }
         const Outcome r = world.run({.args = args});
         EXPECT_EQ(r.status.code, 5);
         EXPECT_EQ(r.err, said);

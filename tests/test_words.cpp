@@ -71,7 +71,7 @@ TEST(ProgressWords, SpeedBelowAKilobyteIsInBytes) {
         {1, "1 B/s"},
         {512, "512 B/s"},
         {1023, "1023 B/s"},
-        {1024, "1 KB/s"},
+        {1024, "1.0 KB/s"},  // a tenth below 10 KB, as byte counts are
         {256 * 1024, "256 KB/s"},
         {5'452'595, "5.2 MB/s"},
     };
