@@ -97,7 +97,12 @@ const WakePipe& wake_pipe() {
     static const WakePipe pipe = [] {
         WakePipe p;
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        // pipe and fcntl rather than pipe2, which macOS lacks.
+        if (::pipe(ends) == 0) {
+            for (const int end : ends) {
+                ::fcntl(end, F_SETFD, FD_CLOEXEC);
+                ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+            }
             p.read = ends[0];
             p.write = ends[1];
         }
