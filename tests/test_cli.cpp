@@ -1476,6 +1476,44 @@ TEST(Cli, AHugeJournalDoesNotStopTheStart) {
     }
 }
 
+// A journal of the current design that cannot be read back may belong to a commit that moved
+// names already: an installation or an uninstall there stops with its path, and neither it nor
+// its work folder is deleted.
+TEST(Cli, ADamagedJournalStopsWorkInItsFolderAndIsKept) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } journals[] = {
+        {"larger than 1 MiB",
+         [](const fs::path& at) {
+             { std::ofstream(at).put('x'); }
+             fs::resize_file(at, (std::uintmax_t{1} << 20) + 1);
+         }},
+        {"a folder", [](const fs::path& at) { fs::create_directories(at); }},
+        {"a link", [](const fs::path& at) { fs::create_symlink("/etc/hostname", at); }},
+    };
+    for (const auto& j : journals) {
+        SCOPED_TRACE(j.name);
+        CliWorld world;
+        const fs::path work = world.plugins(2024) / install::kWorkName;
+        fs::create_directories(work / "new/Korva");
+        j.make(work / "commit");
+        const auto before = testing_support::snapshot(world.plugins(2024));
+        const std::string message =
+            words::journal_damaged(text::display_path(work / "commit"), text::display_path(work));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"install", "--quiet", "--package", kSamplePackage.string(),
+                                       "--dir", world.plugins(2024).string()},
+              std::vector<std::string>{"uninstall", "--dir", world.plugins(2024).string()}}) {
+            SCOPED_TRACE(args.front());
+            const Outcome r = world.run({.args = args});
+            EXPECT_EQ(r.status.code, 1);
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+            EXPECT_EQ(testing_support::snapshot(world.plugins(2024)), before);
+        }
+    }
+}
+
 // ---- for administrators: --json results, exit classes, --log-file, --dry-run, accounts ----
 
 namespace {

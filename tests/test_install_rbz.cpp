@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "base/text.hpp"
 #include "install/install.hpp"
 #include "install/internal/extract.hpp"
 #include "support/file_tree.hpp"
@@ -267,6 +268,24 @@ TEST_F(InstallRbz, RefusalsLeaveThePluginsFolderUntouched) {
         EXPECT_EQ(result.error(), c.message);
         EXPECT_FALSE(fs::exists(t / "Library"));
     }
+}
+
+// A package with so many top-level names that the commit's journal would pass the bound a
+// recovery reads back is refused before the first rename: nothing visible changes.
+TEST_F(InstallRbz, ACommitWhoseJournalWouldBeTooLargeForARecoveryIsNotBegun) {
+    std::vector<RawEntry> entries = {stored_entry("Korva.rb", "new")};
+    for (int i = 0; i < 5'000; ++i) {
+        entries.push_back(stored_entry(std::to_string(i) + std::string(200, 'n') + ".rb", ""));
+    }
+    TempDir t;
+    write_file(t / "korva.rbz", raw_zip(entries));
+    const fs::path existing = t / "Plugins";
+    install_old_version(existing);
+    const Tree before = tree(existing);
+    const auto result = install::install_rbz(t / "korva.rbz", existing, "1.0.0");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(text::os_error(EFBIG)), std::string::npos) << result.error();
+    EXPECT_EQ(tree(existing), before);
 }
 
 TEST_F(InstallRbz, UnpacksEveryEntryAndCountsFiles) {

@@ -227,7 +227,9 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
     }
     // What a cut-off run left is finished or undone first, and never without the lock.
     if (lock) {
-        if (const int error = recover_at(top.get()); error != 0) {
+        if (const int error = recover_at(top.get()); error == kJournalDamaged) {
+            return std::unexpected(journal_damaged(plugins_dir));
+        } else if (error != 0) {
             return std::unexpected(
                 words::old_folder_remove_failed(text::shown_path(plugins_dir / kFolderName),
                                                 text::os_error(error), file_in_use(error)));

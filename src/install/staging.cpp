@@ -11,8 +11,10 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "install/install.hpp"
 #include "install/internal/file_steps.hpp"
+#include "words/words.hpp"
 
 namespace install {
 namespace {
@@ -21,7 +23,6 @@ namespace {
 // then renamed, so it is there complete or not at all), the mark that a failed commit is being
 // undone, and the place for an old name on a file system that cannot swap two names.
 constexpr const char* kStagingName = "new";
-constexpr const char* kJournalName = "commit";
 constexpr const char* kJournalTempName = "commit.tmp";
 constexpr const char* kUndoName = "undo";
 constexpr const char* kAsideName = "old";
@@ -68,12 +69,19 @@ CommitFailure failed(int error, bool flush = false) {
 
 // A small regular file inside an open folder, never through a link; nothing when it is absent,
 // not a regular file, or larger than `limit`.
-std::optional<std::string> read_small_file_at(int dir, const char* name, std::size_t limit) {
+// The whole file, or ENOENT when it is not there, EFBIG when it is larger than `limit`, EINVAL
+// when it is no regular file, or the error number of the open or the status.
+std::expected<std::string, int> read_small_file_at(int dir, const char* name, std::size_t limit) {
     const files::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limit) {
-        return std::nullopt;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(errno == ELOOP ? EINVAL : errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(EINVAL);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        return std::unexpected(EFBIG);
     }
     std::string content(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
@@ -345,6 +353,9 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
     }
     {
         const std::string journal = encode(records);
+        if (journal.size() > kMostJournalBytes) {
+            return failed(EFBIG);  // a recovery could not read it back: refused before any rename
+        }
         files::UniqueFd fd(::openat(work_.get(), kJournalTempName,
                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
@@ -427,6 +438,12 @@ int recover_at(int plugins_fd) {
         return work.error();
     }
     const auto journal = read_small_file_at(work->get(), kJournalName, kMostJournalBytes);
+    if (!journal && journal.error() != ENOENT) {
+        // Written by a commit that may have moved names already: without its records nothing can
+        // tell which of the two versions each name in the work folder is, so it stays for a
+        // person to look at.
+        return kJournalDamaged;
+    }
     auto staging = open_own_folder(work->get(), kStagingName);
     if (journal && staging) {
         Places at{plugins_fd, work->get(), staging->get(), {}};
@@ -447,6 +464,11 @@ int recover_at(int plugins_fd) {
         (void)files::flush_to_storage(plugins_fd);
     }
     return remove_work_folder(plugins_fd, work->get());
+}
+
+std::string journal_damaged(const std::filesystem::path& plugins_dir) {
+    return words::journal_damaged(text::shown_path(plugins_dir / kWorkName / kJournalName),
+                                  text::shown_path(plugins_dir / kWorkName));
 }
 
 }  // namespace install

@@ -33,7 +33,9 @@ std::expected<Uninstalled, std::string> uninstall_korva(const std::filesystem::p
         return std::unexpected(lock_failure(plugins_dir, lock.error()));
     }
     if (lock) {
-        if (const int error = recover_at(dir.get()); error != 0) {
+        if (const int error = recover_at(dir.get()); error == kJournalDamaged) {
+            return std::unexpected(journal_damaged(plugins_dir));
+        } else if (error != 0) {
             return std::unexpected(words::remove_failed(
                 shown, text::shown_path(plugins_dir / kWorkName), text::os_error(error)));
         }

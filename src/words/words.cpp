@@ -280,6 +280,12 @@ std::string old_folder_remove_failed(std::string_view folder, std::string_view e
     return message;
 }
 
+std::string journal_damaged(std::string_view journal, std::string_view work_folder) {
+    return "上次中断的安装留下的记录 " + std::string(journal) +
+           " 已损坏，无法自动完成或撤销那次安装。请检查 " + std::string(work_folder) +
+           " 中的文件（其中可能有旧版本），处理后删除该文件夹再试。";
+}
+
 std::string old_entry_remove_failed(std::string_view file, std::string_view error) {
     return at_path("无法删除旧入口文件 ", file, error);
 }

@@ -154,6 +154,8 @@ std::string plugins_dir_failed(std::string_view plugins_dir, std::string_view er
 // use); a permission or a read-only disk has nothing to do with it.
 std::string old_folder_remove_failed(std::string_view folder, std::string_view error,
                                      bool file_in_use = true);
+// What a cut-off installation left cannot be finished or undone: its journal cannot be read.
+std::string journal_damaged(std::string_view journal, std::string_view work_folder);
 std::string old_entry_remove_failed(std::string_view file, std::string_view error);
 std::string extract_failed(std::string_view zip_error);
 std::string folder_create_failed(std::string_view folder, std::string_view error);

@@ -76,7 +76,13 @@ std::string lock_failure(const std::filesystem::path& plugins_dir, int error);
 // Finishes what a run cut off between the renames of its commit left (or undoes it, when that
 // run had begun to put the old version back), and removes a work folder of a run cut off before
 // its commit. Also finishes the hidden folders of the installer's earlier design. The caller holds
-// the folder's lock. 0 or the error number.
+// the folder's lock. 0, the error number, or kJournalDamaged: a journal that cannot be read back
+// (larger than its bound, or not a regular file), left with the work folder as it is.
+inline constexpr int kJournalDamaged = -1;
 int recover_at(int plugins_fd);
+// The journal's name in the work folder.
+inline constexpr const char* kJournalName = "commit";
+// The message for kJournalDamaged in this Plugins folder.
+std::string journal_damaged(const std::filesystem::path& plugins_dir);
 
 }  // namespace install
