@@ -302,7 +302,11 @@ TEST(ZipCodecs, PpmdParametersOutsideWhatTheFormatAllowsAreRefused) {
     const unsigned memory = 1 << 4;  // 2 MiB
     const std::vector<Case> cases = {
         {"as made", 5 | memory, ""},
-        {"more memory than the encoder had", 5 | 0x7F << 4, ""},
+        {"more memory than the encoder had, up to the decoders' 128 MiB", 5 | 0x7F << 4, ""},
+        {"129 MiB", 5 | 0x80 << 4,
+         "unsupported Zip archive: Compressed data needs too much memory"},
+        {"256 MiB", 5 | 0xFF << 4,
+         "unsupported Zip archive: Compressed data needs too much memory"},
         {"order 1", 0 | memory, "invalid Zip archive: PPMd parameters invalid"},
         {"restoration by cut-off", 5 | memory | 1 << 12, ""},
         {"restoration by freezing", 5 | memory | 2 << 12,

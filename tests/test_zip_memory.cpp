@@ -14,6 +14,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "zip/archive.hpp"
+#include "zip/internal/decoder.hpp"
 
 using namespace testing_support;
 
@@ -165,6 +166,25 @@ TEST(ZipMemory, PpmdUsesItsDeclaredModelSizeAndNoMore) {
         EXPECT_TRUE(o.data == data);
         EXPECT_GE(o.heap_growth, megabytes * mib);
         EXPECT_LE(o.heap_growth, megabytes * mib + mib);
+    }
+}
+
+// What an entry counts against the extraction's decoder budget before any of its data is read:
+// a window or dictionary bounded by the entry's size, except PPMd's model, whose size only its
+// first bytes name.
+TEST(ZipMemory, EachMethodCountsItsMostMemoryBeforeDecoding) {
+    const std::uint64_t fixed = 4 * mib;
+    const std::uint64_t cap = zip_reader::decoder_memory_cap;
+    const struct {
+        std::uint16_t method;
+        std::uint64_t size;
+        std::uint64_t counted;
+    } cases[] = {
+        {0, 1 * mib, fixed},      {8, 1 * mib, fixed},          {14, 1000, fixed + 1000},
+        {95, 1000, fixed + 1000}, {93, 500 * mib, fixed + cap}, {98, 1000, fixed + cap},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zip_reader::decoding_memory({c.method, c.size, 0}), c.counted) << c.method;
     }
 }
 

@@ -50,8 +50,11 @@ std::uint64_t decoding_memory(const EntryFacts& facts) {
         case 14:
         case 93:
         case 95:
-        case 98:
             return fixed + std::min(facts.size, decoder_memory_cap);
+        case 98:
+            // PPMd's model is allocated whole at the size its first bytes name, whatever the
+            // entry's size; before they are read only the cap is known.
+            return fixed + decoder_memory_cap;
         default:
             return fixed;
     }

@@ -90,6 +90,10 @@ class Ppmd final : public Codec {
         if (restoration == 2) {
             return std::unexpected(unsupported(Fault::ppmd_restoration_unsupported));
         }
+        // As the other decoders refuse a larger window or dictionary.
+        if (memory > decoder_memory_cap) {
+            return std::unexpected(unsupported(Fault::needs_too_much_memory));
+        }
         if (!model_.allocate(memory)) {
             return std::unexpected(io_error());
         }
