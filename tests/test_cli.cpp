@@ -1150,6 +1150,23 @@ TEST(Cli, ProgressLineFitsTheTerminal) {
 
 // A download that continues what an earlier run left starts with those bytes; the speed counts
 // only what arrives now.
+
+namespace {
+
+// What was written to a temporary file, which is closed then.
+std::string read_back(std::FILE* out) {
+    std::rewind(out);
+    std::string written;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+        written.append(buffer, n);
+    }
+    std::fclose(out);
+    return written;
+}
+
+}  // namespace
+
 TEST(Cli, SpeedOfAContinuedDownloadCountsOnlyNewBytes) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
@@ -1166,13 +1183,7 @@ TEST(Cli, SpeedOfAContinuedDownloadCountsOnlyNewBytes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     view.show(downloaded(4'456'448));  // 256 KB more
     view.redraw();
-    std::rewind(out);
-    std::string written;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-        written.append(buffer, n);
-    }
-    std::fclose(out);
+    const std::string written = read_back(out);
     // The last drawing ends in "{count} KB/s" or "{count} MB/s".
     const std::size_t per_second = written.rfind("/s");
     ASSERT_NE(per_second, std::string::npos) << written;
@@ -1201,13 +1212,7 @@ std::vector<std::string> drawings_of(int columns, const std::vector<Progress>& r
         view.show(p);
         view.redraw();
     }
-    std::rewind(out);
-    std::string written;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-        written.append(buffer, n);
-    }
-    std::fclose(out);
+    const std::string written = read_back(out);
     std::vector<std::string> drawings;
     for (std::size_t at = written.find('\r'); at != std::string::npos;
          at = written.find('\r', at + 1)) {
