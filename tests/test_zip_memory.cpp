@@ -170,8 +170,8 @@ TEST(ZipMemory, PpmdUsesItsDeclaredModelSizeAndNoMore) {
 }
 
 // What an entry counts against the extraction's decoder budget before any of its data is read:
-// a window or dictionary bounded by the entry's size, except PPMd's model, whose size only its
-// first bytes name.
+// a window or dictionary bounded by the entry's size, except xz's dictionary and PPMd's model,
+// whose sizes only the data's first bytes name.
 TEST(ZipMemory, EachMethodCountsItsMostMemoryBeforeDecoding) {
     const std::uint64_t fixed = 4 * mib;
     const std::uint64_t cap = zip_reader::decoder_memory_cap;
@@ -180,8 +180,8 @@ TEST(ZipMemory, EachMethodCountsItsMostMemoryBeforeDecoding) {
         std::uint64_t size;
         std::uint64_t counted;
     } cases[] = {
-        {0, 1 * mib, fixed},      {8, 1 * mib, fixed},          {14, 1000, fixed + 1000},
-        {95, 1000, fixed + 1000}, {93, 500 * mib, fixed + cap}, {98, 1000, fixed + cap},
+        {0, 1 * mib, fixed},     {8, 1 * mib, fixed},          {14, 1000, fixed + 1000},
+        {95, 1000, fixed + cap}, {93, 500 * mib, fixed + cap}, {98, 1000, fixed + cap},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zip_reader::decoding_memory({c.method, c.size, 0}), c.counted) << c.method;

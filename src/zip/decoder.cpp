@@ -49,11 +49,12 @@ std::uint64_t decoding_memory(const EntryFacts& facts) {
     switch (facts.method) {
         case 14:
         case 93:
-        case 95:
             return fixed + std::min(facts.size, decoder_memory_cap);
+        case 95:
         case 98:
-            // PPMd's model is allocated whole at the size its first bytes name, whatever the
-            // entry's size; before they are read only the cap is known.
+            // xz's dictionary (liblzma reserves it whole) and PPMd's model are allocated at the
+            // size the data's first bytes name, whatever the entry's size; before they are read
+            // only the cap is known.
             return fixed + decoder_memory_cap;
         default:
             return fixed;

@@ -50,9 +50,9 @@ CodecFactory codec_for(std::uint16_t method);
 // The most memory one entry's decoder may use: a window or dictionary that needs more is refused.
 inline constexpr std::uint64_t decoder_memory_cap = 128 * 1024 * 1024;
 
-// How much memory decoding an entry can come to, known before any of its data is read: a window,
-// dictionary or model is filled no further than the entry is long, and none is larger than the
-// cap above.
+// How much memory decoding an entry can come to, known before any of its data is read: a window
+// or dictionary is filled no further than the entry is long, and none is larger than the cap
+// above; xz's dictionary and PPMd's model, named only inside the data, count as the cap.
 std::uint64_t decoding_memory(const EntryFacts& facts);
 
 // The decoded bytes of one entry, checked against its recorded size and CRC-32.
