@@ -407,6 +407,13 @@ int take_pictures_in_appearance(const std::filesystem::path& out, bool user_path
                         return w.back_to_ready();
                     });
     }
+    {
+        // SketchUp 2024 holds a newer Korva than the release: its row warns and is not ticked.
+        DemoScene scene;
+        testing_support::write_file(scene.plugins_dir(2024) / "Korva" / "release_manifest.json",
+                                    "{ \"plugin_version\": \"3.3.0\" }\n");
+        ok &= shoot(out / picture_name("9-newer-installed"), scene, user_paths, ready);
+    }
     return ok ? 0 : 1;
 }
 
