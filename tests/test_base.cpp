@@ -121,6 +121,7 @@ TEST(OsError, GivesTheChineseMeaningKeepsTheSystemTextAndSaysTheNextStep) {
         {ENAMETOOLONG, "名称过长", ""},
         {EMFILE, "打开的文件过多", ""},
         {ENFILE, "打开的文件过多", ""},
+        {EFBIG, "文件过大", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.meaning);

@@ -17,7 +17,7 @@ struct Known {
 // The system's description follows each meaning, so EIO needs no more than "读写出错" before
 // "Input/output error". EPERM is what macOS gives for a folder its privacy protection keeps from
 // the program: a permission the user can grant, so it reads as EACCES does.
-const std::array<Known, 15> kKnown = {{
+const std::array<Known, 16> kKnown = {{
     {EACCES, "没有权限", kCheckPermissions},
     {EPERM, "没有权限", kCheckPermissions},
     {ENOENT, "文件或文件夹不存在", std::nullopt},
@@ -33,6 +33,7 @@ const std::array<Known, 15> kKnown = {{
     {ENAMETOOLONG, "名称过长", std::nullopt},
     {EMFILE, "打开的文件过多", std::nullopt},
     {ENFILE, "打开的文件过多", std::nullopt},
+    {EFBIG, "文件过大", std::nullopt},
 }};
 
 const Known* known(int error_number) {
