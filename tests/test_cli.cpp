@@ -1098,6 +1098,22 @@ TEST(Cli, ProgressOnATerminalIsOneUpdatingLine) {
     EXPECT_EQ(drawings.back(), "安装完成 [####################] 100%\x1b[K");
 }
 
+namespace {
+
+// What was written to a temporary file, which is closed then.
+std::string read_back(std::FILE* out) {
+    std::rewind(out);
+    std::string written;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+        written.append(buffer, n);
+    }
+    std::fclose(out);
+    return written;
+}
+
+}  // namespace
+
 // A line never wraps, so "\r" always returns to its start: long paths are cut to the width.
 TEST(Cli, ProgressLineFitsTheTerminal) {
     const std::string folder =
@@ -1124,13 +1140,7 @@ TEST(Cli, ProgressLineFitsTheTerminal) {
             view.redraw();
         }
         view.finish(true);
-        std::rewind(out);
-        std::string written;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-            written.append(buffer, n);
-        }
-        std::fclose(out);
+        const std::string written = read_back(out);
         ASSERT_TRUE(written.ends_with("\n"));
         std::size_t drawn = 0;
         for (std::size_t at = written.find('\r'); at != std::string::npos;
@@ -1150,23 +1160,6 @@ TEST(Cli, ProgressLineFitsTheTerminal) {
 
 // A download that continues what an earlier run left starts with those bytes; the speed counts
 // only what arrives now.
-
-namespace {
-
-// What was written to a temporary file, which is closed then.
-std::string read_back(std::FILE* out) {
-    std::rewind(out);
-    std::string written;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-        written.append(buffer, n);
-    }
-    std::fclose(out);
-    return written;
-}
-
-}  // namespace
-
 TEST(Cli, SpeedOfAContinuedDownloadCountsOnlyNewBytes) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
