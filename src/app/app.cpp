@@ -138,10 +138,7 @@ void InstallerApp::start_install() {
     }
     state_.phase = Phase::Installing;
     state_.result_lines.clear();
-    state_.install_error.reset();
-    state_.install_notice.reset();
-    state_.finished_before_failure.clear();
-    state_.untried_lines.clear();
+    forget_last_run();
     show_progress(engine::Progress{.stage = engine::Progress::Stage::preparing});
     install_stop_ = std::stop_source();
     checking_running_ = true;
@@ -161,11 +158,7 @@ void InstallerApp::start_install() {
 }
 
 void InstallerApp::show_report(const engine::RunReport& report) {
-    // Each view says this run's outcome alone.
-    state_.install_error.reset();
-    state_.install_notice.reset();
-    state_.finished_before_failure.clear();
-    state_.untried_lines.clear();
+    forget_last_run();  // each view says this run's outcome alone
     if (report.cancelled) {
         state_.install_notice = words::install_cancelled(report.folders_changed());
         state_.finished_before_failure = report.done_lines();
@@ -185,9 +178,17 @@ void InstallerApp::show_report(const engine::RunReport& report) {
     }
 }
 
+void InstallerApp::forget_last_run() {
+    state_.install_error.reset();
+    state_.install_notice.reset();
+    state_.finished_before_failure.clear();
+    state_.untried_lines.clear();
+}
+
 bool InstallerApp::newer_than_release(const SketchUpInstall& sketchup) const {
-    return state_.release && sketchup.installed_version &&
-           words::compare_versions(*sketchup.installed_version, state_.release->version) > 0;
+    return state_.release &&
+           engine::install_action(sketchup.installed_version, state_.release->version) ==
+               engine::Action::downgrade;
 }
 
 void InstallerApp::cancel_install() {

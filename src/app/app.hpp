@@ -161,6 +161,8 @@ class InstallerApp {
     // The views a finished run leads to: the done view, or the working view with the failure
     // (and the folders finished before it) or with the notice of what a cancelled run kept.
     void show_report(const engine::RunReport& report);
+    // Clears what the last run's end showed: its failure, notice and folder lines.
+    void forget_last_run();
     // The progress row's text and fraction, as the words module puts the record.
     void show_progress(const engine::Progress& progress);
 

@@ -130,13 +130,13 @@ std::vector<std::string> printed_lines(const engine::RunReport& report, bool ins
     for (const auto& outcome : report.outcomes) {
         if (outcome.ok) {
             lines.push_back(outcome.message);
-        } else if (installation) {
-            lines.push_back(words::folder_install_failed(
-                text::display_path(outcome.destination.plugins_dir), outcome.message));
-        } else {
-            lines.push_back(outcome.message);
-            std::ranges::replace(lines.back(), '\n', ' ');
+            continue;
         }
+        lines.push_back(
+            installation ? words::folder_install_failed(
+                               text::display_path(outcome.destination.plugins_dir), outcome.message)
+                         : outcome.message);
+        std::ranges::replace(lines.back(), '\n', ' ');
     }
     return lines;
 }

@@ -79,6 +79,17 @@ void discard_other_packages(const std::filesystem::path& folder, const Release& 
     }
 }
 
+// The package whose digest (when one was asked for) matched, once it also reads as a ZIP archive:
+// a file that is none is refused here, once, before any folder is touched.
+std::expected<CheckedPackage, PackageFailure> checked(files::UniqueFd fd,
+                                                      const std::filesystem::path& file,
+                                                      bool downloaded) {
+    if (auto failure = install::check_opens_as_zip(fd.get())) {
+        return std::unexpected(PackageFailure{std::move(*failure), FailureKind::package_check});
+    }
+    return CheckedPackage{std::move(fd), file, downloaded};
+}
+
 }  // namespace
 
 std::expected<CheckedPackage, PackageFailure> fetch_package(const Release& release,
@@ -129,11 +140,7 @@ std::expected<CheckedPackage, PackageFailure> fetch_package(const Release& relea
             return std::unexpected(PackageFailure{std::move(digest.error())});
         }
         if (*digest == release.sha256) {
-            if (auto failure = install::check_opens_as_zip(fd.get())) {
-                return std::unexpected(
-                    PackageFailure{std::move(*failure), FailureKind::package_check});
-            }
-            return CheckedPackage{std::move(fd), package, true};
+            return checked(std::move(fd), package, true);
         }
         remove_quietly(package);
         if (!std::exchange(kept_whole, false)) {
@@ -164,11 +171,7 @@ std::expected<CheckedPackage, PackageFailure> open_local_package(
                 FailureKind::package_check});
         }
     }
-    // A file that is no ZIP archive is refused here, once, before any folder is touched.
-    if (auto failure = install::check_opens_as_zip(fd.get())) {
-        return std::unexpected(PackageFailure{std::move(*failure), FailureKind::package_check});
-    }
-    return CheckedPackage{std::move(fd), file, false};
+    return checked(std::move(fd), file, false);
 }
 
 }  // namespace engine

@@ -157,7 +157,7 @@ FolderOutcome installed(const Destination& destination, const install::InstallOu
 std::optional<FolderOutcome> kept_newer(const Destination& destination,
                                         const std::optional<std::string>& version) {
     const auto& installed = destination.installed_version;
-    if (!version || !installed || words::compare_versions(*installed, *version) <= 0) {
+    if (!version || install_action(installed, *version) != Action::downgrade) {
         return std::nullopt;
     }
     return FolderOutcome{
@@ -304,11 +304,11 @@ FolderOutcome planned_install(const Destination& destination,
         return planned(destination, from ? Action::none : Action::fresh, std::nullopt,
                        words::plan_local(folder, from, text::display_path(local.value_or(""))));
     }
-    if (from && words::compare_versions(*from, *version) > 0 && !allow_downgrade) {
+    const Action action = install_action(from, *version);
+    if (action == Action::downgrade && !allow_downgrade) {
         return planned(destination, Action::none, from, words::plan_no_downgrade(folder, *from));
     }
-    return planned(destination, install_action(from, *version), version,
-                   words::plan_line(folder, from, *version));
+    return planned(destination, action, version, words::plan_line(folder, from, *version));
 }
 
 }  // namespace

@@ -136,10 +136,22 @@ std::optional<std::string> keep_other_names(int top, int staging,
 
 }  // namespace
 
-std::optional<std::string> check_opens_as_zip(int package_fd) {
-    const auto archive = zip_reader::Archive::open(package_fd);
+namespace {
+
+// The package's archive, or the message for a file that is none.
+std::expected<zip_reader::Archive, std::string> open_archive(int package_fd) {
+    auto archive = zip_reader::Archive::open(package_fd);
     if (!archive) {
-        return words::not_rbz(archive.error().message());
+        return std::unexpected(words::not_rbz(archive.error().message()));
+    }
+    return std::move(*archive);
+}
+
+}  // namespace
+
+std::optional<std::string> check_opens_as_zip(int package_fd) {
+    if (auto archive = open_archive(package_fd); !archive) {
+        return std::move(archive.error());
     }
     return std::nullopt;
 }
@@ -165,9 +177,9 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
     if (stop.stop_requested()) {
         return std::unexpected(std::string(words::kInstallCancelled));
     }
-    auto archive = zip_reader::Archive::open(package_fd);
+    auto archive = open_archive(package_fd);
     if (!archive) {
-        return std::unexpected(words::not_rbz(archive.error().message()));
+        return std::unexpected(std::move(archive.error()));
     }
     const std::uint64_t count = archive->entry_count();
 

@@ -155,10 +155,7 @@ std::string bad_sha256(std::string_view text) {
 }
 
 std::string folder_install_failed(std::string_view plugins_dir, std::string_view message) {
-    // One line per folder: a message's own line breaks become spaces.
-    std::string line = std::string(plugins_dir) + "：安装失败：" + std::string(message);
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    return line;
+    return std::string(plugins_dir) + "：安装失败：" + std::string(message);
 }
 
 std::string removed(std::string_view plugins_dir, std::string_view names) {
