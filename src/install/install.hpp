@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -71,6 +72,40 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
                                                        const std::filesystem::path& plugins_dir,
                                                        std::optional<std::string> previous_version,
                                                        std::stop_token stop = {});
+
+// The same in two steps, so that a run can write the next folder while this one's new version
+// is flushed to the device and put in place, and its old version deleted.
+class PreparedInstall;
+// Checks the package and writes every entry into the staging folder, under the folder's lock,
+// which the result holds. A stop requested through `stop` ends it as a failure with the message
+// words::kInstallCancelled, with nothing visible changed.
+std::expected<PreparedInstall, std::string> prepare_rbz(int package_fd,
+                                                        const std::filesystem::path& plugins_dir,
+                                                        std::optional<std::string> previous_version,
+                                                        std::stop_token stop = {});
+
+class PreparedInstall {
+  public:
+    PreparedInstall(PreparedInstall&&) noexcept;
+    PreparedInstall& operator=(PreparedInstall&&) noexcept;
+    // Whatever it still holds goes: an installation never committed is undone, the old version
+    // of one committed is deleted, and the lock is let go.
+    ~PreparedInstall();
+
+    // Flushes the new version to the storage device and puts it in place by renames. A failure
+    // puts everything back (or names where the old version waits). Once called, a stop no longer
+    // undoes anything. Called at most once.
+    std::expected<InstallOutcome, std::string> commit();
+
+  private:
+    struct State;
+    explicit PreparedInstall(std::unique_ptr<State> state);
+    friend std::expected<PreparedInstall, std::string> prepare_rbz(int,
+                                                                   const std::filesystem::path&,
+                                                                   std::optional<std::string>,
+                                                                   std::stop_token);
+    std::unique_ptr<State> state_;
+};
 
 // Removes the folder "Korva" and the file "Korva.rb" from a Plugins folder, under the folder's
 // lock and after finishing what a cut-off installation left. A symbolic link in either place, or

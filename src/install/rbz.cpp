@@ -170,10 +170,26 @@ std::expected<InstallOutcome, std::string> install_rbz(const std::filesystem::pa
     return install_rbz(file.get(), plugins_dir, std::move(previous_version), stop);
 }
 
-std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
-                                                       const std::filesystem::path& plugins_dir,
-                                                       std::optional<std::string> previous_version,
-                                                       std::stop_token stop) {
+// Declared in this order so that they go in the opposite one: the staged installation (undone,
+// or the old version deleted) while the lock is still held, then the lock, then the folder.
+struct PreparedInstall::State {
+    std::filesystem::path plugins_dir;
+    std::optional<std::string> previous_version;
+    std::uint64_t files_written = 0;
+    files::UniqueFd top;
+    std::optional<FolderLock> lock;
+    std::optional<StagedInstall> staged;
+};
+
+PreparedInstall::PreparedInstall(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedInstall::PreparedInstall(PreparedInstall&&) noexcept = default;
+PreparedInstall& PreparedInstall::operator=(PreparedInstall&&) noexcept = default;
+PreparedInstall::~PreparedInstall() = default;
+
+std::expected<PreparedInstall, std::string> prepare_rbz(int package_fd,
+                                                        const std::filesystem::path& plugins_dir,
+                                                        std::optional<std::string> previous_version,
+                                                        std::stop_token stop) {
     if (stop.stop_requested()) {
         return std::unexpected(std::string(words::kInstallCancelled));
     }
@@ -225,21 +241,26 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         return std::unexpected(
             words::plugins_dir_failed(text::shown_path(plugins_dir), text::os_error(error)));
     }
+    auto state = std::make_unique<PreparedInstall::State>();
+    state->plugins_dir = plugins_dir;
+    state->previous_version = std::move(previous_version);
     // From here on everything happens relative to this descriptor; the folder itself may be
     // reached through a link, nothing inside it is.
-    const files::UniqueFd top(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.valid()) {
+    state->top.reset(::open(plugins_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int top = state->top.get();
+    if (!state->top.valid()) {
         return std::unexpected(
             words::plugins_dir_failed(text::shown_path(plugins_dir), text::os_error(errno)));
     }
-    // Held until the call returns, after the staged installation has committed or gone.
-    const auto lock = FolderLock::take(top.get());
+    // Held until the old version is deleted, after the staged installation has committed or gone.
+    auto lock = FolderLock::take(top);
     if (!lock && (lock.error() == FolderLock::kNotAFile || !FolderLock::unwritable(lock.error()))) {
         return std::unexpected(lock_failure(plugins_dir, lock.error()));
     }
     // What a cut-off run left is finished or undone first, and never without the lock.
     if (lock) {
-        if (const int error = recover_at(top.get()); error == kJournalDamaged) {
+        state->lock.emplace(std::move(*lock));
+        if (const int error = recover_at(top); error == kJournalDamaged) {
             return std::unexpected(journal_damaged(plugins_dir));
         } else if (error != 0) {
             return std::unexpected(
@@ -247,32 +268,37 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
                                                 text::os_error(error), file_in_use(error)));
         }
     }
-    if (auto refused = check_old_names(top.get(), plugins_dir, planned)) {
+    if (auto refused = check_old_names(top, plugins_dir, planned)) {
         return std::unexpected(std::move(*refused));
     }
-    auto staged = StagedInstall::begin(top.get());
+    auto staged = StagedInstall::begin(top);
     if (!staged) {
-        return std::unexpected(first_write_failed(top.get(), plugins_dir, planned, staged.error()));
+        return std::unexpected(first_write_failed(top, plugins_dir, planned, staged.error()));
     }
+    state->staged.emplace(std::move(*staged));
     if (phase_seam) {
         phase_seam("staging");
     }
+    const int staging = state->staged->staging_fd();
     const ExtractionPlan plan = plan_extraction(planned);
-    auto files_written = extract_entries(*archive, plugins_dir, staged->staging_fd(), plan, stop);
+    auto files_written = extract_entries(*archive, plugins_dir, staging, plan, stop);
     if (!files_written) {
         return std::unexpected(std::move(files_written.error()));
     }
-    if (auto failure = keep_other_names(top.get(), staged->staging_fd(), plugins_dir)) {
+    state->files_written = *files_written;
+    if (auto failure = keep_other_names(top, staging, plugins_dir)) {
         return std::unexpected(std::move(*failure));
     }
     if (phase_seam) {
         phase_seam("written");
     }
-    // The last moment a stop undoes the installation; once the renames begin they finish.
-    if (stop.stop_requested()) {
-        return std::unexpected(std::string(words::kInstallCancelled));
-    }
-    if (const auto failure = staged->commit({kFolderName, kEntryFileName}, plugins_dir)) {
+    return PreparedInstall(std::move(state));
+}
+
+std::expected<InstallOutcome, std::string> PreparedInstall::commit() {
+    State& s = *state_;
+    const std::filesystem::path& plugins_dir = s.plugins_dir;
+    if (const auto failure = s.staged->commit({kFolderName, kEntryFileName}, plugins_dir)) {
         const std::string shown = text::shown_path(plugins_dir);
         std::string message =
             failure->flush
@@ -284,7 +310,22 @@ std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
         }
         return std::unexpected(std::move(message));
     }
-    return InstallOutcome{plugins_dir, std::move(previous_version), *files_written};
+    return InstallOutcome{plugins_dir, s.previous_version, s.files_written};
+}
+
+std::expected<InstallOutcome, std::string> install_rbz(int package_fd,
+                                                       const std::filesystem::path& plugins_dir,
+                                                       std::optional<std::string> previous_version,
+                                                       std::stop_token stop) {
+    auto prepared = prepare_rbz(package_fd, plugins_dir, std::move(previous_version), stop);
+    if (!prepared) {
+        return std::unexpected(std::move(prepared.error()));
+    }
+    // The last moment a stop undoes the installation; once the renames begin they finish.
+    if (stop.stop_requested()) {
+        return std::unexpected(std::string(words::kInstallCancelled));
+    }
+    return prepared->commit();
 }
 
 }  // namespace install

@@ -306,7 +306,8 @@ std::expected<StagedInstall, int> StagedInstall::begin(int plugins_fd) {
 }
 
 StagedInstall::~StagedInstall() {
-    if (!done_ && work_.valid()) {
+    // A failure to delete leaves the rest for the next start.
+    if (!keep_ && work_.valid()) {
         (void)remove_work_folder(plugins_fd_, work_.get());
     }
 }
@@ -403,7 +404,7 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         }
         (void)files::flush_to_storage(plugins_fd_);
         if (undo_error != 0) {
-            done_ = true;  // the work folder holds the old version: the next start finishes this
+            keep_ = true;  // the work folder holds the old version: the next start finishes this
             CommitFailure kept = failed(error);
             kept.name = records[i].name;
             kept.kept = (shown / kWorkName).string();
@@ -414,12 +415,9 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         return failure;
     }
     (void)files::flush_to_storage(plugins_fd_);
-    done_ = true;
     if (phase_seam) {
         phase_seam("placed");
     }
-    // What is left is the old version; a failure to delete it leaves it for the next start.
-    (void)remove_work_folder(plugins_fd_, work_.get());
     return std::nullopt;
 }
 

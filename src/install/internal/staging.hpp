@@ -14,7 +14,8 @@
 // file system), where SketchUp never looks. Once it is complete and on the storage device, a
 // journal of the top-level names is written and each name is put in place by one rename: swapped
 // with the old one where there is one, so that the old one lands in the work folder in the same
-// step. Then the work folder, now holding the old version, is deleted. A run cut off before the
+// step. Then the work folder, now holding the old version, is deleted (which may wait until the
+// next folder of a run is written). A run cut off before the
 // journal leaves nothing visible changed; one cut off between the renames is finished by the next
 // start from the journal. Every step works on descriptors opened from the Plugins folder's own,
 // never on a full path.
@@ -36,7 +37,8 @@ class StagedInstall {
 
     StagedInstall(StagedInstall&&) noexcept = default;
     StagedInstall& operator=(StagedInstall&&) = delete;
-    // Unless committed: the work folder goes, with everything staged.
+    // The work folder goes, with whatever it holds: everything staged, or after a commit the old
+    // version. Only a commit that could not put the old version back leaves it for the next start.
     ~StagedInstall();
 
     // Where the new version is written.
@@ -46,8 +48,9 @@ class StagedInstall {
     int clear() const { return remove_contents_at_staging(); }
 
     // Puts every staged top-level name in place and takes `also_remove` (old names the new
-    // version does not have) out of sight, then deletes the old version. `shown` is the Plugins
-    // folder as shown to the user, for naming where an old version is kept.
+    // version does not have) out of sight; the old version waits in the work folder until this
+    // goes. `shown` is the Plugins folder as shown to the user, for naming where an old version is
+    // kept.
     std::optional<CommitFailure> commit(const std::vector<std::string>& also_remove,
                                         const std::filesystem::path& shown);
 
@@ -59,7 +62,7 @@ class StagedInstall {
     int plugins_fd_;
     files::UniqueFd work_;
     files::UniqueFd staging_;
-    bool done_ = false;
+    bool keep_ = false;  // the work folder holds the only copy of the old version
 };
 
 // A folder at the top of the Plugins folder that the package writes into, other than the Korva
