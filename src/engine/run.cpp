@@ -15,6 +15,7 @@
 #include "detect/detect.hpp"
 #include "engine/install_id.hpp"
 #include "engine/internal/as_owner.hpp"
+#include "engine/internal/folder_commits.hpp"
 #include "engine/internal/package.hpp"
 #include "install/install.hpp"
 #include "words/cli_words.hpp"
@@ -152,6 +153,21 @@ FolderOutcome installed(const Destination& destination, const install::InstallOu
     };
 }
 
+FolderOutcome failed(const Destination& destination, std::string message) {
+    return FolderOutcome{.destination = destination,
+                         .ok = false,
+                         .action = Action::none,
+                         .from = destination.installed_version,
+                         .to = std::nullopt,
+                         .files = 0,
+                         .message = std::move(message)};
+}
+
+void report_folder(FolderOutcome outcome, const MsgSender& sender, RunReport& report) {
+    sender.send(FolderFinished{outcome});
+    report.outcomes.push_back(std::move(outcome));
+}
+
 // A folder holding a newer Korva than the run's version, left as it is; none when the run may
 // install there (no version known on either side, or not newer).
 std::optional<FolderOutcome> kept_newer(const Destination& destination,
@@ -202,6 +218,27 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
 
     const auto& destinations = request.destinations;
     const std::size_t n = destinations.size();
+    // While one folder is put in place, the next is written; what reaches the sender stays in
+    // the folders' order: a folder's FolderFinished, then the next one's installing.
+    FolderCommits commits;
+    struct Placing {
+        const Destination* destination;
+        std::future<Committed> result;
+    };
+    std::optional<Placing> placing;
+    // Reports the folder being put in place, if any; false when the run stops after its failure.
+    const auto report_placed = [&]() -> bool {
+        if (!placing) {
+            return true;
+        }
+        const Destination& destination = *placing->destination;
+        auto done = placing->result.get();
+        placing.reset();
+        report_folder(done ? installed(destination, *done, fetched->version)
+                           : failed(destination, std::move(done.error())),
+                      sender, report);
+        return report.outcomes.back().ok || request.on_failure != OnFailure::stop;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         if (stop.stop_requested()) {
             break;
@@ -209,36 +246,50 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
         const Destination& destination = destinations[i];
         if (!request.allow_downgrade) {
             if (auto kept = kept_newer(destination, fetched->version)) {
-                sender.send(FolderFinished{*kept});
-                report.outcomes.push_back(std::move(*kept));
+                if (!report_placed()) {
+                    break;
+                }
+                report_folder(std::move(*kept), sender, report);
                 continue;
             }
         }
-        sender.send(install_progress::installing(destination.plugins_dir, i, n));
-        FolderOutcome outcome;
+        const bool announced = !placing;
+        if (announced) {
+            sender.send(install_progress::installing(destination.plugins_dir, i, n));
+        }
+        std::optional<install::PreparedInstall> prepared;
+        std::string failure;
         {
             const AsOwner owner(destination.plugins_dir);
-            auto done = install::install_rbz(fetched->package.fd.get(), destination.plugins_dir,
-                                             destination.installed_version, stop);
-            if (!done && stop.stop_requested()) {
-                break;  // rolled back: the folder holds what it held before
-            }
-            if (done) {
-                outcome = installed(destination, *done, fetched->version);
+            auto written = install::prepare_rbz(fetched->package.fd.get(), destination.plugins_dir,
+                                                destination.installed_version, stop);
+            if (written) {
+                prepared.emplace(std::move(*written));
             } else {
-                outcome.message = std::move(done.error());
+                failure = std::move(written.error());
             }
         }
-        if (!outcome.ok) {
-            outcome.destination = destination;
-            outcome.from = destination.installed_version;
-        }
-        sender.send(FolderFinished{outcome});
-        report.outcomes.push_back(std::move(outcome));
-        if (!report.outcomes.back().ok && request.on_failure == OnFailure::stop) {
+        // The last moment a stop undoes the installation; once handed over, it is put in place.
+        if (!report_placed() || stop.stop_requested()) {
+            const AsOwner owner(destination.plugins_dir);
+            prepared.reset();  // undone: the folder holds what it held before
             break;
         }
+        if (!announced) {
+            sender.send(install_progress::installing(destination.plugins_dir, i, n));
+        }
+        if (!prepared) {
+            report_folder(failed(destination, std::move(failure)), sender, report);
+            if (request.on_failure == OnFailure::stop) {
+                break;
+            }
+            continue;
+        }
+        placing =
+            Placing{&destination, commits.start(destination.plugins_dir, std::move(*prepared))};
+        prepared.reset();
     }
+    (void)report_placed();
     report.cancelled = report.outcomes.size() < n && stop.stop_requested();
     report.untried.assign(
         destinations.begin() + static_cast<std::ptrdiff_t>(report.outcomes.size()),

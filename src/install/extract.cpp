@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -124,16 +125,40 @@ struct Worker {
     std::vector<std::byte> buffer = std::vector<std::byte>(copy_buffer_size);
     zip_reader::ReadWindow window;
     std::unordered_map<std::string, files::UniqueFd> folders;  // by path relative to the top
+    // The old version's folders, the same way; an invalid descriptor where there is none.
+    std::unordered_map<std::string, files::UniqueFd> old_folders;
+    std::vector<std::byte> old_bytes;  // what an old file holds, beside the entry's in `buffer`
     std::uint64_t files = 0;
+    bool reopen = false;  // the entry was read in part by a comparison
 };
+
+// The permission bits the file-creation mask leaves of `bits`, learnt by making a file: reading
+// the mask with umask() would change it for every thread for a moment.
+std::optional<mode_t> bits_after_mask(int scratch) {
+    constexpr const char* kProbe = "mode";
+    files::UniqueFd probe(
+        ::openat(scratch, kProbe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+    struct stat st;
+    const bool known = probe.valid() && ::fstat(probe.get(), &st) == 0;
+    if (probe.valid()) {
+        (void)::unlinkat(scratch, kProbe, 0);
+    }
+    if (!known) {
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(st.st_mode & 0777);
+}
 
 class Pass {
   public:
     Pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir, int top,
-         const ExtractionPlan& plan, std::stop_token stop)
+         const ExtractionPlan& plan, std::stop_token stop, int old_top,
+         std::optional<mode_t> mask_leaves)
         : archive_(archive),
           plugins_dir_(plugins_dir),
           top_(top),
+          old_top_(mask_leaves ? old_top : -1),
+          mask_leaves_(mask_leaves.value_or(0)),
           stop_(std::move(stop)),
           plan_(plan),
           count_(archive.entry_count()),
@@ -219,7 +244,151 @@ class Pass {
             }
             return {};
         }
+        if (reuse_old_file(*entry, path, worker)) {
+            ++worker.files;
+            return {};
+        }
+        if (worker.reopen) {
+            // Partly read for the comparison: from its start again.
+            worker.reopen = false;
+            entry = archive_.open_entry(index, &worker.window);
+            if (!entry) {
+                return std::unexpected(
+                    Failure{words::extract_failed(entry.error().message()), false});
+            }
+        }
         return write_file(*entry, path, worker);
+    }
+
+    // The old version's folder at a relative path, opened without following a link anywhere on
+    // the way; -1 where there is none. Kept open like the staging folders, within the same bound.
+    int open_old_folder(std::string_view folder, Worker& worker) {
+        if (folder.empty()) {
+            return old_top_;
+        }
+        std::string key(folder);
+        if (const auto it = worker.old_folders.find(key); it != worker.old_folders.end()) {
+            return it->second.get();
+        }
+        if (worker.old_folders.size() >= max_open_folders) {
+            worker.old_folders.clear();
+        }
+        int parent = old_top_;
+        std::size_t start = 0;
+        for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = key.rfind('/', slash - 1)) {
+            if (const auto it = worker.old_folders.find(key.substr(0, slash));
+                it != worker.old_folders.end()) {
+                parent = it->second.get();
+                start = slash + 1;
+                break;
+            }
+        }
+        files::UniqueFd held;  // a folder on the way beyond the kept ones
+        for (;;) {
+            std::size_t end = key.find('/', start);
+            if (end == std::string::npos) {
+                end = key.size();
+            }
+            files::UniqueFd opened;
+            if (parent >= 0) {
+                opened.reset(
+                    ::openat(parent, key.substr(start, end - start).c_str(), kFolderOpenFlags));
+            }
+            parent = opened.get();
+            if (end == key.size() || worker.old_folders.size() < max_open_folders) {
+                worker.old_folders.insert_or_assign(key.substr(0, end), std::move(opened));
+            } else {
+                held = std::move(opened);
+            }
+            if (end == key.size() || parent < 0) {
+                return parent;
+            }
+            start = end + 1;
+        }
+    }
+
+    // Links the old file at the entry's place into the staging folder when it holds exactly what
+    // the entry would write (see extract_entries). False when the entry is to be written; when
+    // the entry was read in part, worker.reopen says so.
+    bool reuse_old_file(zip_reader::Entry& entry, std::string_view path, Worker& worker) {
+        if (old_top_ < 0) {
+            return false;
+        }
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        const int old_parent = open_old_folder(folder, worker);
+        if (old_parent < 0 || name.empty()) {
+            return false;
+        }
+        const files::UniqueFd old(
+            ::openat(old_parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!old.valid() || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || st.st_uid != files::maker_uid() ||
+            (st.st_mode & 07777) != (creation_bits(entry.unix_mode()) & mask_leaves_) ||
+            static_cast<std::uint64_t>(st.st_size) != entry.size()) {
+            return false;
+        }
+        worker.reopen = true;
+        if (!same_bytes(entry, old.get(), worker)) {
+            return false;
+        }
+        const auto parent = open_folder(folder, worker);
+        if (!parent || ::linkat(old_parent, name.c_str(), *parent, name.c_str(), 0) != 0) {
+            return false;
+        }
+        // The old name may have been given to another file since it was read: what was linked
+        // must be the file compared, else it goes and the entry is written.
+        struct stat linked;
+        if (::fstatat(*parent, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+            linked.st_dev != st.st_dev || linked.st_ino != st.st_ino) {
+            (void)::unlinkat(*parent, name.c_str(), 0);
+            return false;
+        }
+        worker.reopen = false;
+        return true;
+    }
+
+    // Whether the open file holds exactly the entry's bytes, to its end. Any failure (of the
+    // package's data too, which writing the entry reports) counts as a difference.
+    bool same_bytes(zip_reader::Entry& entry, int fd, Worker& worker) {
+        const MemoryShare share(budget_, entry.decoding_memory());
+        worker.old_bytes.resize(worker.buffer.size());
+        std::uint64_t offset = 0;
+        for (;;) {
+            if (stop_.stop_requested()) {
+                return false;
+            }
+            auto got = entry.read(worker.buffer);
+            if (!got) {
+                return false;
+            }
+            // One byte more than the entry gave: the file must end where the entry does.
+            const std::size_t want = *got == 0 ? 1 : *got;
+            std::size_t have = 0;
+            while (have < want) {
+                const ssize_t n = ::pread(fd, worker.old_bytes.data() + have, want - have,
+                                          static_cast<off_t>(offset + have));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                have += static_cast<std::size_t>(n);
+            }
+            if (*got == 0) {
+                return have == 0;
+            }
+            if (have != *got ||
+                std::memcmp(worker.old_bytes.data(), worker.buffer.data(), *got) != 0) {
+                return false;
+            }
+            offset += *got;
+        }
     }
 
     // The folder at a relative path, opened, with every missing folder on the way made: each part
@@ -374,7 +543,9 @@ class Pass {
 
     zip_reader::Archive& archive_;
     const std::filesystem::path& plugins_dir_;
-    const int top_;  // the Plugins folder, open
+    const int top_;      // the staging folder, open
+    const int old_top_;  // the Plugins folder, open, or -1: no old files are looked at
+    const mode_t mask_leaves_;
     const std::stop_token stop_;
     const ExtractionPlan& plan_;
     const std::uint64_t count_;
@@ -395,8 +566,9 @@ struct PassResult {
 
 // One pass over the entries on `workers` workers (fewer when threads cannot be had).
 PassResult run_pass(zip_reader::Archive& archive, const std::filesystem::path& plugins_dir, int top,
-                    const ExtractionPlan& plan, unsigned workers, const std::stop_token& stop) {
-    Pass pass(archive, plugins_dir, top, plan, stop);
+                    const ExtractionPlan& plan, unsigned workers, const std::stop_token& stop,
+                    int old_top, std::optional<mode_t> mask_leaves) {
+    Pass pass(archive, plugins_dir, top, plan, stop, old_top, mask_leaves);
     std::vector<Worker> own(workers);
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < workers; ++w) {
@@ -427,20 +599,24 @@ std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& a
                                                           const std::filesystem::path& plugins_dir,
                                                           int staging_fd,
                                                           const ExtractionPlan& plan,
-                                                          std::stop_token stop) {
+                                                          std::stop_token stop, OldFiles old) {
+    const std::optional<mode_t> mask_leaves =
+        old.plugins_fd >= 0 && old.scratch_fd >= 0 ? bits_after_mask(old.scratch_fd) : std::nullopt;
     unsigned workers = 1;
     if (plan.parallel) {
         workers = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
         workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, archive.entry_count()));
         workers = std::max(workers, 1u);
     }
-    PassResult result = run_pass(archive, plugins_dir, staging_fd, plan, workers, stop);
+    PassResult result = run_pass(archive, plugins_dir, staging_fd, plan, workers, stop,
+                                 old.plugins_fd, mask_leaves);
     if (workers > 1 && result.failure && result.failure->system) {
         // Which entry meets a full disk or a quota depends on what was written before it. Empty
         // the staging folder and write the entries again one after the other, so that the
         // failure reported is the one a single worker going through them in order meets.
         if (remove_contents_at(staging_fd) == 0) {
-            result = run_pass(archive, plugins_dir, staging_fd, plan, 1, stop);
+            result = run_pass(archive, plugins_dir, staging_fd, plan, 1, stop, old.plugins_fd,
+                              mask_leaves);
         }
     }
     if (result.failure) {

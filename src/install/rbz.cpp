@@ -281,7 +281,8 @@ std::expected<PreparedInstall, std::string> prepare_rbz(int package_fd,
     }
     const int staging = state->staged->staging_fd();
     const ExtractionPlan plan = plan_extraction(planned);
-    auto files_written = extract_entries(*archive, plugins_dir, staging, plan, stop);
+    auto files_written = extract_entries(*archive, plugins_dir, staging, plan, stop,
+                                         OldFiles{top, state->staged->work_fd()});
     if (!files_written) {
         return std::unexpected(std::move(files_written.error()));
     }

@@ -61,12 +61,14 @@ struct Entry::State {
           ReadWindow* window)
         : name(e.name),
           mode(zip_reader::unix_mode(e.made_by_system, e.external_attributes)),
+          size(e.size),
           memory(zip_reader::decoding_memory(EntryFacts{e.method, e.size, e.crc32})),
           input(fd, data_offset, e.compressed_size, window),
           reader(input, factory, EntryFacts{e.method, e.size, e.crc32}) {}
 
     std::string name;
     std::optional<std::uint32_t> mode;
+    std::uint64_t size;
     std::uint64_t memory;
     FileRangeInput input;
     EntryReader reader;
@@ -165,6 +167,10 @@ bool Entry::is_folder() const {
 
 std::optional<std::uint32_t> Entry::unix_mode() const {
     return state_->mode;
+}
+
+std::uint64_t Entry::size() const {
+    return state_->size;
 }
 
 std::uint64_t Entry::decoding_memory() const {

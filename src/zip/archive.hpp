@@ -80,6 +80,8 @@ class Entry {
     std::optional<std::string> safe_path() const;
     bool is_folder() const;
     std::optional<std::uint32_t> unix_mode() const;
+    // The size it declares decompressed (reading checks it).
+    std::uint64_t size() const;
     // The most memory reading the entry can take (see zip_reader::decoding_memory).
     std::uint64_t decoding_memory() const;
 

@@ -43,6 +43,8 @@ class StagedInstall {
 
     // Where the new version is written.
     int staging_fd() const { return staging_.get(); }
+    // The work folder around it, where the installation may make a file of its own for a moment.
+    int work_fd() const { return work_.get(); }
 
     // Empties the staging folder, for writing the package again from its start.
     int clear() const { return remove_contents_at_staging(); }

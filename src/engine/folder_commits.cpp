@@ -1,0 +1,55 @@
+// Committing prepared folders on threads of their own, each as its folder's owner.
+#include "engine/internal/folder_commits.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "engine/internal/as_owner.hpp"
+
+namespace engine {
+namespace {
+
+// Deleting old versions gains little from more threads at once; more would only hold more
+// folders' locks while they wait.
+constexpr std::size_t kMostAtOnce = 4;
+
+struct CommitTask {
+    std::filesystem::path plugins_dir;
+    std::optional<install::PreparedInstall> prepared;
+    std::promise<Committed> result;
+
+    void run() {
+        const AsOwner owner(plugins_dir);
+        try {
+            result.set_value(prepared->commit());
+        } catch (...) {
+            result.set_exception(std::current_exception());
+        }
+        prepared.reset();  // the old version is deleted and the lock let go, still as the owner
+    }
+};
+
+}  // namespace
+
+std::future<Committed> FolderCommits::start(const std::filesystem::path& plugins_dir,
+                                            install::PreparedInstall prepared) {
+    if (threads_.size() >= kMostAtOnce) {
+        threads_.front().join();
+        threads_.erase(threads_.begin());
+    }
+    auto task = std::make_shared<CommitTask>();
+    task->plugins_dir = plugins_dir;
+    task->prepared.emplace(std::move(prepared));
+    auto result = task->result.get_future();
+    try {
+        threads_.emplace_back([task] { task->run(); });
+    } catch (const std::system_error&) {
+        task->run();
+    }
+    return result;
+}
+
+}  // namespace engine

@@ -1,0 +1,38 @@
+// Putting prepared folders in place off the run's own thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/install.hpp"
+
+namespace engine {
+
+using Committed = std::expected<install::InstallOutcome, std::string>;
+
+// Each folder's new version is flushed to the device and put in place on a thread of its own,
+// and its old version deleted there afterwards, while the run writes the next folder: the flush
+// and the deletion mostly wait for the device, and the next folder's writing mostly computes.
+// Everything handed over is finished before this goes.
+class FolderCommits {
+  public:
+    FolderCommits() = default;
+    FolderCommits(const FolderCommits&) = delete;
+    FolderCommits& operator=(const FolderCommits&) = delete;
+    ~FolderCommits() = default;  // the threads are waited for as they go
+
+    // Commits `prepared` as the owner of `plugins_dir`; its result arrives as soon as its names
+    // are in place, before the old version is deleted. Where no thread can be started, the work
+    // is done before this returns.
+    std::future<Committed> start(const std::filesystem::path& plugins_dir,
+                                 install::PreparedInstall prepared);
+
+  private:
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace engine
