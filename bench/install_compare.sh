@@ -3,14 +3,16 @@
 # the deflate-small package) alone, for two builds of korva-bench-install side by side with the
 # peer pipeline (curl -o + sha256sum -c + 3 × bsdtar -xf), taking turns round by round.
 #
-#   bench/install_compare.sh BEFORE AFTER [rounds] [fresh|upgrade]
+#   bench/install_compare.sh BEFORE AFTER [rounds] [fresh|upgrade|changed]
 #
 # BEFORE and AFTER are korva-bench-install programs (copy one aside before rebuilding). fresh:
 # three empty Plugins folders, as bench/run.sh; upgrade: each holds a previous installation (the
-# same package), written to the disk before the run is timed. Prints the median of each (round 0 is
+# same package), written to the disk before the run is timed; changed: the previous installation
+# is another package of the same shape whose files differ (names and contents), so nothing of it
+# can be kept. Prints the median of each (round 0 is
 # a warm-up) and its ratio to the peer.
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: bench/install_compare.sh BEFORE AFTER [rounds] [fresh|upgrade]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: bench/install_compare.sh BEFORE AFTER [rounds] [fresh|upgrade|changed]" >&2; exit 2; }
 before=$(realpath "$1")
 after=$(realpath "$2")
 rounds=${3:-9}
@@ -38,9 +40,14 @@ sha=$(openssl dgst -sha256 -r "$pkg" | cut -d' ' -f1)
 
 dirs="$work/p1 $work/p2 $work/p3"
 clean="bash -c 'rm -rf $dirs $work/tmp $work/peer.rbz; mkdir -p $work/tmp'"
-if [ "$mode" = upgrade ]; then
+if [ "$mode" = upgrade ] || [ "$mode" = changed ]; then
   mkdir -p "$work/previous"
-  bsdtar -xf "$pkg" -C "$work/previous"
+  previous=$pkg
+  if [ "$mode" = changed ]; then
+    previous=$work/other.rbz
+    "$build/bench/korva-bench-make-package" "$previous" --seed 2
+  fi
+  bsdtar -xf "$previous" -C "$work/previous"
   clean="bash -c 'rm -rf $dirs $work/tmp $work/peer.rbz; mkdir -p $work/tmp; for d in $dirs; do cp -a $work/previous \$d; done; sync'"
 fi
 peer="curl -sS --fail --cacert $ca/ca.pem -o $work/peer.rbz $url"

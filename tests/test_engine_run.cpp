@@ -61,6 +61,8 @@ struct Run {
     std::vector<testing_support::ShownProgress> progress;
     std::vector<std::string> finished_before_failure;
     std::vector<fs::path> untried;
+    // The folder steps in the order they were sent: "installing FOLDER" and "finished FOLDER".
+    std::vector<std::string> steps;
 };
 
 Run run(const Service& service, const Release& release, const std::vector<fs::path>& destinations,
@@ -89,6 +91,12 @@ Run run(const Service& service, const Release& release, const std::vector<fs::pa
     while (auto msg = rx.try_recv()) {
         if (const auto* progress = std::get_if<Progress>(&*msg)) {
             out.progress.push_back(testing_support::shown(*progress));
+            if (progress->stage == Progress::Stage::installing) {
+                out.steps.push_back("installing " + progress->folder);
+            }
+        } else if (const auto* finished = std::get_if<FolderFinished>(&*msg)) {
+            out.steps.push_back("finished " +
+                                text::display_path(finished->outcome.destination.plugins_dir));
         }
     }
     return out;
@@ -158,6 +166,13 @@ TEST(InstallRun, InstallsIntoEveryDestinationReportingEachStep) {
     }
     EXPECT_NEAR(*r.progress[n - 2].fraction, 0.90f, 1e-6);
     EXPECT_NEAR(*r.progress[n - 1].fraction, 0.95f, 1e-6);
+    // A folder is reported before the next one is announced, though they overlap.
+    std::vector<std::string> steps;
+    for (const auto& d : dests) {
+        steps.push_back("installing " + text::display_path(d));
+        steps.push_back("finished " + text::display_path(d));
+    }
+    EXPECT_EQ(r.steps, steps);
 }
 
 TEST(InstallRun, StopsAtTheFirstFailingDestinationKeepingThePackage) {
@@ -179,6 +194,11 @@ TEST(InstallRun, StopsAtTheFirstFailingDestinationKeepingThePackage) {
     EXPECT_TRUE(installed(dests[0]));
     EXPECT_FALSE(fs::exists(dests[2]));
     EXPECT_EQ(r.untried, std::vector<fs::path>{dests[2]});
+    // The failing folder is written while the first one is put in place; it is reported after.
+    const std::vector<std::string> steps = {
+        "installing " + text::display_path(dests[0]), "finished " + text::display_path(dests[0]),
+        "installing " + text::display_path(dests[1]), "finished " + text::display_path(dests[1])};
+    EXPECT_EQ(r.steps, steps);
     EXPECT_TRUE(fs::exists(package_in(dir / "tmp", release)));
 
     // A run that fails as a whole comes to no folder.

@@ -1129,3 +1129,104 @@ TEST_F(InstallRbz, LargeDictionariesAreDecodedFewAtATime) {
     EXPECT_GT(peak_mib, 127);  // one dictionary at least
     EXPECT_LT(peak_mib, 200);  // never two
 }
+
+namespace {
+
+struct FileId {
+    ino_t ino = 0;
+    nlink_t links = 0;
+    mode_t mode = 0;
+};
+
+FileId id_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, st.st_nlink, st.st_mode};
+}
+
+}  // namespace
+
+// An upgrade keeps an old file that holds exactly what the package writes there (the same file,
+// now under the new version's name) and writes every other one anew; nothing that could be
+// someone else's, or that a link leads to, is taken over, and nothing outside is changed.
+TEST_F(InstallRbz, AnUnchangedOldFileIsKeptAndAnythingElseIsWrittenAgain) {
+    const std::string same = compressible_text(5000, 7);
+    const fs::path outside = tmp / "outside";
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path& old)> tweak;  // the old Korva/a.rb
+        std::string new_content;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const fs::path&) {}, same, true},
+        {"same size, other bytes", [](const fs::path&) {},
+         std::string(same).replace(4000, 3, "XYZ"), false},
+        {"longer old file", [&](const fs::path& old) { write_file(old, same + "x"); }, same, false},
+        {"writable by others", [](const fs::path& old) { fs::permissions(old, fs::perms(0666)); },
+         same, false},
+        {"a second name outside",
+         [&](const fs::path& old) { fs::create_hard_link(old, outside / "second"); }, same, false},
+        {"a link to a file with the same bytes",
+         [&](const fs::path& old) {
+             write_file(outside / "target", same);
+             fs::remove(old);
+             fs::create_symlink(outside / "target", old);
+         },
+         same, false},
+        {"a pipe",
+         [](const fs::path& old) {
+             fs::remove(old);
+             ASSERT_EQ(::mkfifo(old.c_str(), 0644), 0);
+         },
+         same, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(plugins);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        write_file(package,
+                   raw_zip({stored_entry("Korva.rb", "v1"), deflated_entry("Korva/a.rb", same)}));
+        ASSERT_TRUE(install::install_rbz(package, plugins, std::nullopt));
+        const fs::path old = plugins / "Korva/a.rb";
+        c.tweak(old);
+        const FileId before = id_of(old);
+        const Tree outside_before = tree(outside);
+
+        write_file(package, raw_zip({stored_entry("Korva.rb", "v2"),
+                                     deflated_entry("Korva/a.rb", c.new_content)}));
+        const auto outcome = install::install_rbz(package, plugins, "1");
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->files_written, 2u);
+        EXPECT_EQ(tree(plugins), (Tree{{"Korva", "folder"},
+                                       {"Korva.rb", "file:v2"},
+                                       {"Korva/a.rb", "file:" + c.new_content}}));
+        const FileId after = id_of(old);
+        EXPECT_EQ(after.ino == before.ino, c.kept);
+        EXPECT_EQ(after.links, 1u);
+        EXPECT_EQ(after.mode & 07777, permissions_of(plugins / "Korva.rb"));
+        EXPECT_EQ(tree(outside), outside_before);
+    }
+}
+
+// A kept file is only a second name until the commit: an installation that fails afterwards
+// leaves the old file as it was, with no other name.
+TEST_F(InstallRbz, AFailedUpgradeLeavesAKeptFileAsItWas) {
+    const std::string same = compressible_text(5000, 3);
+    write_file(package,
+               raw_zip({stored_entry("Korva.rb", "v1"), deflated_entry("Korva/a.rb", same)}));
+    ASSERT_TRUE(install::install_rbz(package, plugins, std::nullopt));
+    const FileId before = id_of(plugins / "Korva/a.rb");
+    const Tree old_tree = tree(plugins);
+
+    RawEntry bad = stored_entry("Korva/z.rb", "damaged");
+    bad.crc32 ^= 1;
+    write_file(package,
+               raw_zip({stored_entry("Korva.rb", "v2"), deflated_entry("Korva/a.rb", same), bad}));
+    ASSERT_FALSE(install::install_rbz(package, plugins, "1"));
+    EXPECT_EQ(tree(plugins), old_tree);
+    const FileId after = id_of(plugins / "Korva/a.rb");
+    EXPECT_EQ(after.ino, before.ino);
+    EXPECT_EQ(after.links, 1u);
+}
