@@ -76,7 +76,6 @@ engine::Environment engine::Environment::real() {
     engine::Environment env;
     env.endpoint = config::release_endpoint();
     env.roots = detect::Roots::system();
-    env.pgrep = detect::kPgrep;
     env.temp_root = platform::temp_dir();
     env.open = platform::open_detached;
     env.help_url = config::help_url();

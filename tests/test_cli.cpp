@@ -1,4 +1,5 @@
 // korva-install as a real process in a sandbox home, against the local release service.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -1349,11 +1350,14 @@ TEST(Cli, LinksNoGuiLibrary) {
             libraries.append(buffer, n);
         }
         EXPECT_EQ(::pclose(ldd), 0);
-        EXPECT_NE(libraries.find("libcurl"), std::string::npos) << libraries;
+        // A library the program links, so that the list is known to be ldd's.
+        EXPECT_NE(libraries.find("libcrypto"), std::string::npos) << libraries;
         for (const char* gui : {"libglfw", "libGL", "libgtk", "libgdk", "libX11", "libfreetype",
                                 "libimgui", "libwayland"}) {
             EXPECT_EQ(libraries.find(gui), std::string::npos) << gui;
         }
+        // Nor libcurl and its libraries at the start: it is loaded when the network is first used.
+        EXPECT_EQ(libraries.find("libcurl"), std::string::npos) << libraries;
     }
 }
 
@@ -1668,6 +1672,67 @@ TEST(Cli, ServiceAndPackageFailuresHaveTheirOwnStatus) {
         EXPECT_EQ(version_in(world.plugins(2023)), std::nullopt);
         EXPECT_EQ(version_in(world.plugins(2024)), "3.1.0");
     }
+}
+
+namespace {
+
+// A command under which the program finds libcurl's file empty (/dev/null mounted over it in a
+// mount namespace of its own), so that loading the library fails. Nothing when the system offers
+// no such namespace.
+std::optional<std::vector<std::string>> without_libcurl() {
+    void* curl = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    Dl_info info{};
+    if (curl == nullptr || ::dladdr(::dlsym(curl, "curl_easy_init"), &info) == 0) {
+        return std::nullopt;
+    }
+    const std::vector<std::vector<std::string>> tries = {
+        {"unshare", "--mount"},
+        {"unshare", "--map-root-user", "--mount"},
+    };
+    for (std::vector<std::string> command : tries) {
+        command.insert(command.end(), {"sh", "-c", "mount --bind /dev/null \"$0\" && exec \"$@\"",
+                                       info.dli_fname});
+        ChildOptions options;
+        options.argv = command;
+        options.argv.push_back("true");
+        options.env = testing_support::environment_with({});
+        options.stderr_file = "/dev/null";
+        ChildProcess probe(options);
+        const auto status = probe.wait_for(30s);
+        if (status && status->success()) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A package file needs no network, so the program does without libcurl; the network fails as when
+// libcurl cannot start.
+TEST(Cli, WithoutLibcurlOnlyTheNetworkFails) {
+    const auto prefix = without_libcurl();
+    if (!prefix) {
+        GTEST_SKIP() << "no mount namespace to hide libcurl in";
+    }
+    CliWorld world;
+    Outcome r = world.run({.args = {"install", "--quiet", "--all", "--json"}, .as = *prefix});
+    EXPECT_EQ(r.status.code, 4) << r.err;
+    const nlohmann::json out = parsed(r);
+    EXPECT_EQ(out["error_kind"], "release");
+    EXPECT_EQ(out["error"].get<std::string>() + "\n", r.err);
+    EXPECT_EQ(r.err,
+              words::connect_failed(words::transport_failed(words::kTransportUnknown, 2)) + "\n");
+    EXPECT_EQ(world.service().request_count(Route::query), 0u);
+
+    const fs::path picked = world.scratch() / "picked" / "Plugins";
+    fs::create_directories(picked.parent_path());
+    r = world.run({.args = {"install", "--quiet", "--package", kSamplePackage.string(), "--sha256",
+                            world.service().package_sha256(), "--dir", picked.string()},
+                   .as = *prefix});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(version_in(picked), "3.2.0");
+    EXPECT_EQ(version_in(world.plugins(2024)), "3.1.0");
 }
 
 // A package that is no ZIP archive is refused once, before any folder: one message, the package

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -365,16 +368,20 @@ TEST(InstalledVersion, HostileMarkersAreReadInBoundedPiecesAndShownPrintable) {
 
 // ---- running check ----
 
-// A copy of a harmless program under a chosen name, running until the end of the scope.
+// A copy of a harmless program under a chosen file name, running until the end of the scope;
+// `argv0` is the name its command line gives it (the path when empty).
 class NamedProcess {
   public:
-    NamedProcess(const fs::path& folder, const std::string& name) {
+    NamedProcess(const fs::path& folder, const std::string& name, std::string argv0 = {}) {
         const fs::path program = folder / name;
         fs::create_directories(folder);
         fs::copy_file("/bin/sleep", program);
         std::string path = program.string();
+        if (argv0.empty()) {
+            argv0 = path;
+        }
         char arg1[] = "60";
-        char* argv[] = {path.data(), arg1, nullptr};
+        char* argv[] = {argv0.data(), arg1, nullptr};
         if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
             ADD_FAILURE() << "cannot start " << path;
             pid_ = -1;
@@ -410,19 +417,38 @@ bool no_children_left() {
     return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
-// One test, so that no other test of this program starts a SketchUp process meanwhile.
+// One test, so that no other test of this program starts a SketchUp process meanwhile. The check
+// reads the process table itself; the system's pgrep, asked at each step too, must agree.
 TEST(SketchUpRunning, FindsAProcessNamedExactlySketchUp) {
     TempDir tmp;
     const std::size_t descriptors = open_descriptors();
-    EXPECT_FALSE(detect::sketchup_running());
+    const auto running = [] {
+        const bool found = detect::sketchup_running();
+        EXPECT_EQ(detect::sketchup_running("/usr/bin/pgrep"), found) << "pgrep answers otherwise";
+        return found;
+    };
+    EXPECT_FALSE(running());
     {
         NamedProcess lower(tmp / "lower", "sketchup");
         NamedProcess longer(tmp / "longer", "SketchUpHelper");
-        EXPECT_FALSE(detect::sketchup_running());
+        // Only its command line says SketchUp; the process is named after its executable.
+        NamedProcess called(tmp / "called", "sleep", "SketchUp");
+        // A thread of ours named SketchUp is not a process of that name.
+        std::promise<void> named;
+        std::promise<void> done;
+        std::jthread thread([&] {
+            ::pthread_setname_np(::pthread_self(), "SketchUp");
+            named.set_value();
+            done.get_future().wait();
+        });
+        named.get_future().wait();
+        EXPECT_FALSE(running());
+        done.set_value();
+        thread.join();
         NamedProcess exact(tmp / "exact", "SketchUp");
-        EXPECT_TRUE(detect::sketchup_running());
+        EXPECT_TRUE(running());
         exact.stop();
-        EXPECT_FALSE(detect::sketchup_running());
+        EXPECT_FALSE(running());
     }
     EXPECT_TRUE(no_children_left());
     EXPECT_EQ(open_descriptors(), descriptors);

@@ -20,16 +20,18 @@ struct Roots {
     static Roots system();
 };
 
-inline const std::filesystem::path kPgrep = "/usr/bin/pgrep";
-
 // The SketchUp versions 2017-2032 of the current user, newest first. Never fails.
 std::vector<SketchUpInstall> detect_sketchup(const Roots& roots = Roots::system());
 
 // The Korva version installed in a Plugins folder, if one can be read.
 std::optional<std::string> installed_version(const std::filesystem::path& plugins_dir);
 
-// True when a process named exactly "SketchUp" runs.
-bool sketchup_running(const std::filesystem::path& pgrep = kPgrep);
+// True when a process named exactly "SketchUp" runs, read from the system's process table.
+bool sketchup_running();
+
+// The same question asked of a program that answers like `pgrep -x SketchUp` (tests stand one in):
+// true when it exits 0 after printing something. A bare name is not looked up in PATH.
+bool sketchup_running(const std::filesystem::path& pgrep);
 
 // The Plugins folder that a folder picked by the user stands for.
 std::filesystem::path plugins_dir_from_picked(const std::filesystem::path& picked);

@@ -1,5 +1,5 @@
-// Whether SketchUp is running, asked of pgrep in a child process started with nothing of ours
-// open.
+// Whether SketchUp is running, asked of a program like pgrep in a child process started with
+// nothing of ours open.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

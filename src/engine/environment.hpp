@@ -19,7 +19,9 @@ namespace engine {
 struct Environment {
     net::Endpoint endpoint;
     detect::Roots roots;
-    std::filesystem::path pgrep = detect::kPgrep;
+    // Empty: the running check reads the process table; otherwise it asks this program, which
+    // answers like `pgrep -x SketchUp` (tests stand one in).
+    std::filesystem::path pgrep;
     std::filesystem::path temp_root;  // the system's temporary folder
     std::function<std::optional<std::filesystem::path>(const std::string& title)> pick_folder;
     // Why the folder dialog cannot be shown; nothing (or no function) when it can.

@@ -67,7 +67,7 @@ std::vector<SketchUpInstall> detect_sketchup(const Environment& env) {
 }
 
 bool sketchup_running(const Environment& env) {
-    return detect::sketchup_running(env.pgrep);
+    return env.pgrep.empty() ? detect::sketchup_running() : detect::sketchup_running(env.pgrep);
 }
 
 std::expected<Release, std::string> query_release(const Environment& env,

@@ -2,16 +2,14 @@
 // query and the download.
 #include "net/internal/client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "net/internal/curl_library.hpp"
 #include "net/internal/proxy.hpp"
 #include "words/words.hpp"
 
@@ -24,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // Per-exchange state seen by the callbacks.
 struct Exchange {
+    const curl::Library* api = nullptr;
     CURL* handle = nullptr;
     ResponseSink* sink = nullptr;
     const Streaming* streaming = nullptr;
@@ -98,7 +97,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         exchange.head.signatures.emplace_back(*signature);
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
-        curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &code);
+        exchange.api->easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         const bool redirect = code >= 300 && code < 400 && exchange.location_in_head;
         if (!interim && !redirect) {
@@ -168,8 +167,9 @@ int on_transfer(void* user, curl_off_t, curl_off_t body_now, curl_off_t, curl_of
 
 // Applies one option, keeping the first failure.
 template <class Value>
-void set(CURL* handle, CURLoption option, Value value, CURLcode& first_error) {
-    const CURLcode code = curl_easy_setopt(handle, option, value);
+void set(const curl::Library& api, CURL* handle, CURLoption option, Value value,
+         CURLcode& first_error) {
+    const CURLcode code = api.easy_setopt(handle, option, value);
     if (code != CURLE_OK && first_error == CURLE_OK) {
         first_error = code;
     }
@@ -186,35 +186,35 @@ std::string seconds_text(std::chrono::milliseconds span) {
 }
 
 // One part of a URL, "" when it has none or does not parse.
-std::string url_part(const char* url, CURLUPart part) {
+std::string url_part(const curl::Library& api, const char* url, CURLUPart part) {
     std::string out;
-    CURLU* parts = curl_url();
+    CURLU* parts = api.url();
     char* found = nullptr;
     if (parts != nullptr && url != nullptr &&
-        curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(parts, part, &found, 0) == CURLUE_OK) {
+        api.url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        api.url_get(parts, part, &found, 0) == CURLUE_OK) {
         out = found;
-        curl_free(found);
+        api.free(found);
     }
-    curl_url_cleanup(parts);
+    api.url_cleanup(parts);
     return out;
 }
 
 // A part of the URL the exchange last tried (after redirects), for the messages.
-std::string effective_part(CURL* handle, CURLUPart part) {
+std::string effective_part(const Exchange& exchange, CURLUPart part) {
     char* url = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-    return url_part(url, part);
+    exchange.api->easy_getinfo(exchange.handle, CURLINFO_EFFECTIVE_URL, &url);
+    return url_part(*exchange.api, url, part);
 }
 
-std::string host_of(CURL* handle) {
-    return effective_part(handle, CURLUPART_HOST);
+std::string host_of(const Exchange& exchange) {
+    return effective_part(exchange, CURLUPART_HOST);
 }
 
 // The proxy the last connection went through, shown without credentials; "" when none.
-std::string proxy_in_use(CURL* handle) {
-    const proxy::Choice choice = proxy::for_scheme(effective_part(handle, CURLUPART_SCHEME));
-    if (choice.url.empty() || proxy::bypassed(host_of(handle), choice.no_proxy)) {
+std::string proxy_in_use(const Exchange& exchange) {
+    const proxy::Choice choice = proxy::for_scheme(effective_part(exchange, CURLUPART_SCHEME));
+    if (choice.url.empty() || proxy::bypassed(host_of(exchange), choice.no_proxy)) {
         return "";
     }
     return proxy::display(choice.url);
@@ -222,19 +222,19 @@ std::string proxy_in_use(CURL* handle) {
 
 // The description of a failure on the way to the proxy or of its refusal to pass the request on;
 // nothing when the failure lies elsewhere.
-std::optional<std::string> describe_proxy_failure(CURLcode code, CURL* handle,
+std::optional<std::string> describe_proxy_failure(CURLcode code, const Exchange& exchange,
                                                   const Endpoint& endpoint, long os_error) {
-    const std::string proxy = proxy_in_use(handle);
+    const std::string proxy = proxy_in_use(exchange);
     if (proxy.empty()) {
         return std::nullopt;
     }
     long tunnel_status = 0;
-    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    exchange.api->easy_getinfo(exchange.handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     if (tunnel_status >= 300) {
         return words::proxy_tunnel_refused(proxy, tunnel_status);
     }
     curl_off_t connected = 0;
-    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+    exchange.api->easy_getinfo(exchange.handle, CURLINFO_CONNECT_TIME_T, &connected);
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
             return words::proxy_not_resolved(proxy);
@@ -253,8 +253,10 @@ std::optional<std::string> describe_proxy_failure(CURLcode code, CURL* handle,
 
 // The description of a failed exchange: our own Chinese sentence for the failures a user meets,
 // libcurl's text for anything else.
-std::string describe(CURLcode code, CURL* handle, const Endpoint& endpoint,
-                     const Exchange& exchange, const char* library_text) {
+std::string describe(CURLcode code, const Endpoint& endpoint, const Exchange& exchange,
+                     const char* library_text) {
+    const curl::Library& api = *exchange.api;
+    CURL* handle = exchange.handle;
     const bool head_received = exchange.final_head;
     if (exchange.stopped) {
         return std::string(words::kDownloadCancelled);
@@ -266,44 +268,44 @@ std::string describe(CURLcode code, CURL* handle, const Endpoint& endpoint,
         return words::response_timed_out(seconds_text(endpoint.overall_timeout));
     }
     long os_error = 0;
-    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+    api.easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
     if (!head_received) {
-        if (auto proxy_failure = describe_proxy_failure(code, handle, endpoint, os_error)) {
+        if (auto proxy_failure = describe_proxy_failure(code, exchange, endpoint, os_error)) {
             return *proxy_failure;
         }
     }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-            return words::host_not_resolved(host_of(handle));
+            return words::host_not_resolved(host_of(exchange));
         case CURLE_COULDNT_CONNECT:
-            return os_error == ECONNREFUSED ? words::connection_refused(host_of(handle))
-                                            : words::connect_failed_to(host_of(handle));
+            return os_error == ECONNREFUSED ? words::connection_refused(host_of(exchange))
+                                            : words::connect_failed_to(host_of(exchange));
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
             if (os_error == ECONNRESET) {
-                return words::connection_reset(host_of(handle));
+                return words::connection_reset(host_of(exchange));
             }
             break;
         case CURLE_OPERATION_TIMEDOUT: {
             // Before the secure connection stood, the connection limit ended it.
             curl_off_t connected = 0;
-            curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &connected);
+            api.easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &connected);
             if (connected == 0 && !head_received) {
-                return words::connect_timed_out(host_of(handle),
+                return words::connect_timed_out(host_of(exchange),
                                                 seconds_text(endpoint.connect_timeout));
             }
             return words::response_timed_out(seconds_text(endpoint.overall_timeout));
         }
         case CURLE_SSL_CONNECT_ERROR:
-            return os_error == ECONNRESET ? words::connection_reset(host_of(handle))
-                                          : words::secure_connection_failed(host_of(handle));
+            return os_error == ECONNRESET ? words::connection_reset(host_of(exchange))
+                                          : words::secure_connection_failed(host_of(exchange));
         case CURLE_PEER_FAILED_VERIFICATION:
-            return words::certificate_rejected(host_of(handle));
+            return words::certificate_rejected(host_of(exchange));
         case CURLE_PARTIAL_FILE: {
             curl_off_t expected = -1;
             curl_off_t received = 0;
-            curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-            curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+            api.easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            api.easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
             if (expected > received) {
                 return words::transfer_cut_off(static_cast<std::uint64_t>(expected - received));
             }
@@ -382,18 +384,23 @@ std::string size_limit_text() {
 Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink, Schemes schemes,
             const Streaming* streaming, std::stop_token stop) {
     const char* protocols = schemes == Schemes::https_only ? "https" : "http,https";
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     Outcome outcome;
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                                     curl_easy_cleanup);
+    // A library that cannot be loaded fails like one that cannot make a handle.
+    const curl::Library* const library = curl::library();
+    if (library == nullptr) {
+        outcome.error = transport_text(CURLE_FAILED_INIT);
+        return outcome;
+    }
+    const curl::Library& api = *library;
+    const std::unique_ptr<CURL, decltype(api.easy_cleanup)> handle(api.easy_init(),
+                                                                   api.easy_cleanup);
     if (!handle) {
         outcome.error = transport_text(CURLE_FAILED_INIT);
         return outcome;
     }
     CURL* h = handle.get();
     Exchange exchange;
+    exchange.api = &api;
     exchange.handle = h;
     exchange.sink = &sink;
     exchange.streaming = streaming;
@@ -407,53 +414,55 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
         .data = const_cast<char*>(pem.data()), .len = pem.size(), .flags = CURL_BLOB_NOCOPY};
 
     CURLcode code = CURLE_OK;
-    set(h, CURLOPT_ERRORBUFFER, error_buffer, code);
-    set(h, CURLOPT_URL, url.c_str(), code);
-    set(h, CURLOPT_HTTPGET, 1L, code);
-    set(h, CURLOPT_USERAGENT, user_agent.c_str(), code);
+    set(api, h, CURLOPT_ERRORBUFFER, error_buffer, code);
+    set(api, h, CURLOPT_URL, url.c_str(), code);
+    set(api, h, CURLOPT_HTTPGET, 1L, code);
+    set(api, h, CURLOPT_USERAGENT, user_agent.c_str(), code);
     // A streamed body has no overall limit: the progress callback enforces the limit until the
     // head and the stall limit after it.
     const long overall_ms =
         streaming != nullptr ? 0L : static_cast<long>(endpoint.overall_timeout.count());
-    set(h, CURLOPT_TIMEOUT_MS, overall_ms, code);
-    set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(endpoint.connect_timeout.count()), code);
-    set(h, CURLOPT_NOSIGNAL, 1L, code);
-    set(h, CURLOPT_FOLLOWLOCATION, 1L, code);
-    set(h, CURLOPT_MAXREDIRS, kMaxRedirects, code);
-    set(h, CURLOPT_PROTOCOLS_STR, protocols, code);
-    set(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols, code);
+    set(api, h, CURLOPT_TIMEOUT_MS, overall_ms, code);
+    set(api, h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(endpoint.connect_timeout.count()),
+        code);
+    set(api, h, CURLOPT_NOSIGNAL, 1L, code);
+    set(api, h, CURLOPT_FOLLOWLOCATION, 1L, code);
+    set(api, h, CURLOPT_MAXREDIRS, kMaxRedirects, code);
+    set(api, h, CURLOPT_PROTOCOLS_STR, protocols, code);
+    set(api, h, CURLOPT_REDIR_PROTOCOLS_STR, protocols, code);
     // The built-in roots are the only trust anchors: no CA file or folder compiled into libcurl.
-    set(h, CURLOPT_CAINFO_BLOB, &roots, code);
-    set(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr), code);
-    set(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr), code);
-    set(h, CURLOPT_SSL_VERIFYPEER, 1L, code);
-    set(h, CURLOPT_SSL_VERIFYHOST, 2L, code);
-    set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, code);
-    set(h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes), code);
-    set(h, CURLOPT_HEADERFUNCTION, on_header, code);
-    set(h, CURLOPT_HEADERDATA, &exchange, code);
-    set(h, CURLOPT_WRITEFUNCTION, on_write, code);
-    set(h, CURLOPT_WRITEDATA, &exchange, code);
+    set(api, h, CURLOPT_CAINFO_BLOB, &roots, code);
+    set(api, h, CURLOPT_CAINFO, static_cast<const char*>(nullptr), code);
+    set(api, h, CURLOPT_CAPATH, static_cast<const char*>(nullptr), code);
+    set(api, h, CURLOPT_SSL_VERIFYPEER, 1L, code);
+    set(api, h, CURLOPT_SSL_VERIFYHOST, 2L, code);
+    set(api, h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, code);
+    set(api, h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes), code);
+    set(api, h, CURLOPT_HEADERFUNCTION, on_header, code);
+    set(api, h, CURLOPT_HEADERDATA, &exchange, code);
+    set(api, h, CURLOPT_WRITEFUNCTION, on_write, code);
+    set(api, h, CURLOPT_WRITEDATA, &exchange, code);
     std::string range;
     if (streaming != nullptr || stop.stop_possible()) {
-        set(h, CURLOPT_NOPROGRESS, 0L, code);
-        set(h, CURLOPT_XFERINFOFUNCTION, on_transfer, code);
-        set(h, CURLOPT_XFERINFODATA, &exchange, code);
+        set(api, h, CURLOPT_NOPROGRESS, 0L, code);
+        set(api, h, CURLOPT_XFERINFOFUNCTION, on_transfer, code);
+        set(api, h, CURLOPT_XFERINFODATA, &exchange, code);
     }
     if (streaming != nullptr) {
         if (streaming->resume_from != 0) {
             range = std::to_string(streaming->resume_from) + "-";
-            set(h, CURLOPT_RANGE, range.c_str(), code);
+            set(api, h, CURLOPT_RANGE, range.c_str(), code);
         }
     }
     // libcurl reads the proxy variables itself; the system's settings it must be given.
-    const proxy::Choice proxy_choice = proxy::for_scheme(url_part(url.c_str(), CURLUPART_SCHEME));
+    const proxy::Choice proxy_choice =
+        proxy::for_scheme(url_part(api, url.c_str(), CURLUPART_SCHEME));
     if (proxy_choice.from_system) {
-        set(h, CURLOPT_PROXY, proxy_choice.url.c_str(), code);
-        set(h, CURLOPT_NOPROXY, proxy_choice.no_proxy.c_str(), code);
+        set(api, h, CURLOPT_PROXY, proxy_choice.url.c_str(), code);
+        set(api, h, CURLOPT_NOPROXY, proxy_choice.no_proxy.c_str(), code);
     }
     if (code == CURLE_OK) {
-        code = curl_easy_perform(h);
+        code = api.easy_perform(h);
     }
 
     outcome.ok = code == CURLE_OK;
@@ -464,11 +473,11 @@ Outcome get(const std::string& url, const Endpoint& endpoint, ResponseSink& sink
     if (outcome.ok && !exchange.final_head) {
         // A finished exchange whose last head looked like a redirect that was not followed.
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         outcome.status = static_cast<std::uint16_t>(status);
     }
     if (!outcome.ok) {
-        outcome.error = describe(code, h, endpoint, exchange, error_buffer);
+        outcome.error = describe(code, endpoint, exchange, error_buffer);
     }
     return outcome;
 }

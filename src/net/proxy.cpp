@@ -2,7 +2,6 @@
 #include "net/internal/proxy.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include "net/internal/curl_library.hpp"
 
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>
@@ -217,22 +218,24 @@ bool bypassed(std::string_view host, std::string_view no_proxy) {
 
 std::string display(std::string_view proxy_url) {
     std::string shown;
-    CURLU* parts = curl_url();
     const std::string url(proxy_url);
-    char* host = nullptr;
-    char* port = nullptr;
-    if (parts != nullptr &&
-        curl_url_set(parts, CURLUPART_URL, url.c_str(),
-                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        shown = host;
-        if (curl_url_get(parts, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
-            shown += std::string(":") + port;
+    if (const curl::Library* api = curl::library(); api != nullptr) {
+        CURLU* parts = api->url();
+        char* host = nullptr;
+        char* port = nullptr;
+        if (parts != nullptr &&
+            api->url_set(parts, CURLUPART_URL, url.c_str(),
+                         CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            api->url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            shown = host;
+            if (api->url_get(parts, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
+                shown += std::string(":") + port;
+            }
         }
+        api->free(host);
+        api->free(port);
+        api->url_cleanup(parts);
     }
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(parts);
     if (shown.empty()) {
         // Not a URL libcurl reads: what follows any credentials.
         shown = url.substr(url.rfind('@') == std::string::npos ? 0 : url.rfind('@') + 1);
