@@ -2,11 +2,11 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -48,12 +48,19 @@ std::expected<std::string, std::string> sha256_open_file(int fd) {
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected(openssl_failure());
     }
-    std::vector<unsigned char> buffer(read_buffer_size);
+    // No larger than the file, and not filled in first: a plug-in-sized package would otherwise
+    // spend more on a megabyte of fresh pages than on its digest.
+    struct stat st;
+    const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size >= 0 &&
+                                     static_cast<std::uint64_t>(st.st_size) < read_buffer_size
+                                 ? static_cast<std::size_t>(st.st_size) + 1
+                                 : read_buffer_size;
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
     // From the start whatever the descriptor's position, which stays as it was.
     off_t at = 0;
     while (true) {
         // One attempt per read: an interrupted read ends the digest like any other failure.
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        const ssize_t n = ::pread(fd, buffer.get(), size, at);
         if (n < 0) {
             return std::unexpected(words::package_read_failed(text::os_error(errno)));
         }
@@ -61,7 +68,7 @@ std::expected<std::string, std::string> sha256_open_file(int fd) {
             break;
         }
         at += n;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+        if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) {
             return std::unexpected(openssl_failure());
         }
     }
