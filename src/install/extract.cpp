@@ -122,7 +122,10 @@ int remove_for_replacing(int parent, const char* name) {
 
 // One worker's own things: buffers and the folders it has open.
 struct Worker {
-    std::vector<std::byte> buffer = std::vector<std::byte>(copy_buffer_size);
+    // Not filled in when made: most entries of a plug-in are far smaller.
+    std::unique_ptr<std::byte[]> buffer_memory =
+        std::make_unique_for_overwrite<std::byte[]>(copy_buffer_size);
+    std::span<std::byte> buffer{buffer_memory.get(), copy_buffer_size};
     zip_reader::ReadWindow window;
     std::unordered_map<std::string, files::UniqueFd> folders;  // by path relative to the top
     // The old version's folders, the same way; an invalid descriptor where there is none.
@@ -356,7 +359,9 @@ class Pass {
     // package's data too, which writing the entry reports) counts as a difference.
     bool same_bytes(zip_reader::Entry& entry, int fd, Worker& worker) {
         const MemoryShare share(budget_, entry.decoding_memory());
-        worker.old_bytes.resize(worker.buffer.size());
+        if (worker.old_bytes.size() < worker.buffer.size()) {
+            worker.old_bytes = std::vector<std::byte>(worker.buffer.size());
+        }
         std::uint64_t offset = 0;
         for (;;) {
             if (stop_.stop_requested()) {
@@ -502,7 +507,7 @@ class Pass {
             if (*got == 0) {
                 break;
             }
-            if (auto error = files::write_all(file.get(), std::span(worker.buffer).first(*got))) {
+            if (auto error = files::write_all(file.get(), worker.buffer.first(*got))) {
                 return std::unexpected(
                     Failure{words::file_write_failed(text::shown_path(destination), *error)});
             }

@@ -29,7 +29,9 @@ class ReadWindow {
     std::expected<bool, Error> read_exactly_at(int fd, std::uint64_t offset, std::span<char> out);
 
   private:
-    std::vector<char> block_;
+    // Not filled in when made: a small package reads less than the block holds.
+    std::unique_ptr<char[]> block_;
+    std::size_t capacity_;
     int fd_ = -1;
     std::uint64_t start_ = 0;  // file offset of block_[0]
     std::size_t size_ = 0;     // bytes of the file in block_

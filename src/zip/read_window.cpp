@@ -7,31 +7,32 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "zip/internal/byte_reads.hpp"
 
 namespace zip_reader {
 
-ReadWindow::ReadWindow(std::size_t capacity) : block_(capacity) {}
+ReadWindow::ReadWindow(std::size_t capacity)
+    : block_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
 
 std::expected<bool, Error> ReadWindow::read_exactly_at(int fd, std::uint64_t offset,
                                                        std::span<char> out) {
     const bool inside = fd == fd_ && offset >= start_ && offset - start_ <= size_ &&
                         out.size() <= size_ - (offset - start_);
     if (!inside) {
-        if (out.size() >= block_.size() / 2) {
+        if (out.size() >= capacity_ / 2) {
             return zip_reader::read_exactly_at(fd, offset, out);
         }
-        if (offset >
-            static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - block_.size()) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - capacity_) {
             return false;  // past any file this system can hold
         }
         // As much as the block holds; a short read means the file ends there.
         fd_ = -1;
         std::size_t got = 0;
-        while (got < block_.size()) {
-            const ssize_t n = ::pread(fd, block_.data() + got, block_.size() - got,
-                                      static_cast<off_t>(offset + got));
+        while (got < capacity_) {
+            const ssize_t n =
+                ::pread(fd, block_.get() + got, capacity_ - got, static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -50,7 +51,7 @@ std::expected<bool, Error> ReadWindow::read_exactly_at(int fd, std::uint64_t off
             return false;
         }
     }
-    std::memcpy(out.data(), block_.data() + (offset - start_), out.size());
+    std::memcpy(out.data(), block_.get() + (offset - start_), out.size());
     return true;
 }
 

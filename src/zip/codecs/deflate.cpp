@@ -30,7 +30,8 @@ class Deflate final : public Codec {
     }
 
     bool init() {
-        state_ = spare_state ? std::move(spare_state) : std::make_unique<inflate_state>();
+        state_ =
+            spare_state ? std::move(spare_state) : std::make_unique_for_overwrite<inflate_state>();
         isal_inflate_init(state_.get());
         return true;
     }
