@@ -28,9 +28,9 @@ namespace {
 
 // Every call through which an installation changes or reads the file system.
 const std::vector<std::string> kOperations = {
-    "openat",    "mkdirat",  "mkdir",   "write",      "pwrite64",   "rename",    "renameat",
-    "renameat2", "unlinkat", "unlink",  "rmdir",      "fsync",      "fdatasync", "syncfs",
-    "fchmod",    "read",     "pread64", "newfstatat", "getdents64", "flock",     "close"};
+    "openat",   "mkdirat",    "mkdir",      "write", "pwrite64",  "rename", "renameat", "renameat2",
+    "unlinkat", "unlink",     "rmdir",      "fsync", "fdatasync", "syncfs", "fchmod",   "read",
+    "pread64",  "newfstatat", "getdents64", "flock", "close",     "linkat"};
 
 // Runs of one operation and column at most; beyond that every k-th call is failed, and the last.
 constexpr int kMostRunsPerOperation = 24;
@@ -50,6 +50,12 @@ std::vector<RawEntry> package_entries() {
     tool.external_attributes = 0100755u << 16;
     entries.push_back(tool);
     return entries;
+}
+
+// The earlier version, with one file the package holds unchanged, which the upgrade keeps.
+void install_old_version_keeping_a_file(const fs::path& plugins) {
+    install_old_version(plugins);
+    write_file(plugins / "Korva/说明.txt", "说明");
 }
 
 bool is_visible(const std::string& relative) {
@@ -148,7 +154,7 @@ class Sweep : public ::testing::Test {
                                           bad.crc32 ^= 1;
                                           return bad;
                                       }()}));
-        install_old_version(plugins_);
+        install_old_version_keeping_a_file(plugins_);
         old_ = visible(plugins_);
         const Outcome clean = run(traced({"-e", "trace=" + operation_list()},
                                          install_command(package_, plugins_), trace_),
@@ -159,11 +165,12 @@ class Sweep : public ::testing::Test {
         new_whole_ = snapshot(plugins_);
         ASSERT_NE(old_, new_);
         ASSERT_TRUE(new_.contains("NOTES.txt") && new_.contains("Korva/bin/tool"));
+        ASSERT_TRUE(counts_.own.contains("linkat"));  // the unchanged file was kept
     }
 
     void fresh_old_installation() {
         fs::remove_all(plugins_);
-        install_old_version(plugins_);
+        install_old_version_keeping_a_file(plugins_);
     }
 
     // The calls of the operation to make fail: every one of the program's own calls, or a stride
@@ -256,7 +263,7 @@ TEST_F(Sweep, AKilledRunLeavesOneWholeVersionAndTheNextStartTidiesUp) {
         std::function<void(const fs::path&)> make;
     };
     const std::vector<Case> cases = {
-        {"an upgrade", install_old_version},
+        {"an upgrade", install_old_version_keeping_a_file},
         {"a fresh install",
          [](const fs::path& p) { write_file(p / "Other.rb", "another plug-in"); }},
     };
