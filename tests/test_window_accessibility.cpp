@@ -247,6 +247,8 @@ TEST_F(Accessibility, TheWindowRunsWithoutASessionBus) {
     EXPECT_EQ(scene_.program_stderr(), "");
 }
 
+namespace {
+
 // The libraries of the bridge to the screen reader and of the appearance portal: none of them is
 // loaded by the window's start.
 constexpr std::array<const char*, 6> kBusLibraries = {"libatk-bridge-2.0.so", "libatk-1.0.so",
@@ -264,6 +266,8 @@ std::vector<std::string> bus_libraries_mapped(pid_t pid) {
     }
     return found;
 }
+
+}  // namespace
 
 // Without a session bus the window never loads the bridge's libraries nor D-Bus; with one, they
 // come once the window is shown, for the screen reader and the appearance portal.
