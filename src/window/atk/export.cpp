@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -188,3 +189,4 @@ korva_start_accessibility(const window::atk::Host* host) {
     }
     return bridge.release();
 }
+static_assert(std::is_same_v<decltype(&korva_start_accessibility), window::atk::StartFunction>);
