@@ -247,6 +247,59 @@ TEST_F(Accessibility, TheWindowRunsWithoutASessionBus) {
     EXPECT_EQ(scene_.program_stderr(), "");
 }
 
+namespace {
+
+// The libraries of the bridge to the screen reader and of the appearance portal: none of them is
+// loaded by the window's start.
+constexpr std::array<const char*, 6> kBusLibraries = {"libatk-bridge-2.0.so", "libatk-1.0.so",
+                                                      "libatspi.so",          "libglib-2.0.so",
+                                                      "libdbus-1.so",         "libgobject-2.0.so"};
+
+// Which of kBusLibraries the process has mapped now.
+std::vector<std::string> bus_libraries_mapped(pid_t pid) {
+    const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> found;
+    for (const char* library : kBusLibraries) {
+        if (maps.find(std::string("/") + library) != std::string::npos) {
+            found.emplace_back(library);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// Without a session bus the window never loads the bridge's libraries nor D-Bus; with one, they
+// come once the window is shown, for the screen reader and the appearance portal.
+TEST_F(Accessibility, TheBusLibrariesAreLoadedOnlyWithASessionBus) {
+    const fs::path runtime = scene_.scratch() / "runtime";
+    fs::create_directories(runtime);
+    {
+        ChildProcess& program = scene_.start(
+            {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.string()}});
+        ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+            << "no window; stderr: " << scene_.program_stderr();
+        std::this_thread::sleep_for(1s);  // past the first frames, where the bridge would start
+        EXPECT_EQ(bus_libraries_mapped(program.pid()), std::vector<std::string>{});
+        scene_.close_window();
+        ASSERT_TRUE(program.wait_for(30s).has_value());
+    }
+    PrivateBus bus(scene_.scratch());
+    ASSERT_TRUE(bus.running()) << read_file(scene_.scratch() / "dbus.err");
+    ChildProcess& program = scene_.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+    std::vector<std::string> mapped;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         mapped.size() < kBusLibraries.size() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+        mapped = bus_libraries_mapped(program.pid());
+    }
+    EXPECT_EQ(mapped.size(), kBusLibraries.size());
+    scene_.close_window();
+    ASSERT_TRUE(program.wait_for(30s).has_value());
+}
+
 // The window takes the desktop's light or dark setting from the settings portal at start, and
 // follows it when the user switches.
 TEST_F(Accessibility, TheWindowFollowsTheDesktopsLightOrDarkSetting) {

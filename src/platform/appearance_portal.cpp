@@ -1,7 +1,10 @@
 // The system's light or dark setting on Linux: the desktop settings portal
 // (org.freedesktop.portal.Settings, namespace org.freedesktop.appearance), asked once and then
-// listened to, over a private connection to the session bus.
+// listened to, over a private connection to the session bus. The D-Bus library is loaded by the
+// thread that listens, and only when there is a session bus: the window's start does not load it
+// and the libraries it brings.
 #include <dbus/dbus.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +28,77 @@ constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr int kCallTimeoutMs = 5000;
 
+// The functions of the D-Bus library this file calls, looked up once it is loaded.
+struct Dbus {
+    decltype(&::dbus_error_init) error_init = nullptr;
+    decltype(&::dbus_error_free) error_free = nullptr;
+    decltype(&::dbus_error_has_name) error_has_name = nullptr;
+    decltype(&::dbus_connection_open_private) connection_open_private = nullptr;
+    decltype(&::dbus_bus_register) bus_register = nullptr;
+    decltype(&::dbus_bus_add_match) bus_add_match = nullptr;
+    decltype(&::dbus_connection_close) connection_close = nullptr;
+    decltype(&::dbus_connection_unref) connection_unref = nullptr;
+    decltype(&::dbus_connection_set_exit_on_disconnect) connection_set_exit_on_disconnect = nullptr;
+    decltype(&::dbus_connection_send_with_reply_and_block) connection_send_with_reply_and_block =
+        nullptr;
+    decltype(&::dbus_connection_read_write) connection_read_write = nullptr;
+    decltype(&::dbus_connection_pop_message) connection_pop_message = nullptr;
+    decltype(&::dbus_message_new_method_call) message_new_method_call = nullptr;
+    decltype(&::dbus_message_append_args) message_append_args = nullptr;
+    decltype(&::dbus_message_unref) message_unref = nullptr;
+    decltype(&::dbus_message_is_signal) message_is_signal = nullptr;
+    decltype(&::dbus_message_iter_init) message_iter_init = nullptr;
+    decltype(&::dbus_message_iter_get_arg_type) message_iter_get_arg_type = nullptr;
+    decltype(&::dbus_message_iter_get_basic) message_iter_get_basic = nullptr;
+    decltype(&::dbus_message_iter_recurse) message_iter_recurse = nullptr;
+    decltype(&::dbus_message_iter_next) message_iter_next = nullptr;
+};
+
+template <class Function>
+bool look_up(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// The D-Bus library, loaded for the life of the process; nothing when it cannot be loaded (the
+// window then keeps its dark theme, as without a portal).
+std::optional<Dbus> load_dbus() {
+    void* library = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return std::nullopt;
+    }
+    Dbus d;
+    const bool found =
+        look_up(library, "dbus_error_init", d.error_init) &&
+        look_up(library, "dbus_error_free", d.error_free) &&
+        look_up(library, "dbus_error_has_name", d.error_has_name) &&
+        look_up(library, "dbus_connection_open_private", d.connection_open_private) &&
+        look_up(library, "dbus_bus_register", d.bus_register) &&
+        look_up(library, "dbus_bus_add_match", d.bus_add_match) &&
+        look_up(library, "dbus_connection_close", d.connection_close) &&
+        look_up(library, "dbus_connection_unref", d.connection_unref) &&
+        look_up(library, "dbus_connection_set_exit_on_disconnect",
+                d.connection_set_exit_on_disconnect) &&
+        look_up(library, "dbus_connection_send_with_reply_and_block",
+                d.connection_send_with_reply_and_block) &&
+        look_up(library, "dbus_connection_read_write", d.connection_read_write) &&
+        look_up(library, "dbus_connection_pop_message", d.connection_pop_message) &&
+        look_up(library, "dbus_message_new_method_call", d.message_new_method_call) &&
+        look_up(library, "dbus_message_append_args", d.message_append_args) &&
+        look_up(library, "dbus_message_unref", d.message_unref) &&
+        look_up(library, "dbus_message_is_signal", d.message_is_signal) &&
+        look_up(library, "dbus_message_iter_init", d.message_iter_init) &&
+        look_up(library, "dbus_message_iter_get_arg_type", d.message_iter_get_arg_type) &&
+        look_up(library, "dbus_message_iter_get_basic", d.message_iter_get_basic) &&
+        look_up(library, "dbus_message_iter_recurse", d.message_iter_recurse) &&
+        look_up(library, "dbus_message_iter_next", d.message_iter_next);
+    if (!found) {
+        ::dlclose(library);
+        return std::nullopt;
+    }
+    return d;
+}
+
 // The session bus's address; nothing without one. Never the autolaunch a bare session bus
 // request would try, which starts a bus of its own.
 std::optional<std::string> session_bus_address() {
@@ -45,37 +119,37 @@ std::optional<std::string> session_bus_address() {
 }
 
 // A setting's number inside its variant (Read wraps it in one variant more than ReadOne).
-std::optional<std::uint32_t> number_in(DBusMessageIter* iter) {
-    while (dbus_message_iter_get_arg_type(iter) == DBUS_TYPE_VARIANT) {
+std::optional<std::uint32_t> number_in(const Dbus& d, DBusMessageIter* iter) {
+    while (d.message_iter_get_arg_type(iter) == DBUS_TYPE_VARIANT) {
         DBusMessageIter inner;
-        dbus_message_iter_recurse(iter, &inner);
+        d.message_iter_recurse(iter, &inner);
         *iter = inner;
     }
-    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_UINT32) {
+    if (d.message_iter_get_arg_type(iter) != DBUS_TYPE_UINT32) {
         return std::nullopt;
     }
     dbus_uint32_t value = 0;
-    dbus_message_iter_get_basic(iter, &value);
+    d.message_iter_get_basic(iter, &value);
     return value;
 }
 
-std::optional<std::uint32_t> read_setting(DBusConnection* bus, const char* key) {
+std::optional<std::uint32_t> read_setting(const Dbus& d, DBusConnection* bus, const char* key) {
     for (const char* method : {"ReadOne", "Read"}) {  // Read: portals before version 2
-        DBusMessage* call = dbus_message_new_method_call(kPortal, kPath, kSettings, method);
+        DBusMessage* call = d.message_new_method_call(kPortal, kPath, kSettings, method);
         if (call == nullptr) {
             return std::nullopt;
         }
         const char* space = kNamespace;
-        dbus_message_append_args(call, DBUS_TYPE_STRING, &space, DBUS_TYPE_STRING, &key,
-                                 DBUS_TYPE_INVALID);
+        d.message_append_args(call, DBUS_TYPE_STRING, &space, DBUS_TYPE_STRING, &key,
+                              DBUS_TYPE_INVALID);
         DBusError error;
-        dbus_error_init(&error);
+        d.error_init(&error);
         DBusMessage* reply =
-            dbus_connection_send_with_reply_and_block(bus, call, kCallTimeoutMs, &error);
-        dbus_message_unref(call);
+            d.connection_send_with_reply_and_block(bus, call, kCallTimeoutMs, &error);
+        d.message_unref(call);
         if (reply == nullptr) {
-            const bool unknown_method = dbus_error_has_name(&error, DBUS_ERROR_UNKNOWN_METHOD);
-            dbus_error_free(&error);
+            const bool unknown_method = d.error_has_name(&error, DBUS_ERROR_UNKNOWN_METHOD);
+            d.error_free(&error);
             if (unknown_method) {
                 continue;
             }
@@ -83,10 +157,10 @@ std::optional<std::uint32_t> read_setting(DBusConnection* bus, const char* key) 
         }
         DBusMessageIter iter;
         std::optional<std::uint32_t> value;
-        if (dbus_message_iter_init(reply, &iter)) {
-            value = number_in(&iter);
+        if (d.message_iter_init(reply, &iter)) {
+            value = number_in(d, &iter);
         }
-        dbus_message_unref(reply);
+        d.message_unref(reply);
         return value;
     }
     return std::nullopt;
@@ -103,26 +177,31 @@ void take(Appearance& appearance, std::string_view key, std::uint32_t value) {
 }
 
 void follow_portal(const std::string& address, const std::function<void(Appearance)>& changed) {
+    const std::optional<Dbus> loaded = load_dbus();
+    if (!loaded) {
+        return;
+    }
+    const Dbus& d = *loaded;
     DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error);
-    if (bus == nullptr || dbus_bus_register(bus, &error) == FALSE) {
-        dbus_error_free(&error);
+    d.error_init(&error);
+    DBusConnection* bus = d.connection_open_private(address.c_str(), &error);
+    if (bus == nullptr || d.bus_register(bus, &error) == FALSE) {
+        d.error_free(&error);
         if (bus != nullptr) {
-            dbus_connection_close(bus);
-            dbus_connection_unref(bus);
+            d.connection_close(bus);
+            d.connection_unref(bus);
         }
         return;
     }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    dbus_bus_add_match(bus,
-                       "type='signal',interface='org.freedesktop.portal.Settings',"
-                       "member='SettingChanged',path='/org/freedesktop/portal/desktop',"
-                       "arg0='org.freedesktop.appearance'",
-                       nullptr);
+    d.connection_set_exit_on_disconnect(bus, FALSE);
+    d.bus_add_match(bus,
+                    "type='signal',interface='org.freedesktop.portal.Settings',"
+                    "member='SettingChanged',path='/org/freedesktop/portal/desktop',"
+                    "arg0='org.freedesktop.appearance'",
+                    nullptr);
     Appearance appearance;
-    const auto scheme = read_setting(bus, "color-scheme");
-    const auto contrast = read_setting(bus, "contrast");
+    const auto scheme = read_setting(d, bus, "color-scheme");
+    const auto contrast = read_setting(d, bus, "contrast");
     if (scheme) {
         take(appearance, "color-scheme", *scheme);
     }
@@ -133,20 +212,20 @@ void follow_portal(const std::string& address, const std::function<void(Appearan
         changed(appearance);
     }
     // Waits for the portal's signals until the bus goes.
-    while (dbus_connection_read_write(bus, -1) != FALSE) {
-        while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-            if (dbus_message_is_signal(message, kSettings, "SettingChanged")) {
+    while (d.connection_read_write(bus, -1) != FALSE) {
+        while (DBusMessage* message = d.connection_pop_message(bus)) {
+            if (d.message_is_signal(message, kSettings, "SettingChanged")) {
                 DBusMessageIter iter;
                 const char* space = nullptr;
                 const char* key = nullptr;
-                if (dbus_message_iter_init(message, &iter) &&
-                    dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
-                    dbus_message_iter_get_basic(&iter, &space);
-                    if (dbus_message_iter_next(&iter) &&
-                        dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
-                        dbus_message_iter_get_basic(&iter, &key);
-                        dbus_message_iter_next(&iter);
-                        const auto value = number_in(&iter);
+                if (d.message_iter_init(message, &iter) &&
+                    d.message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+                    d.message_iter_get_basic(&iter, &space);
+                    if (d.message_iter_next(&iter) &&
+                        d.message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+                        d.message_iter_get_basic(&iter, &key);
+                        d.message_iter_next(&iter);
+                        const auto value = number_in(d, &iter);
                         Appearance next = appearance;
                         if (value && std::strcmp(space, kNamespace) == 0) {
                             take(next, key, *value);
@@ -158,11 +237,11 @@ void follow_portal(const std::string& address, const std::function<void(Appearan
                     }
                 }
             }
-            dbus_message_unref(message);
+            d.message_unref(message);
         }
     }
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
+    d.connection_close(bus);
+    d.connection_unref(bus);
 }
 
 }  // namespace

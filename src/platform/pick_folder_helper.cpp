@@ -29,20 +29,6 @@ namespace {
 
 constexpr const char* kHelper = "korva-folder-dialog";
 
-// The program's folder as a whole path; nothing when the system cannot say.
-std::optional<std::filesystem::path> program_folder() {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-        return std::nullopt;
-    }
-    std::filesystem::path program(std::string(buffer.data(), static_cast<std::size_t>(length)));
-    if (!program.is_absolute()) {
-        return std::nullopt;
-    }
-    return program.parent_path();
-}
-
 // Beside the program, and nowhere else: no folder of the build machine or of the environment
 // decides what the program runs. A name without a folder would be searched on the PATH, so
 // without the program's folder there is no dialog.
@@ -169,6 +155,19 @@ bool read_answer(int out, pid_t pid, std::string& answer) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> program_folder() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return std::nullopt;
+    }
+    std::filesystem::path program(std::string(buffer.data(), static_cast<std::size_t>(length)));
+    if (!program.is_absolute()) {
+        return std::nullopt;
+    }
+    return program.parent_path();
+}
 
 void end_folder_dialogs() {
     dialogs_ended = true;

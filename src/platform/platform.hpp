@@ -31,6 +31,10 @@ void while_picking_folder(std::function<void()> tick);
 // pick_folder. Any thread may call it.
 void end_folder_dialogs();
 
+// The program's own folder as a whole path, where the programs and modules it starts are taken
+// from (Linux); nothing when the system cannot say.
+std::optional<std::filesystem::path> program_folder();
+
 // Why pick_folder cannot show a dialog here; nothing when it can.
 struct FolderPickerProblem {
     // The dialog's module that could not be loaded, with the loader's reason; absent when the

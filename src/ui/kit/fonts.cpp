@@ -153,7 +153,10 @@ struct FontState {
     // The CJK font file, mapped for the life of the context: the atlas reads it on rebuilds.
     std::unique_ptr<MappedFile> cjk_file;
     int cjk_face = 0;
-    float cjk_height_per_em = 1.0f;
+    // Measured when a font first merges the CJK face, just before the atlas opens that face
+    // itself: the heap the measuring face took, and the file's pages it read, are then reused
+    // by the build rather than taken anew.
+    std::optional<float> cjk_height_per_em;
     bool has_cjk = false;
     // Per font, every character the window's texts have asked for: a long note at body size
     // does not cost glyphs at the four other sizes.
@@ -286,6 +289,14 @@ float whole_pixels(float pixels) {
     return std::max(1.0f, std::round(pixels));
 }
 
+float cjk_height_per_em(FontState& state) {
+    if (!state.cjk_height_per_em) {
+        const Face face(state.cjk_file->data(), state.cjk_file->size(), state.cjk_face);
+        state.cjk_height_per_em = face.height_per_em();
+    }
+    return *state.cjk_height_per_em;
+}
+
 // One font of the set: the built-in face, sized so that its em is `points` (Dear ImGui sizes a
 // face by its ascender minus descender), with the CJK face merged behind it at the same em. The
 // built-in face comes first, so it keeps every character it has; the CJK face fills in the rest.
@@ -308,7 +319,7 @@ ImFont* add_font(FontState& state, ImFontAtlas& atlas, std::size_t font, float p
         cjk.FontNo = state.cjk_face;
         cjk.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
         add_lent(atlas, state.cjk_file->data(), state.cjk_file->size(),
-                 whole_pixels(em * state.cjk_height_per_em), cjk, state.ranges[font].data());
+                 whole_pixels(em * cjk_height_per_em(state)), cjk, state.ranges[font].data());
     }
     return made;
 }
@@ -386,8 +397,7 @@ bool install_cjk_font(ImGuiContext* context,
             continue;
         }
         FontState& state = state_of(context);
-        const Face face(file->data(), file->size(), candidate.face_index);
-        state.cjk_height_per_em = face.height_per_em();
+        state.cjk_height_per_em.reset();
         // A file that is no font stays installed; the atlas build then falls back without it.
         state.has_cjk = true;
         state.cjk_file = std::move(file);

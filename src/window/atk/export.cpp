@@ -1,21 +1,20 @@
 // The accessible tree over ATK and the AT-SPI bridge: what Orca and other screen readers on Linux
 // read. The bridge initialises once per process, and whoever calls it first owns the root: the
 // window's own tree must be first (the folder dialog does not load GTK into this process).
-#include <GLFW/glfw3.h>
+// Built into the accessibility module, whose one exported function starts it.
 #include <atk-bridge.h>
 #include <atk/atk.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "window/atk/glib_pump.hpp"
+#include "window/atk/host.hpp"
 #include "window/atk/objects.hpp"
 #include "window/internal/accessibility.hpp"
 #include "words/words.hpp"
@@ -46,28 +45,27 @@ AtkRole atk_role(accessible::Role role) {
     return ATK_ROLE_UNKNOWN;
 }
 
-// A session bus to reach the accessibility bus through. Without one the bridge would complain on
-// the standard error before giving up; the window runs on without it.
-bool session_bus_known() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        address != nullptr && *address != '\0') {
-        return true;
+// How many of the parent's children come before the node at `index`, in tree order.
+guint place_among_siblings(const accessible::Tree& tree, std::size_t index) {
+    const int parent = tree.nodes[index].parent;
+    guint place = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (tree.nodes[i].parent == parent) {
+            ++place;
+        }
     }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code error;
-    return runtime != nullptr && *runtime != '\0' &&
-           std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
+    return place;
 }
 
 class AtkExport final : public AccessibilityExport {
   public:
-    AtkExport() : pump_([] { glfwPostEmptyEvent(); }) {}
+    explicit AtkExport(const atk::Host* host) : host_(host), pump_(host->wake) {}
 
     bool start() {
         application_.node.role = accessible::Role::Frame;
         application_.node.name = words::kTitle;
         AtkObject* app = atk::make_object(application_, ATK_ROLE_APPLICATION);
-        atk::set_root(app);
+        atk::set_root(app, host_);
         return atk_bridge_adaptor_init(nullptr, nullptr) == 0;
     }
 
@@ -114,16 +112,7 @@ class AtkExport final : public AccessibilityExport {
                                            : nodes_[static_cast<std::size_t>(node.parent)]->object;
             atk::make_object(*data, atk_role(node.role));
             atk::NodeData& parent = parent_of(*data);
-            guint place = 0;
-            if (node.parent >= 0) {
-                for (const std::size_t sibling :
-                     tree.children(static_cast<std::size_t>(node.parent))) {
-                    if (sibling == index) {
-                        break;
-                    }
-                    ++place;
-                }
-            }
+            const guint place = node.parent < 0 ? 0 : place_among_siblings(tree, index);
             parent.children.insert(parent.children.begin() + place, data->object);
             nodes_[index] = std::move(data);
             g_signal_emit_by_name(parent.object, "children-changed::add", place,
@@ -182,6 +171,7 @@ class AtkExport final : public AccessibilityExport {
         }
     }
 
+    const atk::Host* host_;
     atk::GlibPump pump_;
     atk::NodeData application_;
     std::vector<std::unique_ptr<atk::NodeData>> nodes_;  // parallel to the last tree shown
@@ -189,16 +179,14 @@ class AtkExport final : public AccessibilityExport {
 
 }  // namespace
 
-std::unique_ptr<AccessibilityExport> start_accessibility(GLFWwindow*) {
-    const char* off = std::getenv("NO_AT_BRIDGE");
-    if ((off != nullptr && std::string(off) == "1") || !session_bus_known()) {
-        return nullptr;
-    }
-    auto bridge = std::make_unique<AtkExport>();
+}  // namespace window
+
+extern "C" __attribute__((visibility("default"))) window::AccessibilityExport*
+korva_start_accessibility(const window::atk::Host* host) {
+    auto bridge = std::make_unique<window::AtkExport>(host);
     if (!bridge->start()) {
         return nullptr;
     }
-    return bridge;
+    return bridge.release();
 }
-
-}  // namespace window
+static_assert(std::is_same_v<decltype(&korva_start_accessibility), window::atk::StartFunction>);

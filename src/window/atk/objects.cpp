@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include "ui/kit/widgets.hpp"
-#include "window/internal/parts.hpp"
-
 namespace window::atk {
 
 namespace {
@@ -19,6 +16,7 @@ struct KorvaAccessibleClass {
 };
 
 AtkObject* root = nullptr;
+const Host* host = nullptr;
 int window_x = 0;
 int window_y = 0;
 
@@ -121,8 +119,7 @@ gboolean grab_focus(AtkComponent* component) {
     if (data == nullptr || data->node.control == 0 || !data->node.enabled) {
         return FALSE;
     }
-    widgets::focus_control(data->node.control);
-    note_input();
+    host->focus_control(data->node.control);
     return TRUE;
 }
 
@@ -144,8 +141,7 @@ gboolean do_action(AtkAction* action, gint index) {
     if (index != 0 || data == nullptr || data->node.control == 0 || !data->node.enabled) {
         return FALSE;
     }
-    widgets::press_control(data->node.control);
-    note_input();
+    host->press_control(data->node.control);
     return TRUE;
 }
 
@@ -264,8 +260,9 @@ void forget(AtkObject* object) {
     atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
 }
 
-void set_root(AtkObject* object) {
+void set_root(AtkObject* object, const Host* window_host) {
     root = object;
+    host = window_host;
     auto* util = static_cast<AtkUtilClass*>(g_type_class_ref(ATK_TYPE_UTIL));
     util->get_root = get_root;
     util->get_toolkit_name = toolkit_name;

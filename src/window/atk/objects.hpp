@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/kit/accessible.hpp"
+#include "window/atk/host.hpp"
 
 namespace window::atk {
 
@@ -25,9 +26,9 @@ AtkObject* make_object(NodeData& data, AtkRole role);
 // The object's node is gone: it answers as defunct from now on and acts on nothing.
 void forget(AtkObject* object);
 
-// Makes ATK's root the given object (the application) and names the toolkit; before the bridge
-// starts.
-void set_root(AtkObject* root);
+// Makes ATK's root the given object (the application) and names the toolkit, and keeps the host
+// that screen readers' focus and press requests go to; before the bridge starts.
+void set_root(AtkObject* root, const Host* host);
 // The window's top-left corner on the screen, for extents relative to the window.
 void set_window_origin(int x, int y);
 
