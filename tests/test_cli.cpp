@@ -57,6 +57,24 @@ std::string usage(std::string_view problem) {
     return words::usage_error(problem) + "\n";
 }
 
+// The first of the command prefixes under which `true` runs here, if any.
+std::optional<std::vector<std::string>> first_that_runs(
+    const std::vector<std::vector<std::string>>& prefixes) {
+    for (const auto& command : prefixes) {
+        ChildOptions options;
+        options.argv = command;
+        options.argv.push_back("true");
+        options.env = testing_support::environment_with({});
+        options.stderr_file = "/dev/null";
+        ChildProcess probe(options);
+        const auto status = probe.wait_for(30s);
+        if (status && status->success()) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
 // The command that runs a program in a PID namespace of its own with its own /proc, so that
 // pgrep sees only what the test starts there: a SketchUp process of another test running at the
 // same time cannot make ours refuse, nor ours make theirs. Nothing when the system offers none.
@@ -66,19 +84,7 @@ const std::optional<std::vector<std::string>>& private_pids() {
             {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"},
             {"unshare", "--map-root-user", "--pid", "--fork", "--mount-proc", "--kill-child"},
         };
-        for (const auto& command : tries) {
-            ChildOptions options;
-            options.argv = command;
-            options.argv.push_back("true");
-            options.env = testing_support::environment_with({});
-            options.stderr_file = "/dev/null";
-            ChildProcess probe(options);
-            const auto status = probe.wait_for(30s);
-            if (status && status->success()) {
-                return std::optional(command);
-            }
-        }
-        return std::optional<std::vector<std::string>>();
+        return first_that_runs(tries);
     }();
     return prefix;
 }
@@ -1685,25 +1691,15 @@ std::optional<std::vector<std::string>> without_libcurl() {
     if (curl == nullptr || ::dladdr(::dlsym(curl, "curl_easy_init"), &info) == 0) {
         return std::nullopt;
     }
-    const std::vector<std::vector<std::string>> tries = {
+    std::vector<std::vector<std::string>> tries = {
         {"unshare", "--mount"},
         {"unshare", "--map-root-user", "--mount"},
     };
-    for (std::vector<std::string> command : tries) {
+    for (auto& command : tries) {
         command.insert(command.end(), {"sh", "-c", "mount --bind /dev/null \"$0\" && exec \"$@\"",
                                        info.dli_fname});
-        ChildOptions options;
-        options.argv = command;
-        options.argv.push_back("true");
-        options.env = testing_support::environment_with({});
-        options.stderr_file = "/dev/null";
-        ChildProcess probe(options);
-        const auto status = probe.wait_for(30s);
-        if (status && status->success()) {
-            return command;
-        }
     }
-    return std::nullopt;
+    return first_that_runs(tries);
 }
 
 }  // namespace

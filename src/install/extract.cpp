@@ -135,6 +135,19 @@ struct Worker {
     bool reopen = false;  // the entry was read in part by a comparison
 };
 
+// Of the folders kept open (by path relative to `top`), the nearest on the way to `key`, and
+// where the rest of the way begins in `key`; `top` itself when none is open.
+std::pair<int, std::size_t> nearest_open(
+    const std::unordered_map<std::string, files::UniqueFd>& open, const std::string& key, int top) {
+    for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = key.rfind('/', slash - 1)) {
+        if (const auto it = open.find(key.substr(0, slash)); it != open.end()) {
+            return {it->second.get(), slash + 1};
+        }
+    }
+    return {top, 0};
+}
+
 // The permission bits the file-creation mask leaves of `bits`, learnt by making a file: reading
 // the mask with umask() would change it for every thread for a moment.
 std::optional<mode_t> bits_after_mask(int scratch) {
@@ -276,17 +289,7 @@ class Pass {
         if (worker.old_folders.size() >= max_open_folders) {
             worker.old_folders.clear();
         }
-        int parent = old_top_;
-        std::size_t start = 0;
-        for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = key.rfind('/', slash - 1)) {
-            if (const auto it = worker.old_folders.find(key.substr(0, slash));
-                it != worker.old_folders.end()) {
-                parent = it->second.get();
-                start = slash + 1;
-                break;
-            }
-        }
+        auto [parent, start] = nearest_open(worker.old_folders, key, old_top_);
         files::UniqueFd held;  // a folder on the way beyond the kept ones
         for (;;) {
             std::size_t end = key.find('/', start);
@@ -411,17 +414,7 @@ class Pass {
             worker.folders.clear();
         }
         // From the nearest folder on the way that is open already.
-        int parent = top_;
-        std::size_t start = 0;
-        for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = key.rfind('/', slash - 1)) {
-            if (const auto it = worker.folders.find(key.substr(0, slash));
-                it != worker.folders.end()) {
-                parent = it->second.get();
-                start = slash + 1;
-                break;
-            }
-        }
+        auto [parent, start] = nearest_open(worker.folders, key, top_);
         // The folders on the way that do not fit among the kept ones: only the last is held.
         files::UniqueFd held;
         for (;;) {
