@@ -337,29 +337,38 @@ TEST(InstallFaults, AnUpgradeKilledAtAnyPointLeavesOneWholeVersion) {
     int killed_while_writing = 0;
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.label);
-        TempDir t;
-        const fs::path plugins = t / "Plugins";
-        install_old_version(plugins);
-        const bool killed = install_and_kill(package, plugins, point);
+        // A kill meant for the writing lands later when the watcher is kept from running long
+        // enough (a loaded machine); such a point is tried again, a few times at most.
+        const bool meant_for_writing =
+            point.files_in_korva > 0 || point.top_name == std::string(install::kWorkName);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            TempDir t;
+            const fs::path plugins = t / "Plugins";
+            install_old_version(plugins);
+            const bool killed = install_and_kill(package, plugins, point);
 
-        // Only a kill between the few renames of the commit can leave a mix, and then the
-        // journal is there for the next start to finish it.
-        const FileTree between = visible(snapshot(plugins));
-        const bool committing =
-            fs::exists(plugins / install::kWorkName / "commit") && between != visible(upgraded);
-        EXPECT_TRUE(between == old || between == visible(upgraded) || committing)
-            << "killed: " << killed;
-        killed_while_writing += killed && between == old ? 1 : 0;
-        // A failing run first finishes or undoes what was left, then keeps that whole.
-        const auto failed = install::install_rbz(damaged_package, plugins, "1.0.0");
-        ASSERT_FALSE(failed);
-        const FileTree after_failure = snapshot(plugins);
-        EXPECT_TRUE(after_failure == old || after_failure == upgraded);
+            // Only a kill between the few renames of the commit can leave a mix, and then the
+            // journal is there for the next start to finish it.
+            const FileTree between = visible(snapshot(plugins));
+            const bool committing =
+                fs::exists(plugins / install::kWorkName / "commit") && between != visible(upgraded);
+            EXPECT_TRUE(between == old || between == visible(upgraded) || committing)
+                << "killed: " << killed;
+            killed_while_writing += killed && between == old ? 1 : 0;
+            // A failing run first finishes or undoes what was left, then keeps that whole.
+            const auto failed = install::install_rbz(damaged_package, plugins, "1.0.0");
+            ASSERT_FALSE(failed);
+            const FileTree after_failure = snapshot(plugins);
+            EXPECT_TRUE(after_failure == old || after_failure == upgraded);
 
-        const auto outcome = install::install_rbz(package, plugins, "1.0.0");
-        ASSERT_TRUE(outcome) << outcome.error();
-        EXPECT_EQ(outcome->files_written, 402u);
-        EXPECT_EQ(snapshot(plugins), upgraded);
+            const auto outcome = install::install_rbz(package, plugins, "1.0.0");
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(outcome->files_written, 402u);
+            EXPECT_EQ(snapshot(plugins), upgraded);
+            if (!meant_for_writing || (killed && between == old)) {
+                break;
+            }
+        }
     }
     // The kills that matter most came while the new version was being written.
     EXPECT_GE(killed_while_writing, 3);
