@@ -2075,9 +2075,17 @@ TEST(Cli, RootInstallsForEveryAccountAsItsOwner) {
     EXPECT_EQ(version_in(accounts.plugins(0)), "3.1.0");
     EXPECT_EQ(version_in(accounts.plugins(1)), std::nullopt);
 
+    // Installing the same version again keeps the account's unchanged files, as its owner would.
+    const auto inode_of = [](const fs::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+        return st.st_ino;
+    };
+    const ino_t kept = inode_of(accounts.plugins(0) / "Korva.rb");
     r = world.run({.args = {"install", "--quiet", "--all-users", "--json", "--package",
                             old_package.string()}});
     ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(inode_of(accounts.plugins(0) / "Korva.rb"), kept);
     const nlohmann::json installed = parsed(r);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(accounts.name(i));

@@ -175,6 +175,7 @@ class Pass {
           top_(top),
           old_top_(mask_leaves ? old_top : -1),
           mask_leaves_(mask_leaves.value_or(0)),
+          maker_(files::maker_uid()),
           stop_(std::move(stop)),
           plan_(plan),
           count_(archive.entry_count()),
@@ -333,7 +334,7 @@ class Pass {
             ::openat(old_parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (!old.valid() || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_nlink != 1 || st.st_uid != files::maker_uid() ||
+            st.st_nlink != 1 || st.st_uid != maker_ ||
             (st.st_mode & 07777) != (creation_bits(entry.unix_mode()) & mask_leaves_) ||
             static_cast<std::uint64_t>(st.st_size) != entry.size()) {
             return false;
@@ -544,6 +545,9 @@ class Pass {
     const int top_;      // the staging folder, open
     const int old_top_;  // the Plugins folder, open, or -1: no old files are looked at
     const mode_t mask_leaves_;
+    // The account the installation makes its files as, read on the thread that set it: the
+    // workers inherit its file-system ids but not this.
+    const uid_t maker_;
     const std::stop_token stop_;
     const ExtractionPlan& plan_;
     const std::uint64_t count_;
