@@ -287,7 +287,6 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
         }
         placing =
             Placing{&destination, commits.start(destination.plugins_dir, std::move(*prepared))};
-        prepared.reset();
     }
     (void)report_placed();
     report.cancelled = report.outcomes.size() < n && stop.stop_requested();

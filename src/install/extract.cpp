@@ -132,7 +132,6 @@ struct Worker {
     std::unordered_map<std::string, files::UniqueFd> old_folders;
     std::vector<std::byte> old_bytes;  // what an old file holds, beside the entry's in `buffer`
     std::uint64_t files = 0;
-    bool reopen = false;  // the entry was read in part by a comparison
 };
 
 // Of the folders kept open (by path relative to `top`), the nearest on the way to `key`, and
@@ -261,13 +260,13 @@ class Pass {
             }
             return {};
         }
-        if (reuse_old_file(*entry, path, worker)) {
+        const Reuse reused = reuse_old_file(*entry, path, worker);
+        if (reused == Reuse::linked) {
             ++worker.files;
             return {};
         }
-        if (worker.reopen) {
+        if (reused == Reuse::read_in_part) {
             // Partly read for the comparison: from its start again.
-            worker.reopen = false;
             entry = archive_.open_entry(index, &worker.window);
             if (!entry) {
                 return std::unexpected(
@@ -315,12 +314,15 @@ class Pass {
         }
     }
 
+    // What became of an entry's old file: linked in its place, or not, with the entry either
+    // untouched or read in part by the comparison.
+    enum class Reuse { linked, unread, read_in_part };
+
     // Links the old file at the entry's place into the staging folder when it holds exactly what
-    // the entry would write (see extract_entries). False when the entry is to be written; when
-    // the entry was read in part, worker.reopen says so.
-    bool reuse_old_file(zip_reader::Entry& entry, std::string_view path, Worker& worker) {
+    // the entry would write (see extract_entries).
+    Reuse reuse_old_file(zip_reader::Entry& entry, std::string_view path, Worker& worker) {
         if (old_top_ < 0) {
-            return false;
+            return Reuse::unread;
         }
         const std::size_t slash = path.rfind('/');
         const std::string_view folder =
@@ -328,7 +330,7 @@ class Pass {
         const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
         const int old_parent = open_old_folder(folder, worker);
         if (old_parent < 0 || name.empty()) {
-            return false;
+            return Reuse::unread;
         }
         const files::UniqueFd old(
             ::openat(old_parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -337,15 +339,14 @@ class Pass {
             st.st_nlink != 1 || st.st_uid != maker_ ||
             (st.st_mode & 07777) != (creation_bits(entry.unix_mode()) & mask_leaves_) ||
             static_cast<std::uint64_t>(st.st_size) != entry.size()) {
-            return false;
+            return Reuse::unread;
         }
-        worker.reopen = true;
         if (!same_bytes(entry, old.get(), worker)) {
-            return false;
+            return Reuse::read_in_part;
         }
         const auto parent = open_folder(folder, worker);
         if (!parent || ::linkat(old_parent, name.c_str(), *parent, name.c_str(), 0) != 0) {
-            return false;
+            return Reuse::read_in_part;
         }
         // The old name may have been given to another file since it was read: what was linked
         // must be the file compared, else it goes and the entry is written.
@@ -353,10 +354,9 @@ class Pass {
         if (::fstatat(*parent, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
             linked.st_dev != st.st_dev || linked.st_ino != st.st_ino) {
             (void)::unlinkat(*parent, name.c_str(), 0);
-            return false;
+            return Reuse::read_in_part;
         }
-        worker.reopen = false;
-        return true;
+        return Reuse::linked;
     }
 
     // Whether the open file holds exactly the entry's bytes, to its end. Any failure (of the
