@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/sketchup_install.hpp"
 #include "support/temp_dir.hpp"
@@ -388,4 +389,35 @@ TEST(SamePath, ComparesComponentSequences) {
         EXPECT_EQ(paths::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
         EXPECT_EQ(paths::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
     }
+}
+
+TEST(FileHead, ReadsUpToTheLimitWhateverSizeTheFileShows) {
+    testing_support::TempDir tmp;
+    struct Case {
+        std::size_t size;
+        std::size_t limit;
+    };
+    // Below, at and past the limit, and past the first guess of a file whose size was wrong.
+    for (const Case c : {Case{0, 10}, Case{9, 10}, Case{10, 10}, Case{11, 10},
+                         Case{100'000, 70'000}, Case{70'000, 100'000}}) {
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            content[i] = static_cast<char>('a' + i % 26);
+        }
+        const auto file = tmp / std::to_string(c.size);
+        testing_support::write_file(file, content);
+        const auto head = files::read_regular_file_head(file, c.limit);
+        ASSERT_TRUE(head) << c.size;
+        EXPECT_EQ(head->whole, c.size <= c.limit) << c.size;
+        EXPECT_EQ(head->bytes, content.substr(0, c.limit)) << c.size;
+    }
+    // The system's own files say they are empty and hold more: read as they are, to the limit.
+    const auto status = files::read_regular_file_head("/proc/self/status", 1024 * 1024);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->whole);
+    EXPECT_NE(status->bytes.find("\nPid:"), std::string::npos);
+    const auto cut = files::read_regular_file_head("/proc/self/status", 7);
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(cut->whole);
+    EXPECT_EQ(cut->bytes, status->bytes.substr(0, 7));
 }

@@ -48,10 +48,11 @@ TEST(Sha256File, MatchesTheStandardTestVectors) {
 }
 
 TEST(Sha256File, HashesEveryByteAroundTheBufferSize) {
-    // The read buffer holds 1 MiB: exactly one, one more byte, several, and one short of two.
-    const std::size_t mib = 1024 * 1024;
+    // The file is read 64 KiB at a time: exactly one read, one more byte, one short of two,
+    // several, and a size that is no multiple of it.
+    const std::size_t block = 64 * 1024;
     TempDir tmp;
-    for (const std::size_t size : {mib, mib + 1, 2 * mib - 1, 3 * mib}) {
+    for (const std::size_t size : {block, block + 1, 2 * block - 1, 16 * block, 3 * block + 4321}) {
         const std::string content = random_bytes(size, static_cast<unsigned>(size));
         const auto file = tmp / std::to_string(size);
         write_file(file, content);

@@ -19,6 +19,10 @@ std::vector<SketchUpInstall> found_in(const engine::Environment& env, bool recov
 std::expected<std::vector<Searched>, std::string> search_accounts(const Options& options,
                                                                   const engine::Environment& env,
                                                                   bool recover) {
+    if (options.command != Command::list && !options.all && options.years.empty() &&
+        !options.all_users && options.users.empty()) {
+        return std::vector<Searched>{};  // folders given by hand only: nothing to look for
+    }
     const auto me = engine::current_account();
     if (!options.all_users && options.users.empty()) {
         return std::vector<Searched>{

@@ -1,10 +1,15 @@
-// SHA-256 of a package file, read in large blocks through OpenSSL.
+// SHA-256 of a package file through OpenSSL's SHA-256 routines.
+//
+// The plain SHA256_* calls run the same code as the EVP interface's default provider (with the
+// CPU's SHA extensions where there are any) but need no library context: EVP's first use sets up
+// providers and reads the configuration, which cost a plug-in-sized installation more than the
+// digest itself, and undoing it at exit cost again.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 
@@ -16,20 +21,9 @@
 namespace install {
 namespace {
 
-constexpr std::size_t read_buffer_size = 1024 * 1024;
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string openssl_failure() {
-    char text[256] = "SHA-256 unavailable";
-    if (const unsigned long code = ERR_get_error(); code != 0) {
-        ERR_error_string_n(code, text, sizeof text);
-    }
-    ERR_clear_error();
-    return words::package_read_failed(text);
-}
+// Small enough to stay in the cache and to be the same few pages for every read of a large
+// package, large enough that the calls cost nothing beside the digest.
+constexpr std::size_t read_buffer_size = 64 * 1024;
 
 }  // namespace
 
@@ -44,23 +38,16 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 }
 
 std::expected<std::string, std::string> sha256_open_file(int fd) {
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(openssl_failure());
+    SHA256_CTX context;
+    if (SHA256_Init(&context) != 1) {
+        return std::unexpected(words::package_read_failed("SHA-256 unavailable"));
     }
-    // No larger than the file, and not filled in first: a plug-in-sized package would otherwise
-    // spend more on a megabyte of fresh pages than on its digest.
-    struct stat st;
-    const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size >= 0 &&
-                                     static_cast<std::uint64_t>(st.st_size) < read_buffer_size
-                                 ? static_cast<std::size_t>(st.st_size) + 1
-                                 : read_buffer_size;
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(read_buffer_size);
     // From the start whatever the descriptor's position, which stays as it was.
     off_t at = 0;
     while (true) {
         // One attempt per read: an interrupted read ends the digest like any other failure.
-        const ssize_t n = ::pread(fd, buffer.get(), size, at);
+        const ssize_t n = ::pread(fd, buffer.get(), read_buffer_size, at);
         if (n < 0) {
             return std::unexpected(words::package_read_failed(text::os_error(errno)));
         }
@@ -68,16 +55,11 @@ std::expected<std::string, std::string> sha256_open_file(int fd) {
             break;
         }
         at += n;
-        if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) {
-            return std::unexpected(openssl_failure());
-        }
+        SHA256_Update(&context, buffer.get(), static_cast<std::size_t>(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        return std::unexpected(openssl_failure());
-    }
-    return text::hex_lower({digest, length});
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256_Final(digest.data(), &context);
+    return text::hex_lower({digest.data(), digest.size()});
 }
 
 }  // namespace install

@@ -22,7 +22,7 @@ struct CentralDirectory;
 // serves one thread and one open file.
 class ReadWindow {
   public:
-    explicit ReadWindow(std::size_t capacity = 256 * 1024);
+    explicit ReadWindow(std::size_t capacity = 64 * 1024);
 
     // Reads `out.size()` bytes at `offset`; false when the file ends first. Reads as large as
     // half the window go straight to the file.
