@@ -285,8 +285,8 @@ RunReport run_install(InstallRequest request, const Environment& env, const MsgS
             }
             continue;
         }
-        placing =
-            Placing{&destination, commits.start(destination.plugins_dir, std::move(*prepared))};
+        placing = Placing{&destination,
+                          commits.start(destination.plugins_dir, std::move(*prepared), i + 1 == n)};
     }
     (void)report_placed();
     report.cancelled = report.outcomes.size() < n && stop.stop_requested();

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,15 +24,19 @@ class FolderCommits {
     FolderCommits() = default;
     FolderCommits(const FolderCommits&) = delete;
     FolderCommits& operator=(const FolderCommits&) = delete;
-    ~FolderCommits() = default;  // the threads are waited for as they go
+    ~FolderCommits();  // deletes what is held, then the threads are waited for as they go
 
     // Commits `prepared` as the owner of `plugins_dir`; its result arrives as soon as its names
     // are in place, before the old version is deleted. Where no thread can be started, the work
-    // is done before this returns.
+    // is done before this returns. The run's last folder has nothing to overlap with: it is
+    // committed before this returns, on the calling thread, and its old version is deleted when
+    // this object goes, after its result has been reported.
     std::future<Committed> start(const std::filesystem::path& plugins_dir,
-                                 install::PreparedInstall prepared);
+                                 install::PreparedInstall prepared, bool last = false);
 
   private:
+    struct Task;
+    std::vector<std::shared_ptr<Task>> held_;
     std::vector<std::jthread> threads_;
 };
 
