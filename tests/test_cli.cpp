@@ -1357,13 +1357,15 @@ TEST(Cli, LinksNoGuiLibrary) {
         }
         EXPECT_EQ(::pclose(ldd), 0);
         // A library the program links, so that the list is known to be ldd's.
-        EXPECT_NE(libraries.find("libcrypto"), std::string::npos) << libraries;
+        EXPECT_NE(libraries.find("libzstd"), std::string::npos) << libraries;
         for (const char* gui : {"libglfw", "libGL", "libgtk", "libgdk", "libX11", "libfreetype",
                                 "libimgui", "libwayland"}) {
             EXPECT_EQ(libraries.find(gui), std::string::npos) << gui;
         }
-        // Nor libcurl and its libraries at the start: it is loaded when the network is first used.
+        // Nor libcurl and its libraries at the start: it is loaded when the network is first used;
+        // nor libcrypto, loaded for the first digest or signature.
         EXPECT_EQ(libraries.find("libcurl"), std::string::npos) << libraries;
+        EXPECT_EQ(libraries.find("libcrypto"), std::string::npos) << libraries;
     }
 }
 

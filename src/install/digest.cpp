@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/crypto_library.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "install/install.hpp"
@@ -38,8 +39,9 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 }
 
 std::expected<std::string, std::string> sha256_open_file(int fd) {
+    const crypto::Library* openssl = crypto::library();
     SHA256_CTX context;
-    if (SHA256_Init(&context) != 1) {
+    if (openssl == nullptr || openssl->sha256_init(&context) != 1) {
         return std::unexpected(words::package_read_failed("SHA-256 unavailable"));
     }
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(read_buffer_size);
@@ -55,10 +57,10 @@ std::expected<std::string, std::string> sha256_open_file(int fd) {
             break;
         }
         at += n;
-        SHA256_Update(&context, buffer.get(), static_cast<std::size_t>(n));
+        openssl->sha256_update(&context, buffer.get(), static_cast<std::size_t>(n));
     }
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256_Final(digest.data(), &context);
+    openssl->sha256_final(digest.data(), &context);
     return text::hex_lower({digest.data(), digest.size()});
 }
 

@@ -1,7 +1,8 @@
-// Ed25519 over OpenSSL's EVP interface: the release answer's signature header and its check.
+// Ed25519 over OpenSSL's EVP interface (libcrypto loaded when first needed): the release
+// answer's signature header and its check.
 #include "net/internal/signature.hpp"
 
-#include <openssl/evp.h>
+#include "base/crypto_library.hpp"
 
 #include <array>
 #include <memory>
@@ -52,12 +53,14 @@ bool is_key_id(std::string_view text) {
 }  // namespace
 
 std::string key_id(std::string_view raw_public_key) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(raw_public_key.data(), raw_public_key.size(), digest.data(), &length,
-                   EVP_sha256(), nullptr) != 1) {
+    const crypto::Library* openssl = crypto::library();
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256_CTX context;
+    if (openssl == nullptr || openssl->sha256_init(&context) != 1) {
         return {};
     }
+    openssl->sha256_update(&context, raw_public_key.data(), raw_public_key.size());
+    openssl->sha256_final(digest.data(), &context);
     constexpr std::string_view hex = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < kKeyIdDigits / 2; ++i) {
@@ -132,21 +135,25 @@ bool verify(std::string_view public_key, std::string_view signature, std::string
     if (public_key.size() != kPublicKeyBytes || signature.size() != kSignatureBytes) {
         return false;
     }
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char*>(public_key.data()),
-                                    public_key.size()),
-        EVP_PKEY_free);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          EVP_MD_CTX_free);
-    if (!key || !context ||
-        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    const crypto::Library* openssl = crypto::library();
+    if (openssl == nullptr) {
         return false;
     }
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size()) == 1;
+    const std::unique_ptr<EVP_PKEY, decltype(openssl->pkey_free)> key(
+        openssl->pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                         reinterpret_cast<const unsigned char*>(public_key.data()),
+                                         public_key.size()),
+        openssl->pkey_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(openssl->md_ctx_free)> context(openssl->md_ctx_new(),
+                                                                              openssl->md_ctx_free);
+    if (!key || !context ||
+        openssl->digest_verify_init(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    return openssl->digest_verify(
+               context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+               signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+               message.size()) == 1;
 }
 
 std::expected<std::string, std::string> check(const std::vector<std::string>& header_values,
