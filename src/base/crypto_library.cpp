@@ -1,9 +1,7 @@
-// Loads libcrypto once and takes the functions the program calls into one table.
+// Loads libcrypto once and takes the functions the signature check calls into one table.
 #include "base/crypto_library.hpp"
 
 #include <dlfcn.h>
-
-#include <system_error>
 
 namespace crypto {
 namespace {
@@ -36,9 +34,6 @@ const Library* load() {
     }
     static Library library;
     const bool complete =
-        take(handle, "SHA256_Init", library.sha256_init) &&
-        take(handle, "SHA256_Update", library.sha256_update) &&
-        take(handle, "SHA256_Final", library.sha256_final) &&
         take(handle, "EVP_PKEY_new_raw_public_key", library.pkey_new_raw_public_key) &&
         take(handle, "EVP_PKEY_free", library.pkey_free) &&
         take(handle, "EVP_MD_CTX_new", library.md_ctx_new) &&
@@ -53,14 +48,6 @@ const Library* load() {
 const Library* library() {
     static const Library* const loaded = load();
     return loaded;
-}
-
-std::jthread load_meanwhile() {
-    try {
-        return std::jthread([] { (void)library(); });
-    } catch (const std::system_error&) {
-        return {};
-    }
 }
 
 }  // namespace crypto

@@ -1,23 +1,15 @@
-// OpenSSL's libcrypto, loaded when it is first needed rather than when the program starts: its
-// relocations and fresh pages cost a start about 2 ms, as much as writing a plug-in-sized
-// package. A program that knows it will need it soon loads it on a thread of its own meanwhile.
+// OpenSSL's libcrypto for the release signature, loaded when it is first needed rather than when
+// the program starts: loading it costs about 3 ms of relocations and fresh pages, as much as
+// writing a plug-in-sized package, and only an answer of the release service needs it (whose
+// libcurl brings the same library for its TLS anyway).
 #pragma once
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
-#include <openssl/sha.h>
-
-#include "base/crypto_loading.hpp"
 
 namespace crypto {
 
-// The functions the digest and the release signature call, with libcrypto's own types. The
-// plain SHA256_* routines run the same code as the EVP digest (the CPU's SHA extensions where
-// there are any) without the library context EVP sets up on its first use.
+// The functions the signature check calls, with libcrypto's own types.
 struct Library {
-    decltype(&::SHA256_Init) sha256_init = nullptr;
-    decltype(&::SHA256_Update) sha256_update = nullptr;
-    decltype(&::SHA256_Final) sha256_final = nullptr;
     decltype(&::EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key = nullptr;
     decltype(&::EVP_PKEY_free) pkey_free = nullptr;
     decltype(&::EVP_MD_CTX_new) md_ctx_new = nullptr;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <stop_token>
 
-#include "base/crypto_loading.hpp"
 #include "base/text.hpp"
 #include "cli/accounts.hpp"
 #include "cli/destinations.hpp"
@@ -339,11 +338,6 @@ int run(std::span<const std::string_view> args, const engine::Environment& env,
         std::fputs(listing.c_str(), console.out);
         return kDone;
     }
-
-    // An installation checks a digest: libcrypto loads while the folders and the process table
-    // are looked at.
-    const std::jthread crypto_loading =
-        options->command == Command::install ? crypto::load_meanwhile() : std::jthread();
 
     // The log is opened before anything is done: a log that cannot be kept is a usage error.
     Output out;

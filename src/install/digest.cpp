@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "base/crypto_library.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "install/install.hpp"
@@ -39,9 +38,8 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 }
 
 std::expected<std::string, std::string> sha256_open_file(int fd) {
-    const crypto::Library* openssl = crypto::library();
     SHA256_CTX context;
-    if (openssl == nullptr || openssl->sha256_init(&context) != 1) {
+    if (SHA256_Init(&context) != 1) {
         return std::unexpected(words::package_read_failed("SHA-256 unavailable"));
     }
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(read_buffer_size);
@@ -57,10 +55,10 @@ std::expected<std::string, std::string> sha256_open_file(int fd) {
             break;
         }
         at += n;
-        openssl->sha256_update(&context, buffer.get(), static_cast<std::size_t>(n));
+        SHA256_Update(&context, buffer.get(), static_cast<std::size_t>(n));
     }
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    openssl->sha256_final(digest.data(), &context);
+    SHA256_Final(digest.data(), &context);
     return text::hex_lower({digest.data(), digest.size()});
 }
 

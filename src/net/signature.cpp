@@ -2,6 +2,9 @@
 // answer's signature header and its check.
 #include "net/internal/signature.hpp"
 
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include "base/crypto_library.hpp"
 
 #include <array>
@@ -53,14 +56,12 @@ bool is_key_id(std::string_view text) {
 }  // namespace
 
 std::string key_id(std::string_view raw_public_key) {
-    const crypto::Library* openssl = crypto::library();
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    // The plain routines: SHA256() would set up EVP's library context on the way.
     SHA256_CTX context;
-    if (openssl == nullptr || openssl->sha256_init(&context) != 1) {
-        return {};
-    }
-    openssl->sha256_update(&context, raw_public_key.data(), raw_public_key.size());
-    openssl->sha256_final(digest.data(), &context);
+    SHA256_Init(&context);
+    SHA256_Update(&context, raw_public_key.data(), raw_public_key.size());
+    SHA256_Final(digest.data(), &context);
     constexpr std::string_view hex = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < kKeyIdDigits / 2; ++i) {
