@@ -10,6 +10,8 @@
 //  - the same start, memory and idle CPU with the screen reader's bridge on: the installer on a
 //    session bus of its own where the accessibility bus and registry run and a client listens to
 //    every object event, as a screen reader does; and with it off (no session bus).
+//  - with --install-package P: from the click on 开始安装 to the done view, the service offering
+//    P, into the scene's two Plugins folders (one empty, one with an older Korva).
 // The installer runs against the local release service with the sample package. By default it
 // is the development program of this build; pass an optimised one with --program and the
 // development CA it trusts with --ca-dir.
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -201,6 +205,60 @@ struct Series {
     double idle_s() const { return samples.empty() ? 0 : samples.front().idle_s; }
 };
 
+// One installation in a fresh scene: the window started and ready (the release has arrived and
+// the frames after it have run), then a click on 开始安装. Done is the moment the window first
+// showed the picture it then keeps: taken every few milliseconds, each picture is compared with
+// the one before, until the package has been fetched and nothing has changed for 1.5 s.
+std::optional<double> time_install(const InstallerScene::Options& options,
+                                   const std::filesystem::path& package,
+                                   const std::map<std::string, std::optional<std::string>>& env) {
+    InstallerScene scene(options);
+    if (!scene.ready()) {
+        std::fprintf(stderr, "%s\n", scene.why_not().c_str());
+        return std::nullopt;
+    }
+    release_service::Package offered;
+    offered.file = package;
+    offered.version = "9.9.9";
+    offered.notes = "修复了若干问题";
+    scene.service().set_package(offered);
+    auto& program = scene.start(env);
+    if (!time_start(scene.client(), testing_support::kWindowTitle, Clock::now(), true) ||
+        !scene.wait_for_window(10s)) {
+        std::fprintf(stderr, "installer: no drawn window: %s\n", scene.program_stderr().c_str());
+        return std::nullopt;
+    }
+    const auto answered_by = Clock::now() + 30s;
+    while (scene.service().request_count(Route::query) == 0 && Clock::now() < answered_by) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(1s);
+    const auto clicked = Clock::now();
+    if (!scene.click_footer_button()) {
+        std::fprintf(stderr, "installer: no 开始安装 button\n");
+        return std::nullopt;
+    }
+    std::size_t last = 0;
+    double changed_ms = 0;
+    while (ms_since(clicked) < 60'000) {
+        const auto picture = scene.picture();
+        const double taken_ms = ms_since(clicked);
+        const std::size_t seen = std::hash<std::string_view>{}(std::string_view(
+            reinterpret_cast<const char*>(picture.rgb.data()), picture.rgb.size()));
+        if (seen != last) {
+            last = seen;
+            changed_ms = taken_ms;
+        } else if (taken_ms - changed_ms > 1500 &&
+                   scene.service().request_count(Route::package) > 0) {
+            program.stop(SIGTERM);
+            return changed_ms;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    std::fprintf(stderr, "installer: no done view within a minute\n");
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +266,7 @@ int main(int argc, char** argv) {
     std::filesystem::path bare_window =
         std::filesystem::path(argv[0]).parent_path() / "korva-bench-bare-window";
     int runs = 5;
+    std::filesystem::path install_package;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program") {
@@ -218,7 +277,32 @@ int main(int argc, char** argv) {
             bare_window = argv[i + 1];
         } else if (option == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--install-package") {
+            install_package = argv[i + 1];
         }
+    }
+    if (!install_package.empty()) {
+        // No session bus: the window as most start it, without the screen reader's bridge.
+        testing_support::TempDir runtime;
+        const std::map<std::string, std::optional<std::string>> env = {
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"XDG_RUNTIME_DIR", runtime.path().string()}};
+        std::vector<double> times;
+        for (int run = 0; run < runs; ++run) {
+            const auto one = time_install(options, install_package, env);
+            if (!one) {
+                return 1;
+            }
+            times.push_back(*one);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf(
+            "| 开始安装 to the done view, %s (%ju KiB) | median %.0f ms | %.0f–%.0f ms, %d runs "
+            "|\n",
+            install_package.filename().c_str(),
+            static_cast<std::uintmax_t>(std::filesystem::file_size(install_package) / 1024),
+            median(times), times.front(), times.back(), runs);
+        return 0;
     }
 
     InstallerScene scene(options);
