@@ -208,7 +208,9 @@ struct Series {
 // One installation in a fresh scene: the window started and ready (the release has arrived and
 // the frames after it have run), then a click on 开始安装. Done is the moment the window first
 // showed the picture it then keeps: taken every few milliseconds, each picture is compared with
-// the one before, until the package has been fetched and nothing has changed for 1.5 s.
+// the one before, until the package has been fetched and nothing has changed for 1.5 s. The click
+// counts from the button's release, when a button acts; the pictures start 60 ms later, when the
+// click returns, and each is taken after the moment it stands for by up to its own few ms.
 std::optional<double> time_install(const InstallerScene::Options& options,
                                    const std::filesystem::path& package,
                                    const std::map<std::string, std::optional<std::string>>& env) {
@@ -223,8 +225,9 @@ std::optional<double> time_install(const InstallerScene::Options& options,
     offered.notes = "修复了若干问题";
     scene.service().set_package(offered);
     auto& program = scene.start(env);
+    std::optional<testing_support::WindowGeometry> at;
     if (!time_start(scene.client(), testing_support::kWindowTitle, Clock::now(), true) ||
-        !scene.wait_for_window(10s)) {
+        !(at = scene.wait_for_window(10s))) {
         std::fprintf(stderr, "installer: no drawn window: %s\n", scene.program_stderr().c_str());
         return std::nullopt;
     }
@@ -233,15 +236,16 @@ std::optional<double> time_install(const InstallerScene::Options& options,
         std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(1s);
-    const auto clicked = Clock::now();
-    if (!scene.click_footer_button()) {
+    Clock::time_point clicked;
+    if (!scene.click_footer_button(&clicked)) {
         std::fprintf(stderr, "installer: no 开始安装 button\n");
         return std::nullopt;
     }
     std::size_t last = 0;
     double changed_ms = 0;
     while (ms_since(clicked) < 60'000) {
-        const auto picture = scene.picture();
+        // The window's part of the screen only: the whole screen takes tens of milliseconds.
+        const auto picture = scene.client().screenshot(*at);
         const double taken_ms = ms_since(clicked);
         const std::size_t seen = std::hash<std::string_view>{}(std::string_view(
             reinterpret_cast<const char*>(picture.rgb.data()), picture.rgb.size()));

@@ -12,6 +12,7 @@
 #include <spawn.h>
 extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t*, int) noexcept;
 extern "C" int syncfs(int) noexcept;
+extern "C" pid_t gettid() noexcept;
 extern "C" int renameat2(int, const char*, int, const char*, unsigned int) noexcept;
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)

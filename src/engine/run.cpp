@@ -18,6 +18,7 @@
 #include "engine/internal/folder_commits.hpp"
 #include "engine/internal/package.hpp"
 #include "install/install.hpp"
+#include "platform/platform.hpp"
 #include "words/cli_words.hpp"
 #include "words/words.hpp"
 
@@ -79,6 +80,9 @@ Job start_release_query(const Environment& env, std::string install_id, MsgSende
                         std::stop_token stop) {
     return start_worker([sender = std::move(sender), id = std::move(install_id),
                          endpoint = env.endpoint, stop = std::move(stop)] {
+        // Nobody waits for the release before the window shows: its TLS set-up yields the cores
+        // to the window's opening.
+        platform::as_background_work();
         // An exception leaving a thread would end the program; it becomes the query's failure.
         try {
             auto result = net::fetch_release(id, endpoint, stop);

@@ -9,6 +9,11 @@
 
 namespace platform {
 
+// Lowers the calling thread's claim on the processor: work nobody waits for yet (the release
+// query at start) then leaves the cores to the window opening beside it. Not undone: the thread
+// ends with its work.
+void as_background_work();
+
 // The folder the install run keeps its private working folder in: TMPDIR where set; otherwise on
 // macOS the per-user temporary folder, elsewhere the user's cache folder ($XDG_CACHE_HOME, else
 // ~/.cache), $XDG_RUNTIME_DIR without a home, /tmp as the last resort.

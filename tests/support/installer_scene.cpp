@@ -106,13 +106,13 @@ Image InstallerScene::picture() {
     return client_->screenshot().crop(geometry_.x, geometry_.y, geometry_.width, geometry_.height);
 }
 
-bool InstallerScene::click_footer_button() {
+bool InstallerScene::click_footer_button(std::chrono::steady_clock::time_point* clicked) {
     const auto buttons = buttons_in(picture(), geometry_.height - 80, geometry_.height);
     if (buttons.empty()) {
         return false;
     }
     client_->click(geometry_.x + buttons.front().centre_x(),
-                   geometry_.y + buttons.front().centre_y());
+                   geometry_.y + buttons.front().centre_y(), clicked);
     return true;
 }
 

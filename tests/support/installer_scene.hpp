@@ -55,8 +55,9 @@ class InstallerScene {
     std::optional<WindowGeometry> wait_for_window(std::chrono::milliseconds timeout);
     // The window as it looks now (after wait_for_window).
     Image picture();
-    // Clicks the leftmost button in the footer; false when none is drawn there.
-    bool click_footer_button();
+    // Clicks the leftmost button in the footer; false when none is drawn there. `clicked`, when
+    // given, gets the moment the button was let go, which is when a button acts.
+    bool click_footer_button(std::chrono::steady_clock::time_point* clicked = nullptr);
     // Asks the window to close, as the window manager's close control does.
     void close_window();
 

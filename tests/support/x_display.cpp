@@ -231,7 +231,7 @@ void XClient::move_pointer(int x, int y) {
     XSync(display_, False);
 }
 
-void XClient::click(int x, int y) {
+void XClient::click(int x, int y, std::chrono::steady_clock::time_point* released) {
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
@@ -241,6 +241,9 @@ void XClient::click(int x, int y) {
     pause();
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
+    if (released != nullptr) {
+        *released = std::chrono::steady_clock::now();
+    }
     pause();
 }
 

@@ -68,8 +68,9 @@ class XClient {
     void focus(unsigned long window);
     // Replaces the X resources that programs read at start (RESOURCE_MANAGER), e.g. "Xft.dpi".
     void set_resources(const std::string& text);
-    // Moves the pointer to the screen position and clicks the left button there.
-    void click(int x, int y);
+    // Moves the pointer to the screen position and clicks the left button there; `released`, when
+    // given, gets the moment the button was let go.
+    void click(int x, int y, std::chrono::steady_clock::time_point* released = nullptr);
     // Moves the pointer there without clicking.
     void move_pointer(int x, int y);
     // Types text made of characters on the keyboard (ASCII).
