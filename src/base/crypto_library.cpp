@@ -1,7 +1,7 @@
 // Loads libcrypto once and takes the functions the signature check calls into one table.
 #include "base/crypto_library.hpp"
 
-#include <dlfcn.h>
+#include "base/dynamic_library.hpp"
 
 namespace crypto {
 namespace {
@@ -14,32 +14,20 @@ constexpr const char* kNames[] = {"@rpath/libcrypto.3.dylib"};
 constexpr const char* kNames[] = {"libcrypto.so.3"};
 #endif
 
-template <class Function>
-bool take(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(handle, name));
-    return function != nullptr;
-}
-
 const Library* load() {
-    void* handle = nullptr;
-    for (const char* name : kNames) {
-        // Kept loaded for the rest of the process, as libcurl's TLS shares it.
-        handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) {
-            break;
-        }
-    }
+    void* handle = dynamic_library::open_first(kNames);
     if (handle == nullptr) {
         return nullptr;
     }
     static Library library;
     const bool complete =
-        take(handle, "EVP_PKEY_new_raw_public_key", library.pkey_new_raw_public_key) &&
-        take(handle, "EVP_PKEY_free", library.pkey_free) &&
-        take(handle, "EVP_MD_CTX_new", library.md_ctx_new) &&
-        take(handle, "EVP_MD_CTX_free", library.md_ctx_free) &&
-        take(handle, "EVP_DigestVerifyInit", library.digest_verify_init) &&
-        take(handle, "EVP_DigestVerify", library.digest_verify);
+        dynamic_library::take(handle, "EVP_PKEY_new_raw_public_key",
+                              library.pkey_new_raw_public_key) &&
+        dynamic_library::take(handle, "EVP_PKEY_free", library.pkey_free) &&
+        dynamic_library::take(handle, "EVP_MD_CTX_new", library.md_ctx_new) &&
+        dynamic_library::take(handle, "EVP_MD_CTX_free", library.md_ctx_free) &&
+        dynamic_library::take(handle, "EVP_DigestVerifyInit", library.digest_verify_init) &&
+        dynamic_library::take(handle, "EVP_DigestVerify", library.digest_verify);
     return complete ? &library : nullptr;
 }
 

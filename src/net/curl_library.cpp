@@ -1,7 +1,7 @@
 // Loads libcurl once, on the first request, and takes its functions into one table.
 #include "net/internal/curl_library.hpp"
 
-#include <dlfcn.h>
+#include "base/dynamic_library.hpp"
 
 namespace net::curl {
 namespace {
@@ -14,36 +14,24 @@ constexpr const char* kNames[] = {"@rpath/libcurl.4.dylib", "/usr/lib/libcurl.4.
 constexpr const char* kNames[] = {"libcurl.so.4"};
 #endif
 
-template <class Function>
-bool take(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(handle, name));
-    return function != nullptr;
-}
-
 const Library* load() {
-    void* handle = nullptr;
-    for (const char* name : kNames) {
-        // Kept loaded for the rest of the process: libcurl's global state lives in it.
-        handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) {
-            break;
-        }
-    }
+    void* handle = dynamic_library::open_first(kNames);
     if (handle == nullptr) {
         return nullptr;
     }
     static Library library;
-    const bool complete = take(handle, "curl_global_init", library.global_init) &&
-                          take(handle, "curl_easy_init", library.easy_init) &&
-                          take(handle, "curl_easy_cleanup", library.easy_cleanup) &&
-                          take(handle, "curl_easy_setopt", library.easy_setopt) &&
-                          take(handle, "curl_easy_perform", library.easy_perform) &&
-                          take(handle, "curl_easy_getinfo", library.easy_getinfo) &&
-                          take(handle, "curl_url", library.url) &&
-                          take(handle, "curl_url_cleanup", library.url_cleanup) &&
-                          take(handle, "curl_url_set", library.url_set) &&
-                          take(handle, "curl_url_get", library.url_get) &&
-                          take(handle, "curl_free", library.free);
+    const bool complete =
+        dynamic_library::take(handle, "curl_global_init", library.global_init) &&
+        dynamic_library::take(handle, "curl_easy_init", library.easy_init) &&
+        dynamic_library::take(handle, "curl_easy_cleanup", library.easy_cleanup) &&
+        dynamic_library::take(handle, "curl_easy_setopt", library.easy_setopt) &&
+        dynamic_library::take(handle, "curl_easy_perform", library.easy_perform) &&
+        dynamic_library::take(handle, "curl_easy_getinfo", library.easy_getinfo) &&
+        dynamic_library::take(handle, "curl_url", library.url) &&
+        dynamic_library::take(handle, "curl_url_cleanup", library.url_cleanup) &&
+        dynamic_library::take(handle, "curl_url_set", library.url_set) &&
+        dynamic_library::take(handle, "curl_url_get", library.url_get) &&
+        dynamic_library::take(handle, "curl_free", library.free);
     if (!complete) {
         return nullptr;
     }
