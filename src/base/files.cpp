@@ -108,15 +108,13 @@ std::optional<FileHead> read_regular_file_head(const std::filesystem::path& file
     // turns out longer than it said.
     const std::size_t wanted = limit + 1;
     const auto told = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) + 1;
-    std::string bytes;
-    bytes.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(told, wanted)),
-                               [](char*, std::size_t n) { return n; });
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(told, wanted)), '\0');
     std::size_t filled = 0;
     while (filled < wanted) {
         if (filled == bytes.size()) {
             const std::size_t grown =
                 std::min(wanted, std::max<std::size_t>(bytes.size() * 2, 4096));
-            bytes.resize_and_overwrite(grown, [](char*, std::size_t n) { return n; });
+            bytes.resize(grown);
         }
         const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (n > 0) {

@@ -3,7 +3,8 @@
 // The plain SHA256_* calls run the same code as the EVP interface's default provider (with the
 // CPU's SHA extensions where there are any) but need no library context: EVP's first use sets up
 // providers and reads the configuration, which cost a plug-in-sized installation more than the
-// digest itself, and undoing it at exit cost again.
+// digest itself, and undoing it at exit cost again. The build links them from OpenSSL's static
+// library where it has one, so that checking a package never loads libcrypto.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <fcntl.h>
 #include <openssl/sha.h>
