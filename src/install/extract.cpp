@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/cores.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "install/internal/entry_path.hpp"
@@ -606,7 +607,7 @@ std::expected<std::uint64_t, std::string> extract_entries(zip_reader::Archive& a
         old.plugins_fd >= 0 && old.scratch_fd >= 0 ? bits_after_mask(old.scratch_fd) : std::nullopt;
     unsigned workers = 1;
     if (plan.parallel) {
-        workers = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
+        workers = std::min(cores::usable(), max_workers);
         workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, archive.entry_count()));
         workers = std::max(workers, 1u);
     }

@@ -347,11 +347,11 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         }
     }
 
-    // With delayed allocation the renames could reach the device before the new files' data, and
-    // a power cut would show empty files under the new names.
-    if (const int error = files::flush_file_system(plugins_fd_); error != 0) {
-        return failed(error, true);
-    }
+    // The journal is written before the flush so that one flush takes it to the device with the
+    // new files; only its rename into place, which makes it count, waits for that. (With delayed
+    // allocation the renames could otherwise reach the device before the new files' data, and a
+    // power cut would show empty files under the new names.) A journal cut off before its rename
+    // is a work folder without one: the next start removes it, and the old version stays.
     {
         const std::string journal = encode(records);
         if (journal.size() > kMostJournalBytes) {
@@ -365,15 +365,18 @@ std::optional<CommitFailure> StagedInstall::commit(const std::vector<std::string
         if (files::write_all(fd.get(), std::as_bytes(std::span(journal)))) {
             return failed(errno != 0 ? errno : EIO);
         }
-        if (const int error = files::flush_to_storage(fd.get()); error != 0) {
+        if (const int error = files::order_written_file(fd.get()); error != 0) {
             return failed(error);
         }
-        if (::renameat(work_.get(), kJournalTempName, work_.get(), kJournalName) != 0) {
-            return failed(errno);
-        }
-        if (const int error = files::flush_to_storage(work_.get()); error != 0) {
-            return failed(error);
-        }
+    }
+    if (const int error = files::flush_file_system(plugins_fd_); error != 0) {
+        return failed(error, true);
+    }
+    if (::renameat(work_.get(), kJournalTempName, work_.get(), kJournalName) != 0) {
+        return failed(errno);
+    }
+    if (const int error = files::flush_to_storage(work_.get()); error != 0) {
+        return failed(error);
     }
 
     if (phase_seam) {
