@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/app.hpp"
@@ -681,4 +682,66 @@ TEST(InstallRun, TheWindowUndoesAKilledUpgradeBeforeItShowsTheRows) {
     ASSERT_EQ(app->targets().size(), 1u);
     EXPECT_EQ(app->targets()[0].sketchup.installed_version, "3.1.0");
     EXPECT_EQ(testing_support::snapshot(plugins), before);
+}
+
+// The command line reads the process table while the engine checks a local package: nothing of a
+// folder is touched before the answer, and an answer that SketchUp runs ends the run there, even
+// for a package that would have failed its check.
+TEST(InstallRun, ALocalPackageIsCheckedWhileTheCallerLooksWhetherSketchUpRuns) {
+    const std::string digest = *install::sha256_file(kSamplePackage);
+    struct Case {
+        const char* name;
+        std::string sha256;
+        bool running;
+    };
+    const std::vector<Case> cases = {
+        {"not running", digest, false},
+        {"running", digest, true},
+        {"running, the digest wrong", std::string(64, 'b'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "Plugins");
+        auto [tx, rx] = make_channel<Msg>();
+        std::promise<bool> running;
+        InstallRequest request{.destinations = {Destination{dir / "Plugins", 2024, std::nullopt}},
+                               .source = LocalPackage{kSamplePackage, c.sha256},
+                               .running_answer = running.get_future().share()};
+        Job job =
+            start_install(std::move(request), testing_support::sandbox_environment(dir.path()), tx);
+        // The package's check goes on without the answer.
+        bool verifying = false;
+        while (!verifying) {
+            auto msg = rx.recv_until(std::chrono::steady_clock::now() + 10s);
+            ASSERT_TRUE(msg.has_value()) << "no progress before the answer";
+            const auto* progress = std::get_if<Progress>(&*msg);
+            verifying = progress != nullptr && progress->stage == Progress::Stage::verifying;
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "Plugins"));
+        running.set_value(c.running);
+        std::optional<RunReport> report;
+        std::optional<bool> checked;
+        while (!report) {
+            auto msg = rx.recv_until(std::chrono::steady_clock::now() + 10s);
+            ASSERT_TRUE(msg.has_value()) << "the run did not end";
+            if (const auto* answer = std::get_if<RunningChecked>(&*msg)) {
+                checked = answer->sketchup_open;
+            } else if (auto* finished = std::get_if<Finished>(&*msg)) {
+                report = std::move(finished->report);
+            }
+        }
+        job.wait();
+        EXPECT_EQ(checked, c.running);
+        EXPECT_EQ(report->sketchup_running, c.running);
+        if (c.running) {
+            EXPECT_FALSE(report->failure.has_value());
+            EXPECT_TRUE(report->outcomes.empty());
+            EXPECT_EQ(plugins_dirs(report->untried), std::vector<fs::path>{dir / "Plugins"});
+            EXPECT_TRUE(fs::is_empty(dir / "Plugins"));
+        } else {
+            EXPECT_TRUE(report->all_done());
+            EXPECT_TRUE(installed(dir / "Plugins"));
+        }
+    }
 }

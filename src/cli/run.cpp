@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "base/text.hpp"
@@ -75,20 +77,60 @@ int failure_status(engine::FailureKind kind) {
     return kFailed;
 }
 
-// Runs the request on the engine's worker and shows its progress meanwhile. The view takes
-// every record as it comes and the bar is drawn again at most every kWorkRepaint; the run's last
-// message ends the wait at once. A stop signal (Ctrl-C, SIGTERM, a closed terminal) cancels the
-// run instead of ending the process in the middle of it: the folder being written rolls back
-// first.
-Installed with_progress(ProgressView& view, LogFile& log, engine::InstallRequest request,
-                        const engine::Environment& env) {
-    auto [tx, rx] = engine::make_channel<engine::Msg>();
-    const auto stop = std::make_shared<StopRequest>();
-    platform::on_stop_signal([stop](int signal_number) {
-        stop->signal_number = signal_number;
-        stop->source.request_stop();
-    });
-    auto job = engine::start_install(std::move(request), env, tx, stop->source.get_token());
+// An installation on the engine's worker, started before SketchUp's running check is answered:
+// the engine checks the local package meanwhile and waits for the answer before it touches a
+// folder. A stop signal (Ctrl-C, SIGTERM, a closed terminal) cancels the run instead of ending
+// the process in the middle of it: the folder being written rolls back first.
+class StartedInstall {
+  public:
+    StartedInstall(engine::InstallRequest request, const engine::Environment& env)
+        : stop_(std::make_shared<StopRequest>()), channel_(engine::make_channel<engine::Msg>()) {
+        request.running_answer = running_.get_future().share();
+        platform::on_stop_signal([stop = stop_](int signal_number) {
+            stop->signal_number = signal_number;
+            stop->source.request_stop();
+        });
+        job_.emplace(engine::start_install(std::move(request), env, channel_.first,
+                                           stop_->source.get_token()));
+    }
+    StartedInstall(const StartedInstall&) = delete;
+    StartedInstall& operator=(const StartedInstall&) = delete;
+    // A run never answered (a path that left early) writes nothing, and is not waited for in vain.
+    ~StartedInstall() {
+        abandon();
+        platform::on_stop_signal({});
+    }
+
+    // Whether SketchUp runs; true ends the run before any folder is touched.
+    void answer(bool running) {
+        if (!answered_) {
+            answered_ = true;
+            running_.set_value(running);
+        }
+    }
+    // Ends a run that SketchUp's running stopped: its report says nothing the command shows.
+    void abandon() {
+        answer(true);
+        job_.reset();
+    }
+
+    engine::MsgReceiver& messages() { return channel_.second; }
+    engine::Job& job() { return *job_; }
+    const StopRequest& stop() const { return *stop_; }
+
+  private:
+    std::shared_ptr<StopRequest> stop_;
+    std::pair<engine::MsgSender, engine::MsgReceiver> channel_;
+    std::promise<bool> running_;
+    bool answered_ = false;
+    std::optional<engine::Job> job_;
+};
+
+// Shows the started run's progress until it ends. The view takes every record as it comes and
+// the bar is drawn again at most every kWorkRepaint; the run's last message ends the wait at once.
+Installed with_progress(ProgressView& view, LogFile& log, StartedInstall& started) {
+    engine::MsgReceiver& rx = started.messages();
+    const StopRequest& stop = started.stop();
     Installed result;
     bool announced = false;
     auto next_redraw = std::chrono::steady_clock::now();
@@ -103,7 +145,7 @@ Installed with_progress(ProgressView& view, LogFile& log, engine::InstallRequest
                 log.stage(*progress);
             }
         }
-        if (!announced && stop->source.stop_requested()) {
+        if (!announced && stop.source.stop_requested()) {
             // Said at once, so that whoever pressed Ctrl-C sees it taken while the folder being
             // written goes back to what it was; the progress stops there.
             announced = true;
@@ -117,9 +159,9 @@ Installed with_progress(ProgressView& view, LogFile& log, engine::InstallRequest
             next_redraw = std::chrono::steady_clock::now() + engine::kWorkRepaint;
         }
     }
-    job.wait();
+    started.job().wait();
     platform::on_stop_signal({});
-    result.stop_signal = stop->signal_number;
+    result.stop_signal = stop.signal_number;
     return result;
 }
 
@@ -210,20 +252,25 @@ int report_with_summary(const Installed& done, bool installation, ProgressView& 
 // From the release service, or a package copied by hand: checked against the digest when one
 // was given, and never removed. A dry run asks the service (or checks the local package) and
 // says what each folder would get.
-int install(const Options& options, const Chosen& chosen, const engine::Environment& env,
-            Output& out) {
+engine::InstallRequest install_request(const Options& options, const Chosen& chosen) {
     engine::InstallRequest request{.destinations = chosen.destinations,
                                    .on_failure = engine::OnFailure::go_on,
                                    .allow_downgrade = options.allow_downgrade};
     if (options.package) {
         request.source = engine::LocalPackage{*options.package, options.sha256};
     }
+    return request;
+}
+
+// The installation started already, or the dry run's plan.
+int install(const Options& options, const Chosen& chosen, const engine::Environment& env,
+            StartedInstall* started, Output& out) {
     ProgressView view(out.console.err, out.console.progress, out.console.columns);
-    if (options.dry_run) {
-        const Installed planned{engine::plan_install(std::move(request), env)};
+    if (started == nullptr) {
+        const Installed planned{engine::plan_install(install_request(options, chosen), env)};
         return report(planned, false, view, out);
     }
-    const Installed installed = with_progress(view, out.log, std::move(request), env);
+    const Installed installed = with_progress(view, out.log, *started);
     return report_with_summary(installed, true, view, out);
 }
 
@@ -269,7 +316,19 @@ int change(const Options& options, std::span<const std::string_view> args,
         }
         return kFailed;
     }
-    if (engine::sketchup_running(env)) {
+    // An installation starts at once, so that its package is checked while the process table is
+    // read; it touches no folder before it has the answer.
+    std::optional<StartedInstall> started;
+    if (options.command == Command::install && !options.dry_run && !chosen->destinations.empty()) {
+        started.emplace(install_request(options, *chosen), env);
+    }
+    const bool running = engine::sketchup_running(env);
+    if (started && running) {
+        started->abandon();
+    } else if (started) {
+        started->answer(false);
+    }
+    if (running) {
         const std::string line(options.command == Command::uninstall ? words::kRunningNothingRemoved
                                                                      : words::kRunningWarning);
         say_failure(out, line);
@@ -301,7 +360,7 @@ int change(const Options& options, std::span<const std::string_view> args,
             out.console.progress = ProgressStyle::none;
         }
         out.quiet = options.quiet;
-        status = install(options, *chosen, env, out);
+        status = install(options, *chosen, env, started ? &*started : nullptr, out);
     }
     // A stop signal's status says more than the missing year.
     return status == kDone ? missing : status;

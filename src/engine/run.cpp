@@ -197,17 +197,29 @@ std::optional<FolderOutcome> kept_newer(const Destination& destination,
 RunReport run_install(InstallRequest request, const Environment& env, const MsgSender& sender,
                       std::stop_token stop) {
     RunReport report;
-    if (request.check_running) {
-        report.sketchup_running = sketchup_running(env);
+    // True when SketchUp runs: the run ends there, every folder untried.
+    const auto refused_as_running = [&] {
+        report.sketchup_running =
+            request.running_answer.valid() ? request.running_answer.get() : sketchup_running(env);
         sender.send(RunningChecked{report.sketchup_running});
         if (report.sketchup_running) {
             report.untried = std::move(request.destinations);
-            return report;
         }
+        return report.sketchup_running;
+    };
+    const bool ask = request.check_running || request.running_answer.valid();
+    const bool local = std::holds_alternative<LocalPackage>(request.source);
+    // A local package is only read, so it is checked while the caller looks; a download waits.
+    std::optional<std::expected<Fetched, PackageFailure>> checked;
+    if (local) {
+        checked = fetch(request.source, env, sender, stop);
+    }
+    if (ask && refused_as_running()) {
+        return report;
     }
     settle(request.destinations);
 
-    auto fetched = fetch(request.source, env, sender, stop);
+    auto fetched = checked ? std::move(*checked) : fetch(request.source, env, sender, stop);
     if (stop.stop_requested()) {
         report.cancelled = true;  // a partial download stays for the next run
         report.untried = std::move(request.destinations);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -39,19 +40,23 @@ struct InstallRequest {
     // Look once more whether SketchUp runs before anything is fetched or written (the window,
     // whose last look may be old); the answer is sent as RunningChecked.
     bool check_running = false;
+    // Or the answer of a look the caller takes itself meanwhile (the command line, while a local
+    // package is checked here): the run waits for it before it settles or writes anything, and
+    // before a package still to be fetched is fetched. Sent as RunningChecked too.
+    std::shared_future<bool> running_answer = {};
     // Install over a newer version than the release. Without it such a folder is left as it is,
     // done with Action::none: installing over it would lose the user's newer plug-in.
     bool allow_downgrade = false;
 };
 
-// One whole installation on the calling thread: the running check when asked for, the
-// destinations settled, the package fetched (the release query, the download, its size and digest
-// checks) or the local package checked, then each destination in turn. Sends Progress records
-// and one FolderFinished per folder tried as it goes, and returns the report (which it does not
-// send). The package is read through one descriptor, opened once it is on the disk, so that what
-// was checked is what is installed; a downloaded package is removed once every folder has it.
-// A stop request ends the run at the next entry: the folder being written goes back to what it
-// held, folders already done keep the new version.
+// One whole installation on the calling thread: the running check when asked for (a local package
+// is checked beside it, since that reads only), the destinations settled, the package fetched (the
+// release query, the download, its size and digest checks) or the local package checked, then each
+// destination in turn. Sends Progress records and one FolderFinished per folder tried as it goes,
+// and returns the report (which it does not send). The package is read through one descriptor,
+// opened once it is on the disk, so that what was checked is what is installed; a downloaded
+// package is removed once every folder has it. A stop request ends the run at the next entry: the
+// folder being written goes back to what it held, folders already done keep the new version.
 RunReport run_install(InstallRequest request, const Environment& env, const MsgSender& sender,
                       std::stop_token stop = {});
 
