@@ -1,9 +1,9 @@
 // The program entry: wires the window, the fonts and the application together.
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,13 +17,6 @@
 #include "platform/platform.hpp"
 #include "ui/kit/fonts.hpp"
 #include "window/window.hpp"
-
-namespace {
-
-// While the window opens, how often start-up looks whether the release has come.
-constexpr std::chrono::milliseconds kStartPoll{2};
-
-}  // namespace
 
 int main() {
 #ifdef __GLIBC__
@@ -46,19 +39,34 @@ int main() {
     };
     // The fonts and the application (release query, SketchUp scan, running check) are made while
     // the window system and the GPU renderer start, which takes the longest; the window thread
-    // takes both over before it touches either.
-    std::atomic<bool> window_open = false;
+    // takes both over before it touches either. Start-up then sleeps until the window is open or
+    // the release query answers, whichever comes first. The answer's wake runs under the channel's
+    // lock, so it takes only this mutex.
+    std::mutex opening;
+    std::condition_variable opening_changed;
+    bool window_open = false;
+    bool answered = false;
     const auto make_all = [&] {
         make_app();
+        app->wake_on_message([&] {
+            const std::lock_guard lock(opening);
+            answered = true;
+            opening_changed.notify_one();
+        });
         window::rehearse_first_frame(context, *app);
         // A release that arrives while the window is still opening is rehearsed too, so that the
         // window's first frame shows it complete rather than a frame late.
-        while (!window_open.load() && app->phase() == app::Phase::Loading) {
-            if (app->message_pending()) {
-                window::rehearse_first_frame(context, *app);
-                break;
-            }
-            std::this_thread::sleep_for(kStartPoll);
+        if (app->phase() != app::Phase::Loading) {
+            return;
+        }
+        bool rehearse = app->message_pending();  // an answer before the wake was set
+        if (!rehearse) {
+            std::unique_lock lock(opening);
+            opening_changed.wait(lock, [&] { return window_open || answered; });
+            rehearse = !window_open;
+        }
+        if (rehearse) {
+            window::rehearse_first_frame(context, *app);
         }
     };
     // An exception leaving the start-up thread would abort the program; it ends it as a failed
@@ -78,7 +86,11 @@ int main() {
         window::rehearse_first_frame(context, *app);
     }
     GLFWwindow* main_window = window::open();
-    window_open = true;
+    {
+        const std::lock_guard lock(opening);
+        window_open = true;
+    }
+    opening_changed.notify_one();
     if (making.joinable()) {
         making.join();
     }

@@ -278,20 +278,14 @@ std::uint64_t bytes_held(const std::filesystem::path& file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Waits for the pause unless a stop is requested first; true when it was. Looks at the token
-// every 50 ms, which is prompt enough for a person and needs no waiting primitive of its own.
+// Waits for the pause unless a stop is requested first; true when it was. The stop request wakes
+// the wait itself, so a cancel during the pause is taken at once.
 bool stopped_during(std::chrono::milliseconds pause, const std::stop_token& stop) {
-    constexpr std::chrono::milliseconds kLook{50};
-    const auto until = std::chrono::steady_clock::now() + pause;
-    while (!stop.stop_requested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(until - now, kLook));
-    }
-    return true;
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    (void)woken.wait_for(lock, stop, pause, [] { return false; });
+    return stop.stop_requested();
 }
 
 }  // namespace
