@@ -81,9 +81,11 @@ if(APPLE)
   endforeach()
   install(TARGETS korva-installer BUNDLE DESTINATION .)
 else()
-  # The program with its folder-dialog program and its accessibility module beside it (where they
-  # are looked for), the desktop entry, and the icon under the freedesktop names.
+  # The program with its folder-dialog program, its release-query program and its accessibility
+  # module beside it (where they are looked for), the desktop entry, and the icon under the
+  # freedesktop names.
   install(TARGETS korva-installer RUNTIME DESTINATION bin)
+  install(TARGETS korva-release-query RUNTIME DESTINATION bin)
   install(TARGETS korva_folder_dialog RUNTIME DESTINATION bin)
   install(TARGETS korva_accessibility LIBRARY DESTINATION bin)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/korva-installer.desktop

@@ -35,6 +35,11 @@ int main() {
         engine::Environment env = engine::Environment::real();
         env.pick_folder = platform::pick_folder;
         env.folder_picker_problem = platform::folder_picker_problem;
+        // The release query runs in the program beside this one, so that libcurl and the TLS
+        // libraries load into the window's process only for a download.
+        if (const auto folder = platform::program_folder()) {
+            env.release_query_program = *folder / KORVA_RELEASE_QUERY_PROGRAM;
+        }
         app = app::InstallerApp::create(std::move(env));
     };
     // The fonts and the application (release query, SketchUp scan, running check) are made while

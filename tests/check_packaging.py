@@ -63,6 +63,7 @@ class Packaging(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertTrue((root / "bin" / "korva-installer").is_file())
             self.assertTrue((root / "bin" / "korva-folder-dialog").is_file())
+            self.assertTrue((root / "bin" / "korva-release-query").is_file())
             self.assertTrue((root / "bin" / "korva-accessibility.so").is_file())
             self.assertTrue((root / "share/applications/korva-installer.desktop").is_file())
             for size in ICON_SIZES:

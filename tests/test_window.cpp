@@ -551,3 +551,104 @@ TEST_F(RealWindow, DoneViewClosesWithReturnOrEscape) {
             << (status->signalled ? "signal " : "status ") << status->code;
     }
 }
+
+namespace {
+
+// The window's query program among the children of the window's process.
+std::vector<pid_t> query_programs_of(pid_t window) {
+    std::vector<pid_t> found;
+    for (const pid_t child : testing_support::children_of(window)) {
+        // The name as the system keeps it, cut to 15 bytes.
+        if (read_file("/proc/" + std::to_string(child) + "/comm").starts_with("korva-release-q")) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+// Whether the process has mapped a library whose file name begins with this.
+bool maps_library(pid_t pid, const std::string& name) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find("/" + name) !=
+           std::string::npos;
+}
+
+}  // namespace
+
+// The release query runs in the query program: the ready window, release shown, has mapped
+// neither libcurl nor the TLS library it brings; the download maps them.
+TEST_F(RealWindow, ShowsTheReleaseWithoutLoadingLibcurlUntilTheDownload) {
+    release_service::Fault stalled;
+    stalled.delivery = release_service::Stall{100};
+    scene_.service().set_fault(Route::package, stalled);
+    ChildProcess& program = scene_.start();
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+        << "no window; stderr: " << scene_.program_stderr();
+    wait_for_heading();
+    // The release has come once the query program has answered and gone.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((scene_.service().request_count(Route::query) == 0 ||
+            !query_programs_of(program.pid()).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(scene_.service().request_count(Route::query), 1u);
+    std::this_thread::sleep_for(500ms);  // drawn
+    EXPECT_FALSE(maps_library(program.pid(), "libcurl.so"));
+    EXPECT_FALSE(maps_library(program.pid(), "libssl.so"));
+
+    // The install button works, so the release was there; the download is this process's own.
+    ASSERT_TRUE(start_install()) << "the install did not start; the picture is in "
+                                 << keep_picture(scene_.picture(), "window-no-libcurl.png");
+    EXPECT_TRUE(maps_library(program.pid(), "libcurl.so"));
+    scene_.close_window();
+    const auto status = program.wait_for(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(scene_.program_stderr(), "");
+}
+
+// A window closed or killed while the release service has not answered takes its query program
+// with it at once: nothing of the window goes on asking the service.
+TEST_F(RealWindow, TheQueryProgramEndsWithTheWindow) {
+    // The orphaned program comes to this process, so that its end can be seen and it is reaped.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct NoSubreaper {
+        ~NoSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } restore;
+    release_service::Fault silent;
+    silent.no_head = true;
+    scene_.service().set_fault(Route::query, silent);
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "closed");
+        ChildProcess& program = scene_.start();
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
+            << "no window; stderr: " << scene_.program_stderr();
+        std::vector<pid_t> queries;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (queries.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            queries = query_programs_of(program.pid());
+        }
+        ASSERT_EQ(queries.size(), 1u) << "no query program under the window";
+        const pid_t query = queries.front();
+        if (kill) {
+            ::kill(program.pid(), SIGKILL);
+        } else {
+            scene_.close_window();
+        }
+        ASSERT_TRUE(program.wait_for(30s).has_value()) << "the window did not end";
+        // Ended: gone, or a zombie of this process until it is reaped here.
+        std::optional<char> state = testing_support::process_state(query);
+        for (const auto until = std::chrono::steady_clock::now() + 2s;
+             state && *state != 'Z' && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(20ms);
+            state = testing_support::process_state(query);
+        }
+        EXPECT_TRUE(!state || *state == 'Z')
+            << "the query program outlived the window in state " << *state;
+        ::kill(query, SIGKILL);
+        ::waitpid(query, nullptr, 0);
+    }
+}

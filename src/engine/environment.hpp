@@ -23,6 +23,10 @@ struct Environment {
     // answers like `pgrep -x SketchUp` (tests stand one in).
     std::filesystem::path pgrep;
     std::filesystem::path temp_root;  // the system's temporary folder
+    // Empty: the release query runs in this process. Otherwise this program runs it in a process
+    // of its own (the window's, korva-release-query beside it), so that the network's libraries
+    // load there and not here; when it cannot be started, the query runs here after all.
+    std::filesystem::path release_query_program;
     std::function<std::optional<std::filesystem::path>(const std::string& title)> pick_folder;
     // Why the folder dialog cannot be shown; nothing (or no function) when it can.
     std::function<std::optional<platform::FolderPickerProblem>()> folder_picker_problem;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <expected>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "engine/internal/as_owner.hpp"
 #include "engine/internal/folder_commits.hpp"
 #include "engine/internal/package.hpp"
+#include "engine/internal/release_process.hpp"
 #include "install/install.hpp"
 #include "platform/platform.hpp"
 #include "words/cli_words.hpp"
@@ -79,17 +81,24 @@ std::expected<Release, std::string> query_release(const Environment& env,
 Job start_release_query(const Environment& env, std::string install_id, MsgSender sender,
                         std::stop_token stop) {
     return start_worker([sender = std::move(sender), id = std::move(install_id),
-                         endpoint = env.endpoint, stop = std::move(stop)] {
+                         endpoint = env.endpoint, program = env.release_query_program,
+                         stop = std::move(stop)] {
         // Nobody waits for the release before the window shows: its TLS set-up yields the cores
-        // to the window's opening.
+        // to the window's opening. A query program started from this thread inherits that.
         platform::as_background_work();
         // An exception leaving a thread would end the program; it becomes the query's failure.
         try {
-            auto result = net::fetch_release(id, endpoint, stop);
-            if (result) {
-                sender.send(ReleaseLoaded{std::move(*result)});
+            std::optional<std::expected<Release, std::string>> answer;
+            if (!program.empty()) {
+                answer = query_release_in_program(program, id, stop);
+            }
+            if (!answer) {
+                answer = net::fetch_release(id, endpoint, stop);
+            }
+            if (*answer) {
+                sender.send(ReleaseLoaded{std::move(**answer)});
             } else {
-                sender.send(ReleaseFailed{std::move(result.error())});
+                sender.send(ReleaseFailed{std::move(answer->error())});
             }
         } catch (const std::exception& error) {
             sender.send(ReleaseFailed{words::unexpected_failure(error.what())});

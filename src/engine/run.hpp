@@ -82,7 +82,8 @@ RunReport plan_uninstall(std::vector<Destination> destinations);
 std::expected<Release, std::string> query_release(const Environment& env,
                                                   const std::string& install_id);
 // The same on a worker, answered as ReleaseLoaded or ReleaseFailed; a stop request ends it within
-// about a second.
+// about a second. Where the environment names a query program, the query runs in that program's
+// process (see Environment::release_query_program) with the same answers.
 Job start_release_query(const Environment& env, std::string install_id, MsgSender sender,
                         std::stop_token stop = {});
 

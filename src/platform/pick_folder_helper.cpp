@@ -156,19 +156,6 @@ bool read_answer(int out, pid_t pid, std::string& answer) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> program_folder() {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-        return std::nullopt;
-    }
-    std::filesystem::path program(std::string(buffer.data(), static_cast<std::size_t>(length)));
-    if (!program.is_absolute()) {
-        return std::nullopt;
-    }
-    return program.parent_path();
-}
-
 void end_folder_dialogs() {
     dialogs_ended = true;
     if (const int fd = wake_pipe().write; fd >= 0) {

@@ -37,7 +37,7 @@ void while_picking_folder(std::function<void()> tick);
 void end_folder_dialogs();
 
 // The program's own folder as a whole path, where the programs and modules it starts are taken
-// from (Linux); nothing when the system cannot say.
+// from; nothing when the system cannot say.
 std::optional<std::filesystem::path> program_folder();
 
 // Why pick_folder cannot show a dialog here; nothing when it can.

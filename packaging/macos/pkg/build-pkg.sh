@@ -80,8 +80,14 @@ bundle=$work/root/Applications/$(basename "$app")
 cp "$program" "$bundle/Contents/MacOS/korva-install"
 chmod 0755 "$bundle/Contents/MacOS/korva-install"
 if [ -n "$app_identity" ]; then
-  codesign --force --timestamp --options runtime --sign "$app_identity" \
-    "$bundle/Contents/MacOS/korva-install"
+  # The window's release-query program, built into the bundle beside the window, is signed like
+  # the command-line program before the bundle around them.
+  for helper in korva-install korva-release-query; do
+    if [ -f "$bundle/Contents/MacOS/$helper" ]; then
+      codesign --force --timestamp --options runtime --sign "$app_identity" \
+        "$bundle/Contents/MacOS/$helper"
+    fi
+  done
   codesign --force --timestamp --options runtime --sign "$app_identity" "$bundle"
   codesign --verify --strict "$bundle"
 fi

@@ -1,0 +1,178 @@
+// Starting the query program, reading its answer and reaping it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/internal/release_process.hpp"
+#include "engine/release_answer.hpp"
+#include "words/words.hpp"
+
+extern char** environ;
+
+namespace engine {
+namespace {
+
+// How often the wait for the answer looks at the stop request besides its callback.
+constexpr int kStopPollMs = 100;
+
+// The pipe's read end, closed on every path.
+struct ReadEnd {
+    int fd = -1;
+    ~ReadEnd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// The program with the pipe's write end as its standard output, the null device as its standard
+// input, our standard error, default signal handling and none of our other descriptors (the
+// window's sockets and files are none of its business). -1 when it cannot be started.
+pid_t spawn_query(const std::filesystem::path& program, const std::string& install_id, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
+#else
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+    // The window blocks the stop signals for its own thread and ignores SIGPIPE.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, flags);
+
+    // The program checks that its parent is still this process once it can no longer outlive it.
+    std::string path = program.string();
+    std::string id = install_id;
+    std::string parent = std::to_string(::getpid());
+    char* argv[] = {path.data(), id.data(), parent.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// How the reading of the answer ended.
+enum class Read : std::uint8_t { whole, stopped, too_long, failed };
+
+// Everything the program writes until it closes its output, the stop request or the size limit.
+Read read_all(int fd, const std::stop_token& stop, std::string& answer) {
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        if (stop.stop_requested()) {
+            return Read::stopped;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, kStopPollMs);
+        if (polled < 0 && errno != EINTR) {
+            return Read::failed;
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got == 0) {
+            return Read::whole;
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return Read::failed;
+        }
+        if (static_cast<std::size_t>(got) > kMostReleaseAnswerBytes - answer.size()) {
+            return Read::too_long;
+        }
+        answer.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+std::string how_it_ended(int status) {
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+std::optional<std::expected<Release, std::string>> query_release_in_program(
+    const std::filesystem::path& program, const std::string& install_id, std::stop_token stop) {
+    // Both ends close on exec (pipe and fcntl rather than pipe2, which macOS lacks); the spawn's
+    // dup2 gives the program a copy that does not.
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return std::nullopt;
+    }
+    ReadEnd out{ends[0]};
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = spawn_query(program, install_id, ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    std::string answer;
+    Read read = Read::failed;
+    {
+        // The stop kills at once; the child is reaped only after this callback is gone, so its
+        // number cannot have gone to another process meanwhile.
+        const std::stop_callback kill_on_stop(stop, [pid] { ::kill(pid, SIGKILL); });
+        read = read_all(out.fd, stop, answer);
+    }
+    if (read != Read::whole) {
+        ::kill(pid, SIGKILL);  // the answer is not taken: the program need not finish
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::string name = program.filename().string();
+    if (stop.stop_requested() && !(read == Read::whole && exited)) {
+        // As the query in this process answers a stop.
+        return std::unexpected(words::connect_failed(words::kDownloadCancelled));
+    }
+    if (read == Read::too_long) {
+        return std::unexpected(words::unexpected_failure(name + ": answer too long"));
+    }
+    if (read == Read::failed) {
+        return std::unexpected(words::unexpected_failure(name + ": answer not readable"));
+    }
+    if (!exited) {
+        return std::unexpected(words::unexpected_failure(name + ": " + how_it_ended(status)));
+    }
+    auto parsed = read_release_answer(answer);
+    if (!parsed) {
+        return std::unexpected(words::unexpected_failure(name + ": answer not understood"));
+    }
+    return std::move(*parsed);
+}
+
+}  // namespace engine
