@@ -20,9 +20,6 @@ extern char** environ;
 namespace engine {
 namespace {
 
-// How often the wait for the answer looks at the stop request besides its callback.
-constexpr int kStopPollMs = 100;
-
 // The pipe's read end, closed on every path.
 struct ReadEnd {
     int fd = -1;
@@ -90,7 +87,8 @@ Read read_all(int fd, const std::stop_token& stop, std::string& answer) {
             return Read::stopped;
         }
         pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, kStopPollMs);
+        // No timeout: a stop kills the program (see below), which closes the pipe and wakes this.
+        const int polled = ::poll(&ready, 1, -1);
         if (polled < 0 && errno != EINTR) {
             return Read::failed;
         }
