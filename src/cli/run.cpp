@@ -250,8 +250,7 @@ int report_with_summary(const Installed& done, bool installation, ProgressView& 
 }
 
 // From the release service, or a package copied by hand: checked against the digest when one
-// was given, and never removed. A dry run asks the service (or checks the local package) and
-// says what each folder would get.
+// was given, and never removed.
 engine::InstallRequest install_request(const Options& options, const Chosen& chosen) {
     engine::InstallRequest request{.destinations = chosen.destinations,
                                    .on_failure = engine::OnFailure::go_on,
@@ -262,7 +261,8 @@ engine::InstallRequest install_request(const Options& options, const Chosen& cho
     return request;
 }
 
-// The installation started already, or the dry run's plan.
+// Shows the installation started already; without one, the dry run, which asks the service (or
+// checks the local package) and says what each folder would get.
 int install(const Options& options, const Chosen& chosen, const engine::Environment& env,
             StartedInstall* started, Output& out) {
     ProgressView view(out.console.err, out.console.progress, out.console.columns);
