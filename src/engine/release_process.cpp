@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +12,8 @@
 
 #include "engine/internal/release_process.hpp"
 #include "engine/release_answer.hpp"
+#include "platform/platform.hpp"
 #include "words/words.hpp"
-
-extern char** environ;
 
 namespace engine {
 namespace {
@@ -30,50 +28,12 @@ struct ReadEnd {
     }
 };
 
-// The program with the pipe's write end as its standard output, the null device as its standard
-// input, our standard error, default signal handling and none of our other descriptors (the
-// window's sockets and files are none of its business). -1 when it cannot be started.
+// The program with the pipe's write end as its standard output and none of our other descriptors
+// (the window's sockets and files are none of its business). It checks that its parent is still
+// this process once it can no longer outlive it. -1 when it cannot be started.
 pid_t spawn_query(const std::filesystem::path& program, const std::string& install_id, int out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return -1;
-    }
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-    posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
-#else
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-    // The window blocks the stop signals for its own thread and ignores SIGPIPE.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, flags);
-
-    // The program checks that its parent is still this process once it can no longer outlive it.
-    std::string path = program.string();
-    std::string id = install_id;
-    std::string parent = std::to_string(::getpid());
-    char* argv[] = {path.data(), id.data(), parent.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ) != 0) {
-        pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return platform::spawn_clean({program.string(), install_id, std::to_string(::getpid())},
+                                 platform::Search::exact, out);
 }
 
 // How the reading of the answer ended.

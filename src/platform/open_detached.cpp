@@ -1,10 +1,6 @@
 // Opening a folder or web address with the desktop's default handler, started apart from this
 // process.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <future>
@@ -12,8 +8,6 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -24,46 +18,9 @@ constexpr const char* kOpener = "open";
 constexpr const char* kOpener = "xdg-open";
 #endif
 
-// Starts the opener with stdin from the null device, default signal handling and none of our
-// other descriptors (a browser it starts must not keep our sockets or files open).
+// The opener apart from our descriptors: a browser it starts must not keep our sockets or files.
 pid_t spawn_opener(const std::string& target) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return -1;
-    }
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-    posix_spawn_file_actions_addinherit_np(&actions, STDOUT_FILENO);
-    posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
-#else
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, flags);
-
-    std::string program = kOpener;
-    std::string argument = target;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, kOpener, &actions, &attributes, argv, environ) != 0) {
-        pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return spawn_clean({kOpener, target}, Search::path);
 }
 
 }  // namespace

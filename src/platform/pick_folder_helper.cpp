@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,6 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -193,31 +190,13 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
     // The dialog gets the pipe as its standard output, none of our other descriptors, and the
     // default handling of the stop signals, which this process keeps blocked for its own thread.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string path = dialog.path.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(title.c_str()), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn_clean({dialog.path.string(), title}, Search::exact, out[1]);
+    const bool spawned = pid > 0;
     ::close(out[1]);
     std::string answer;
-    const bool reaped = spawned == 0 && read_answer(out[0], pid, answer);
+    const bool reaped = spawned && read_answer(out[0], pid, answer);
     ::close(out[0]);
-    if (spawned != 0) {
+    if (!spawned) {
         return std::nullopt;
     }
     if (reaped) {
