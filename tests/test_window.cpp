@@ -127,6 +127,13 @@ class RealWindow : public ::testing::Test {
         return (folder / name).string();
     }
 
+    // The package's download answers nothing for 100 s: an installation stays in its download.
+    void stall_downloads() {
+        release_service::Fault stalled;
+        stalled.delivery = release_service::Stall{100};
+        scene_.service().set_fault(Route::package, stalled);
+    }
+
     // Starts the program and waits for its window, with the heading drawn and the release arrived.
     void open_ready_window() {
         ChildProcess& program = scene_.start();
@@ -246,9 +253,7 @@ TEST_F(RealWindow, OpensDrawsChineseAndClosesWithStatusZero) {
 // Closing the window while the package is still downloading ends the program at once with
 // status 0; the download is cut off and nothing is installed.
 TEST_F(RealWindow, ClosingDuringAnInstallEndsTheProgramAtOnce) {
-    release_service::Fault stalled;
-    stalled.delivery = release_service::Stall{100};
-    scene_.service().set_fault(Route::package, stalled);
+    stall_downloads();
     ChildProcess& program = scene_.start();
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
@@ -363,9 +368,7 @@ TEST_F(RealWindow, AStopSignalClosesAnOpenFolderDialogAndEndsTheProgram) {
 // layout, and clicks land where the pixels show the button.
 TEST_F(RealWindow, KeepsItsSizeInPointsOnAScaledDisplay) {
     scene_.client().set_resources("Xft.dpi:\t144\n");
-    release_service::Fault stalled;
-    stalled.delivery = release_service::Stall{100};
-    scene_.service().set_fault(Route::package, stalled);
+    stall_downloads();
     ChildProcess& program = scene_.start();
     ASSERT_TRUE(program.started());
     const auto at = scene_.wait_for_window(60s);
@@ -567,19 +570,13 @@ std::vector<pid_t> query_programs_of(pid_t window) {
 }
 
 // Whether the process has mapped a library whose file name begins with this.
-bool maps_library(pid_t pid, const std::string& name) {
-    return read_file("/proc/" + std::to_string(pid) + "/maps").find("/" + name) !=
-           std::string::npos;
-}
 
 }  // namespace
 
 // The release query runs in the query program: the ready window, release shown, has mapped
 // neither libcurl nor the TLS library it brings; the download maps them.
 TEST_F(RealWindow, ShowsTheReleaseWithoutLoadingLibcurlUntilTheDownload) {
-    release_service::Fault stalled;
-    stalled.delivery = release_service::Stall{100};
-    scene_.service().set_fault(Route::package, stalled);
+    stall_downloads();
     ChildProcess& program = scene_.start();
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(scene_.wait_for_window(60s).has_value())
@@ -594,13 +591,13 @@ TEST_F(RealWindow, ShowsTheReleaseWithoutLoadingLibcurlUntilTheDownload) {
     }
     ASSERT_EQ(scene_.service().request_count(Route::query), 1u);
     std::this_thread::sleep_for(500ms);  // drawn
-    EXPECT_FALSE(maps_library(program.pid(), "libcurl.so"));
-    EXPECT_FALSE(maps_library(program.pid(), "libssl.so"));
+    EXPECT_FALSE(testing_support::maps_library(program.pid(), "libcurl.so"));
+    EXPECT_FALSE(testing_support::maps_library(program.pid(), "libssl.so"));
 
     // The install button works, so the release was there; the download is this process's own.
     ASSERT_TRUE(start_install()) << "the install did not start; the picture is in "
                                  << keep_picture(scene_.picture(), "window-no-libcurl.png");
-    EXPECT_TRUE(maps_library(program.pid(), "libcurl.so"));
+    EXPECT_TRUE(testing_support::maps_library(program.pid(), "libcurl.so"));
     scene_.close_window();
     const auto status = program.wait_for(30s);
     ASSERT_TRUE(status.has_value()) << "still running after the window was closed";

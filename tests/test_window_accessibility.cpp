@@ -257,10 +257,9 @@ constexpr std::array<const char*, 6> kBusLibraries = {"libatk-bridge-2.0.so", "l
 
 // Which of kBusLibraries the process has mapped now.
 std::vector<std::string> bus_libraries_mapped(pid_t pid) {
-    const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
     std::vector<std::string> found;
     for (const char* library : kBusLibraries) {
-        if (maps.find(std::string("/") + library) != std::string::npos) {
+        if (testing_support::maps_library(pid, library)) {
             found.emplace_back(library);
         }
     }

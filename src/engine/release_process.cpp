@@ -1,5 +1,4 @@
 // Starting the query program, reading its answer and reaping it.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "engine/internal/release_process.hpp"
 #include "engine/release_answer.hpp"
 #include "platform/platform.hpp"
@@ -17,24 +17,6 @@
 
 namespace engine {
 namespace {
-
-// The pipe's read end, closed on every path.
-struct ReadEnd {
-    int fd = -1;
-    ~ReadEnd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-// The program with the pipe's write end as its standard output and none of our other descriptors
-// (the window's sockets and files are none of its business). It checks that its parent is still
-// this process once it can no longer outlive it. -1 when it cannot be started.
-pid_t spawn_query(const std::filesystem::path& program, const std::string& install_id, int out) {
-    return platform::spawn_clean({program.string(), install_id, std::to_string(::getpid())},
-                                 platform::Search::exact, out);
-}
 
 // How the reading of the answer ended.
 enum class Read : std::uint8_t { whole, stopped, too_long, failed };
@@ -83,27 +65,23 @@ std::string how_it_ended(int status) {
 
 std::optional<std::expected<Release, std::string>> query_release_in_program(
     const std::filesystem::path& program, const std::string& install_id, std::stop_token stop) {
-    // Both ends close on exec (pipe and fcntl rather than pipe2, which macOS lacks); the spawn's
-    // dup2 gives the program a copy that does not.
-    int ends[2];
-    if (::pipe(ends) != 0) {
+    // The program's standard output on a pipe and none of our other descriptors (the window's
+    // sockets and files are none of its business). It checks that its parent is still this
+    // process once it can no longer outlive it.
+    const platform::SpawnedReader started = platform::spawn_clean_reading(
+        {program.string(), install_id, std::to_string(::getpid())}, platform::Search::exact);
+    if (started.pid < 0) {
         return std::nullopt;
     }
-    ReadEnd out{ends[0]};
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-    const pid_t pid = spawn_query(program, install_id, ends[1]);
-    ::close(ends[1]);
-    if (pid < 0) {
-        return std::nullopt;
-    }
+    const pid_t pid = started.pid;
+    const files::UniqueFd out(started.output);
     std::string answer;
     Read read = Read::failed;
     {
         // The stop kills at once; the child is reaped only after this callback is gone, so its
         // number cannot have gone to another process meanwhile.
         const std::stop_callback kill_on_stop(stop, [pid] { ::kill(pid, SIGKILL); });
-        read = read_all(out.fd, stop, answer);
+        read = read_all(out.get(), stop, answer);
     }
     if (read != Read::whole) {
         ::kill(pid, SIGKILL);  // the answer is not taken: the program need not finish

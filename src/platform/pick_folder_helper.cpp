@@ -180,22 +180,17 @@ std::optional<std::filesystem::path> pick_folder(const std::string& title) {
     if (dialog.problem || dialogs_ended) {
         return std::nullopt;  // no dialog to show: as if cancelled
     }
-    // Only the dialog's end of the pipe reaches the dialog (as its standard output): both ends
-    // close on exec, and the spawn's dup2 gives the child a copy that does not.
-    int out[2];
-    if (::pipe(out) != 0) {
-        return std::nullopt;
-    }
-    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
-    // The dialog gets the pipe as its standard output, none of our other descriptors, and the
+    // The dialog gets a pipe as its standard output, none of our other descriptors, and the
     // default handling of the stop signals, which this process keeps blocked for its own thread.
-    const pid_t pid = spawn_clean({dialog.path.string(), title}, Search::exact, out[1]);
+    const SpawnedReader dialog_process =
+        spawn_clean_reading({dialog.path.string(), title}, Search::exact);
+    const pid_t pid = dialog_process.pid;
     const bool spawned = pid > 0;
-    ::close(out[1]);
     std::string answer;
-    const bool reaped = spawned && read_answer(out[0], pid, answer);
-    ::close(out[0]);
+    const bool reaped = spawned && read_answer(dialog_process.output, pid, answer);
+    if (spawned) {
+        ::close(dialog_process.output);
+    }
     if (!spawned) {
         return std::nullopt;
     }

@@ -56,12 +56,20 @@ struct FolderPickerProblem {
 std::optional<FolderPickerProblem> folder_picker_problem();
 
 // Starts argv[0] (a path, or with Search::path a name looked up in PATH) with argv as its
-// arguments, the null device as its standard input, `out` as its standard output when given (else
-// this process's), this process's standard error and none of its other descriptors (a browser it
-// starts must not keep our sockets or files open), no signal blocked and SIGPIPE at its default.
-// The child's process id, or -1 when it could not be started. The caller reaps it.
+// arguments, the null device as its standard input, this process's standard output and error and
+// none of its other descriptors (a browser it starts must not keep our sockets or files open), no
+// signal blocked and SIGPIPE at its default. The child's process id, or -1 when it could not be
+// started. The caller reaps it.
 enum class Search : std::uint8_t { exact, path };
-pid_t spawn_clean(std::vector<std::string> argv, Search search, int out = -1);
+pid_t spawn_clean(std::vector<std::string> argv, Search search);
+
+// The same with the child's standard output on a pipe: its process id and the pipe's read end
+// (close-on-exec; the caller closes it), or -1 for both when it could not be started.
+struct SpawnedReader {
+    pid_t pid = -1;
+    int output = -1;
+};
+SpawnedReader spawn_clean_reading(std::vector<std::string> argv, Search search);
 
 // Opens a folder or URL with the desktop's default handler (`open` on macOS, `xdg-open`
 // elsewhere). Not waited for and never left as a zombie; a failure to start is ignored.

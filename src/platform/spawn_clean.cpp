@@ -4,13 +4,17 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/platform.hpp"
 
 extern char** environ;
 
 namespace platform {
+namespace {
 
-pid_t spawn_clean(std::vector<std::string> argv, Search search, int out) {
+// With `out` as the child's standard output when it is a descriptor, else ours.
+pid_t spawn_with_output(std::vector<std::string> argv, Search search, int out) {
     if (argv.empty()) {
         return -1;
     }
@@ -60,6 +64,30 @@ pid_t spawn_clean(std::vector<std::string> argv, Search search, int out) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
+}
+
+}  // namespace
+
+pid_t spawn_clean(std::vector<std::string> argv, Search search) {
+    return spawn_with_output(std::move(argv), search, -1);
+}
+
+SpawnedReader spawn_clean_reading(std::vector<std::string> argv, Search search) {
+    // Both ends close on exec (pipe and fcntl rather than pipe2, which macOS lacks); the spawn's
+    // dup2 gives the child a copy of the write end that does not.
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return {};
+    }
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = spawn_with_output(std::move(argv), search, ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return {};
+    }
+    return {pid, ends[0]};
 }
 
 }  // namespace platform

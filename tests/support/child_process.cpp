@@ -185,4 +185,11 @@ std::optional<char> process_state(pid_t pid) {
     return std::nullopt;
 }
 
+bool maps_library(pid_t pid, std::string_view name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find("/" + std::string(name)) != std::string::npos;
+}
+
 }  // namespace testing_support

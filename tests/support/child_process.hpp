@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -58,5 +59,7 @@ std::vector<pid_t> children_of_this_process();
 std::vector<pid_t> children_of(pid_t parent);
 // The state letter of a process ('Z' for a zombie), or nothing when it is gone.
 std::optional<char> process_state(pid_t pid);
+// Whether the process has a library mapped whose file name starts with `name` ("libcurl.so").
+bool maps_library(pid_t pid, std::string_view name);
 
 }  // namespace testing_support
